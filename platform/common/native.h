@@ -1,0 +1,75 @@
+#pragma once
+
+// What the portable parts of the file layer (path rules, tree copy, listing)
+// need from a back end. Implemented once per back end in
+// posix/files_posix.cpp and win32/files_win32.cpp; never included outside
+// platform/.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform::native {
+
+// Whether c separates folders in a path on this platform ('/' on POSIX;
+// '\\' and '/' on Windows).
+bool IsSeparator(char c);
+
+// Whether the listing joins F and a name without inserting a separator
+// (F ends in a separator, or on Windows in a colon).
+bool EndsInJoinSeparator(std::string_view folder);
+
+// The absolute form of a path (GetFullPathNameW on Windows; lexical on
+// POSIX). Raises Failure with the system's text when it cannot.
+std::string FullPath(std::string_view path);
+
+// Rules 1 and 2 of the folder-path rules on an absolute path: the message of
+// the first one broken, or nullptr. `strictDelete` selects the length limit of
+// the strict delete (260 on Windows) instead of that of folder paths (248).
+const char* CheckLengthAndFormat(std::string_view absolutePath, bool strictDelete);
+
+// Whether two absolute paths name the same place as text (full lower-casing
+// of both on Windows, exact comparison on POSIX).
+bool SamePathText(std::string_view a, std::string_view b);
+
+// Whether `inner` lies strictly inside folder `outer` as text, compared like
+// SamePathText.
+bool PathInside(std::string_view outer, std::string_view inner);
+
+// The drive of an absolute path exists (always true on POSIX and for network
+// paths).
+bool DriveExists(std::string_view absolutePath);
+
+// Identity of a folder (device and inode; volume serial and file index),
+// following links. False when it cannot be read.
+struct FileId {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+bool FolderIdentity(const std::string& path, FileId* id);
+
+// One entry of a folder. isDirectory follows links: a link to a folder is a
+// folder, a dangling link is not.
+struct DirEntry {
+  std::string_view name;
+  bool isDirectory;
+};
+
+// Calls `visit` for every entry of the folder except "." and "..", hidden and
+// system ones included, in the order the file system returns them; `visit`
+// returns false to stop. Returns false with the system's error code in *error
+// when the folder cannot be opened or read.
+bool ForEachEntry(const std::string& folder, const std::function<bool(const DirEntry&)>& visit,
+                  int* error);
+
+// Creates one folder level. True when the folder exists afterwards (also when
+// it was already there); otherwise false with the system's error code.
+bool CreateOneDirectory(const std::string& path, int* error);
+
+// Joins a folder path (without trailing separator) and a name with the
+// platform's separator.
+std::string Join(std::string_view folder, std::string_view name);
+
+}  // namespace platform::native

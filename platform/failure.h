@@ -1,0 +1,23 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace platform {
+
+// The one failure type of the program. Its message is the text the user sees
+// (in the error box, or on standard error of the command line).
+class Failure : public std::runtime_error {
+ public:
+  explicit Failure(const std::string& message) : std::runtime_error(message) {}
+};
+
+// The text of the error box for a failure that reached the default handling:
+// the innermost non-empty message of a chain of nested exceptions, with a full
+// stop appended when its last character has a higher code than the full stop.
+std::string ErrorBoxText(const std::exception& e);
+
+// Appends the full stop as the error box does (see ErrorBoxText).
+std::string WithFullStop(std::string message);
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+#pragma once
+
+// Drives the real windows from tests, as a person would: finds the modal box
+// or folder picker the program opened, reads what it shows and answers it.
+// Built into a separate library that only the test programs link.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/widgets.h"
+
+namespace platform::testing {
+
+// What a modal message box showed.
+struct BoxSeen {
+  std::string Title;
+  std::string Text;
+  bool ErrorIcon = false;      // the error (critical) icon
+  bool OkButtonOnly = false;   // exactly one button, OK
+  bool OwnerDisabled = false;  // the application's other windows were disabled while it was open
+};
+
+// While alive, answers every modal message box the program opens by pressing
+// OK, after recording what it showed.
+class BoxAnswerer {
+ public:
+  BoxAnswerer();
+  ~BoxAnswerer();
+  BoxAnswerer(const BoxAnswerer&) = delete;
+  BoxAnswerer& operator=(const BoxAnswerer&) = delete;
+  const std::vector<BoxSeen>& Seen() const;
+
+  struct State;
+
+ private:
+  State* state_;
+};
+
+// What a folder picker showed.
+struct PickerSeen {
+  std::string Instruction;  // the caption shown as instruction text
+  Rect Screen;              // the dialog's outer rectangle on screen, in device pixels
+  Rect Monitor;             // full bounds of the monitor nearest the main window
+  bool OwnerDisabled = false;
+};
+
+// While alive, answers every folder picker the program opens: chooses
+// `choose` when it holds a folder, otherwise cancels.
+class PickerAnswerer {
+ public:
+  explicit PickerAnswerer(std::optional<std::string> choose);
+  ~PickerAnswerer();
+  PickerAnswerer(const PickerAnswerer&) = delete;
+  PickerAnswerer& operator=(const PickerAnswerer&) = delete;
+  const std::vector<PickerSeen>& Seen() const;
+
+  struct State;
+
+ private:
+  State* state_;
+};
+
+// Prepares the toolkit for tests (offscreen on Qt); idempotent.
+void InitializeForTests();
+
+}  // namespace platform::testing

@@ -1,0 +1,221 @@
+#pragma once
+
+// The window layer: a small stand-in for the desktop framework the window is
+// written against. One set of classes; each back end (Win32 common controls,
+// Qt Widgets) implements them in its own source file. No OS or toolkit type
+// appears here.
+//
+// Geometry is given and reported in pixels of a 96-DPI layout, relative to the
+// parent's client area; the back end scales it for the monitor.
+//
+// Every event handler runs through InvokeHandler, so a failure raised inside
+// it reaches the application's default handling (the error box) and the
+// message loop goes on.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct Rect {
+  int Left = 0;
+  int Top = 0;
+  int Width = 0;
+  int Height = 0;
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// A control as the window's layout describes it.
+struct ControlSpec {
+  std::string_view Name;
+  Rect Bounds;
+  std::string_view Caption;
+  int TabOrder = 0;
+};
+
+using Handler = std::function<void()>;
+
+class TWinControl;
+
+// Base of every control. The native widget lives in the back end's Native.
+class TControl {
+ public:
+  TControl(const TControl&) = delete;
+  TControl& operator=(const TControl&) = delete;
+  virtual ~TControl();
+
+  const std::string& Name() const { return name_; }
+  TWinControl* Parent() const { return parent_; }
+
+  // The control's position as the native control has it now, converted back
+  // to 96-DPI pixels, relative to the parent's client area.
+  Rect BoundsRect() const;
+
+  std::string Caption() const;
+  void SetCaption(std::string_view caption);
+
+  int TabOrder() const { return tabOrder_; }
+  // Whether the native control is shown (its parent chain included).
+  bool Showing() const;
+
+  struct Native;
+  Native* native() const { return native_.get(); }
+
+ protected:
+  TControl(TWinControl* parent, std::string_view name, int tabOrder);
+
+  std::string name_;
+  TWinControl* parent_;
+  int tabOrder_;
+  std::unique_ptr<Native> native_;
+};
+
+// A control that holds other controls.
+class TWinControl : public TControl {
+ public:
+  const std::vector<TControl*>& Controls() const { return children_; }
+
+ protected:
+  using TControl::TControl;
+  friend class TControl;
+  std::vector<TControl*> children_;  // registered by TControl's constructor
+};
+
+// A top-level window with a fixed client size.
+class TForm : public TWinControl {
+ public:
+  TForm(std::string_view name, int clientWidth, int clientHeight, std::string_view caption);
+  ~TForm() override;
+
+  Handler OnShow;  // run once, when the window is first shown
+
+  int ClientWidth() const;   // 96-DPI pixels
+  int ClientHeight() const;  // 96-DPI pixels
+  void Show();
+  void Close();
+};
+
+class TRzTabSheet;
+
+// The tabbed page control: tabs along the top, rounded, sized to their
+// captions (19 pixels high at 96 DPI), white pages. Fills its parent's client
+// area above any bottom-aligned status bar.
+class TRzPageControl : public TWinControl {
+ public:
+  TRzPageControl(TWinControl* parent, const ControlSpec& spec);
+  ~TRzPageControl() override;
+
+  TRzTabSheet* ActivePage() const;
+  void SetActivePage(TRzTabSheet* page);
+  int FixedDimension() const;  // tab height in 96-DPI pixels
+  const std::vector<TRzTabSheet*>& Pages() const { return pages_; }
+  // Captions of the tabs the user can see, left to right.
+  std::vector<std::string> VisibleTabCaptions() const;
+
+ private:
+  friend class TRzTabSheet;
+  std::vector<TRzTabSheet*> pages_;
+};
+
+// One page of a TRzPageControl. A page whose tab is not visible shows no tab
+// and is never shown.
+class TRzTabSheet : public TWinControl {
+ public:
+  TRzTabSheet(TRzPageControl* owner, std::string_view name, std::string_view caption,
+              bool tabVisible);
+  ~TRzTabSheet() override;
+
+  bool TabVisible() const { return tabVisible_; }
+  TRzPageControl* PageControl() const { return owner_; }
+
+ private:
+  TRzPageControl* owner_;
+  bool tabVisible_;
+};
+
+class TGroupBox : public TWinControl {
+ public:
+  TGroupBox(TWinControl* parent, const ControlSpec& spec);
+  ~TGroupBox() override;
+};
+
+class TButton : public TControl {
+ public:
+  TButton(TWinControl* parent, const ControlSpec& spec, Handler onClick);
+  ~TButton() override;
+  // Presses the button through the native control, as a click would.
+  void Click();
+  const Handler& OnClick() const { return onClick_; }
+
+ private:
+  Handler onClick_;
+};
+
+class TEdit : public TControl {
+ public:
+  TEdit(TWinControl* parent, const ControlSpec& spec);
+  ~TEdit() override;
+  std::string Text() const;
+  void SetText(std::string_view text);
+};
+
+class TCheckBox : public TControl {
+ public:
+  TCheckBox(TWinControl* parent, const ControlSpec& spec);
+  ~TCheckBox() override;
+  bool Checked() const;
+  void SetChecked(bool checked);
+};
+
+// Status bar aligned to the bottom edge with exactly one panel, which
+// stretches to the right edge. Platform defaults: button-face background, the
+// system's status-bar font, a sunken panel, no size grip.
+class TStatusBar : public TWinControl {
+ public:
+  TStatusBar(TWinControl* parent, std::string_view name, int panelWidth);
+  ~TStatusBar() override;
+  std::string PanelText(int index) const;
+  void SetPanelText(int index, std::string_view text);
+  // Repaints the bar now, so the text shows while a long handler runs.
+  void Repaint();
+};
+
+// The application object.
+class TApplication {
+ public:
+  // Prepares the toolkit. argc/argv are passed on to it; the program itself
+  // reads no option.
+  void Initialize(int& argc, char** argv);
+  bool MainFormOnTaskBar = false;
+
+  // The application title: the executable's file name without folder, cut at
+  // its first dot, every character after the first in lower case.
+  std::string Title() const;
+
+  // Shows the main form and runs the message loop until it is closed.
+  void Run(TForm& mainForm);
+  TForm* MainForm() const { return mainForm_; }
+
+  // Handles pending messages and returns (for tests and long handlers).
+  void ProcessMessages();
+
+  // The default failure handling: the error box with ErrorBoxText as text,
+  // Title() as title, the error icon and OK, owned by the active window.
+  void HandleException(const std::exception& e);
+
+ private:
+  TForm* mainForm_ = nullptr;
+};
+
+TApplication& Application();
+
+// Runs an event handler; a failure it raises goes to the default handling.
+void InvokeHandler(const Handler& handler);
+
+// Derives the application title from an executable's path (see Title()).
+std::string TitleFromExecutable(std::string_view exePath);
+
+}  // namespace platform
