@@ -9,7 +9,7 @@ using K = ItemKind;
 constexpr std::array<Category, kCategoryCount> kTable = {{
     {1, "配色方案", "CBox101", "CBox301", {8, 18, 100, 17}, 4, K::Files,
      {"scheme.dat"}, {}, {},
-     "提示：配色方案文件备份完成！", "提示：配色方案文件清理完成！"},
+     "提示：配色方案文件备份完成！", "提示：配色方案文件清理完成！", true},
     {2, "画线工具数据", "CBox102", "CBox302", {114, 18, 100, 17}, 2, K::Files,
      {"kvlline.dat"}, {}, {},
      "提示：画线工具数据备份完成！", "提示：画线工具数据清理完成！"},

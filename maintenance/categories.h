@@ -30,6 +30,7 @@ struct Category {
   std::string_view Pattern;       // Pattern: the mask
   std::string_view BackupMessage;
   std::string_view CleanupMessage;
+  bool StrictDelete = false;      // the cleanup reports a file it cannot delete, a missing one included
 };
 
 inline constexpr int kCategoryCount = 13;

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// The command line's work: parses the arguments (without the program's name),
+// runs the job, prints its status lines on `out` and a failure on `err`.
+// Returns the exit code: 0 done, 1 failed or refused, 2 wrong usage.
+int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

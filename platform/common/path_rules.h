@@ -1,0 +1,33 @@
+#pragma once
+
+// The path rules of the folder operations and of the strict delete, written
+// once over the back end's primitives (common/native.h).
+
+#include <string>
+#include <string_view>
+
+namespace platform::detail {
+
+// Empty, or nothing but characters up to the space.
+bool IsBlank(std::string_view path);
+
+// Holds a character not allowed in paths: code points 0 to 31, '"', '<', '>', '|'.
+bool HasInvalidPathChars(std::string_view path);
+
+// Folder-path rules: makes the path absolute (raising the system's text when
+// it cannot), then applies, in order, too long, colon after the drive's
+// colon, blank, invalid characters and, when `mustExist`, "not found".
+// Returns the absolute path.
+std::string CheckFolderPath(std::string_view path, bool mustExist);
+
+// Rules of the strict delete, in order, on the path as formed: too long
+// (strict limit), colon after the drive's colon, blank or invalid characters;
+// then the absolute path's folder must exist. Returns the absolute path.
+std::string CheckStrictDeletePath(std::string_view path);
+
+// "OPERATION \"PATH\": REASON", the form of the program's own failure texts.
+std::string OperationFailed(std::string_view operation, std::string_view path, int errorCode);
+std::string OperationFailed(std::string_view operation, std::string_view path,
+                            std::string_view reason);
+
+}  // namespace platform::detail

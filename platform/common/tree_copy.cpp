@@ -1,0 +1,232 @@
+// The tree copy and the copying of a list of files, with the single-file
+// copies spread over a small pool of threads.
+//
+// The walk itself runs on the calling thread and stays in order: a folder is
+// created before anything inside it is handed out. Each copy carries its
+// place in walk order; when copies fail, the one raised is the earliest in
+// that order, and no copy starts once a failure is known. A copy never leaves
+// a half-written file under its final name (CopySingleFile writes aside and
+// renames), so stopping early leaves only whole files behind.
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "platform/common/native.h"
+#include "platform/common/path_rules.h"
+#include "platform/files.h"
+
+namespace platform {
+
+namespace {
+
+std::atomic<unsigned> g_copyThreads{0};
+
+unsigned DefaultCopyThreads() {
+  unsigned cores = std::thread::hardware_concurrency();
+  if (cores == 0) cores = 1;
+  return std::min(cores, 8u);
+}
+
+// Runs single-file copies on worker threads, or inline with one thread.
+class CopyBatch {
+ public:
+  explicit CopyBatch(unsigned threads) {
+    if (threads > 1)
+      for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+  }
+
+  ~CopyBatch() {
+    // Only reached without Finish() when the walk itself raised.
+    Stop();
+  }
+
+  bool Failed() const { return failed_.load(std::memory_order_acquire); }
+
+  // Hands out one copy. Returns false once a failure is known.
+  bool Add(std::string source, std::string target) {
+    const std::uint64_t seq = next_++;
+    if (workers_.empty()) {
+      if (Failed()) return false;
+      Run(seq, source, target);
+      return !Failed();
+    }
+    std::unique_lock lock(mutex_);
+    spaceFree_.wait(lock, [this] { return queue_.size() < kQueueLimit || Failed(); });
+    if (Failed()) return false;
+    queue_.push_back({seq, std::move(source), std::move(target)});
+    workReady_.notify_one();
+    return true;
+  }
+
+  // Records a failure met by the walk at the current place in walk order.
+  void FailHere(std::string message) { Record(next_++, std::move(message)); }
+
+  // Waits for every copy handed out and raises the earliest failure.
+  void Finish() {
+    Stop();
+    if (firstFailure_) throw Failure(*firstFailure_);
+  }
+
+ private:
+  struct Task {
+    std::uint64_t seq;
+    std::string source;
+    std::string target;
+  };
+  static constexpr std::size_t kQueueLimit = 512;
+
+  void Run(std::uint64_t seq, const std::string& source, const std::string& target) {
+    try {
+      CopySingleFile(source, target);
+    } catch (const std::exception& e) {
+      Record(seq, e.what());
+    }
+  }
+
+  void Record(std::uint64_t seq, std::string message) {
+    std::lock_guard lock(failureMutex_);
+    if (seq < firstFailureSeq_) {
+      firstFailureSeq_ = seq;
+      firstFailure_ = std::move(message);
+    }
+    failed_.store(true, std::memory_order_release);
+    { std::lock_guard queueLock(mutex_); }  // no waiter can miss the news
+    spaceFree_.notify_all();
+    workReady_.notify_all();
+  }
+
+  void Work() {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        workReady_.wait(lock, [this] { return !queue_.empty() || closing_ || Failed(); });
+        if (Failed()) {
+          queue_.clear();  // nothing new starts after a failure
+          spaceFree_.notify_all();
+          return;
+        }
+        if (queue_.empty()) return;  // closing and drained
+        task = std::move(queue_.front());
+        queue_.pop_front();
+        spaceFree_.notify_one();
+      }
+      Run(task.seq, task.source, task.target);
+    }
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    workReady_.notify_all();
+    for (auto& worker : workers_)
+      if (worker.joinable()) worker.join();
+    workers_.clear();
+  }
+
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable workReady_;
+  std::condition_variable spaceFree_;
+  std::deque<Task> queue_;
+  bool closing_ = false;
+  std::uint64_t next_ = 0;  // walk order; only the walking thread counts
+
+  std::atomic<bool> failed_{false};
+  std::mutex failureMutex_;
+  std::uint64_t firstFailureSeq_ = std::numeric_limits<std::uint64_t>::max();
+  std::optional<std::string> firstFailure_;
+};
+
+struct Walk {
+  CopyBatch& batch;
+  std::vector<native::FileId> ancestors;  // folders being walked, by identity
+  std::optional<native::FileId> destination;
+
+  // Copies the contents of folder `source` into the existing folder `target`.
+  // Returns false when the walk must stop.
+  bool Folder(const std::string& source, const std::string& target) {
+    int error = 0;
+    bool ok = native::ForEachEntry(
+        source,
+        [&](const native::DirEntry& entry) {
+          std::string from = native::Join(source, entry.name);
+          std::string to = native::Join(target, entry.name);
+          if (!entry.isDirectory) return batch.Add(std::move(from), std::move(to));
+          native::FileId id;
+          if (native::FolderIdentity(from, &id)) {
+            // A folder reached again through a link would make the walk
+            // endless; the destination is our own copy, not the source's.
+            if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) return true;
+            if (destination && *destination == id) return true;
+          }
+          int createError = 0;
+          if (!native::CreateOneDirectory(to, &createError)) {
+            batch.FailHere(detail::OperationFailed("Unable to create directory", to, createError));
+            return false;
+          }
+          ancestors.push_back(id);
+          bool goOn = Folder(from, to);
+          ancestors.pop_back();
+          return goOn;
+        },
+        &error);
+    if (!ok && error != 0) {
+      batch.FailHere(detail::OperationFailed("Unable to read directory", source, error));
+      return false;
+    }
+    return ok && !batch.Failed();
+  }
+};
+
+}  // namespace
+
+void SetCopyThreads(unsigned count) { g_copyThreads.store(count); }
+
+unsigned CopyThreads() {
+  unsigned n = g_copyThreads.load();
+  return n == 0 ? DefaultCopyThreads() : n;
+}
+
+void CopyDirectory(std::string_view source, std::string_view target) {
+  const std::string from = detail::CheckFolderPath(source, true);
+  std::string to = detail::CheckFolderPath(target, false);
+  if (native::SamePathText(from, to)) throw Failure(kMsgSameDirectory);
+  if (native::PathInside(from, to)) throw Failure(kMsgDestinationInsideSource);
+
+  to = detail::CheckFolderPath(target, false);
+  if (!native::DriveExists(to)) throw Failure(kMsgDriveNotFound);
+  std::string reason;
+  if (!ForceDirectories(to, &reason))
+    throw Failure(detail::OperationFailed(kMsgCannotCreateDirectory, to, reason));
+
+  CopyBatch batch(CopyThreads());
+  Walk walk{batch, {}, {}};
+  native::FileId id;
+  if (native::FolderIdentity(from, &id)) walk.ancestors.push_back(id);
+  if (native::FolderIdentity(to, &id)) walk.destination = id;
+  walk.Folder(from, to);
+  batch.Finish();
+}
+
+void CopyFilesInto(const std::vector<std::string>& sources, std::string_view targetPrefix) {
+  CopyBatch batch(std::min<std::size_t>(CopyThreads(), std::max<std::size_t>(sources.size(), 1)));
+  for (const std::string& source : sources) {
+    std::string target(targetPrefix);
+    target += ExtractFileName(source);
+    if (!batch.Add(source, std::move(target))) break;
+  }
+  batch.Finish();
+}
+
+}  // namespace platform

@@ -1,0 +1,349 @@
+// The file layer on POSIX (Linux). Paths are bytes; '/' is the only separator.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/common/native.h"
+#include "platform/common/path_rules.h"
+#include "platform/files.h"
+
+namespace platform {
+
+const char kPathSeparator = '/';
+
+namespace {
+
+// Closes a descriptor on every path.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int Release() { int fd = fd_; fd_ = -1; return fd; }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string CurrentFolder() {
+  std::vector<char> buffer(PATH_MAX);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) return buffer.data();
+    if (errno != ERANGE) throw Failure(SystemErrorText(errno));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+bool IsMissingError(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// Copies the bytes of `in` into `out`: in the kernel where it can, with
+// read/write where the file systems refuse that. Returns 0, or the errno of
+// the failing side in *readError or *writeError.
+bool CopyContents(int in, int out, off_t size, int* readError, int* writeError) {
+  off_t copied = 0;
+  bool inKernel = true;
+  while (inKernel && copied < size) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
+                                  static_cast<size_t>(std::min<off_t>(size - copied, 1 << 30)), 0);
+    if (n > 0) {
+      copied += n;
+    } else if (n == 0) {
+      return true;  // the file shrank meanwhile
+    } else if (errno == EINTR) {
+      continue;
+    } else if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                               errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
+      inKernel = false;
+    } else {
+      // copy_file_range does not say which side failed; ask the source.
+      int error = errno;
+      char probe;
+      if (::pread(in, &probe, 1, copied) < 0)
+        *readError = errno;
+      else
+        *writeError = error;
+      return false;
+    }
+  }
+  if (inKernel) return true;
+
+  std::vector<char> buffer(1 << 17);
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *readError = errno;
+      return false;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        *writeError = errno;
+        return false;
+      }
+      done += w;
+    }
+  }
+}
+
+}  // namespace
+
+// ---- native primitives ------------------------------------------------------
+
+namespace native {
+
+bool IsSeparator(char c) { return c == '/'; }
+
+bool EndsInJoinSeparator(std::string_view folder) { return !folder.empty() && folder.back() == '/'; }
+
+std::string FullPath(std::string_view path) {
+  std::string joined;
+  if (path.empty() || path.front() != '/') {
+    joined = CurrentFolder();
+    joined += '/';
+  }
+  joined += path;
+  // Lexical normalisation: "." and ".." folded, repeated '/' folded. No link
+  // is resolved.
+  std::vector<std::string_view> parts;
+  std::string_view rest(joined);
+  while (!rest.empty()) {
+    std::size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string result;
+  for (std::string_view part : parts) {
+    result += '/';
+    result += part;
+  }
+  return result.empty() ? "/" : result;
+}
+
+const char* CheckLengthAndFormat(std::string_view absolutePath, bool /*strictDelete*/) {
+  if (absolutePath.size() >= PATH_MAX) return kMsgPathTooLong;
+  return nullptr;  // a colon is an ordinary character here
+}
+
+bool SamePathText(std::string_view a, std::string_view b) { return a == b; }
+
+bool PathInside(std::string_view outer, std::string_view inner) {
+  if (inner.size() <= outer.size() || inner.substr(0, outer.size()) != outer) return false;
+  return outer.back() == '/' || inner[outer.size()] == '/';
+}
+
+bool DriveExists(std::string_view) { return true; }
+
+bool FolderIdentity(const std::string& path, FileId* id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id->volume = static_cast<std::uint64_t>(st.st_dev);
+  id->index = static_cast<std::uint64_t>(st.st_ino);
+  return true;
+}
+
+bool ForEachEntry(const std::string& folder, const std::function<bool(const DirEntry&)>& visit,
+                  int* error) {
+  *error = 0;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    *error = errno;
+    return false;
+  }
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{dir};
+  for (;;) {
+    errno = 0;
+    struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        *error = errno;
+        return false;
+      }
+      return true;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    bool isDirectory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      struct stat st;  // follows a link: a link to a folder is a folder
+      isDirectory = ::fstatat(::dirfd(dir), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (!visit(DirEntry{name, isDirectory})) return false;
+  }
+}
+
+bool CreateOneDirectory(const std::string& path, int* error) {
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  int e = errno;
+  struct stat st;
+  if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  *error = e == EEXIST ? ENOTDIR : e;
+  return false;
+}
+
+std::string Join(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+}  // namespace native
+
+// ---- path helpers -------------------------------------------------------------
+
+std::string ExtractFileName(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string ExtractFilePath(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
+std::string MakeAbsolute(std::string_view path) { return native::FullPath(path); }
+
+std::string ExecutablePath() {
+  std::vector<char> buffer(PATH_MAX);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) throw Failure(SystemErrorText(errno));
+    if (static_cast<std::size_t>(n) < buffer.size()) return std::string(buffer.data(), n);
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string SystemErrorText(int code) {
+  const char* text = ::strerrordesc_np(code);  // English, whatever the locale
+  std::string result = text ? text : "Unknown error " + std::to_string(code);
+  while (!result.empty() && (result.back() == '.' || static_cast<unsigned char>(result.back()) <= ' '))
+    result.pop_back();
+  return result;
+}
+
+// ---- folder test and creation -------------------------------------------------
+
+bool DirectoryExists(std::string_view path) {
+  struct stat st;
+  if (::stat(std::string(path).c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  int e = errno;
+  return !(e == ENOENT || e == ENOTDIR || e == ENAMETOOLONG || e == ELOOP);
+}
+
+bool ForceDirectories(std::string_view path, std::string* reason) {
+  if (path.empty()) throw Failure(kMsgCannotCreateDirectory);
+  std::string folder(path);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+
+  // Top down: each level that is missing is created in turn.
+  int lastError = 0;
+  for (std::size_t at = 1; at <= folder.size(); ++at) {
+    if (at != folder.size() && folder[at] != '/') continue;
+    std::string level = folder.substr(0, at);
+    if (level.empty() || level.back() == '/') continue;
+    struct stat st;
+    if (::stat(level.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (::mkdir(level.c_str(), 0777) != 0 && errno != EEXIST) {
+      lastError = errno;
+      break;
+    }
+  }
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  if (reason) *reason = SystemErrorText(lastError != 0 ? lastError : (errno ? errno : EEXIST));
+  return false;
+}
+
+// ---- copying --------------------------------------------------------------------
+
+CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetView) {
+  const std::string source(sourceView);
+  const std::string target(targetView);
+
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (in.get() < 0) {
+    if (IsMissingError(errno)) return CopyOutcome::SourceMissing;
+    throw Failure(detail::OperationFailed("Unable to copy", source, errno));
+  }
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) throw Failure(detail::OperationFailed("Unable to copy", source, errno));
+  if (!S_ISREG(st.st_mode))
+    throw Failure(detail::OperationFailed("Unable to copy", source, "Not a regular file"));
+
+  struct stat existing;
+  if (::stat(target.c_str(), &existing) == 0 && existing.st_dev == st.st_dev &&
+      existing.st_ino == st.st_ino)
+    return CopyOutcome::SameFile;
+
+  // Write beside the target under a temporary name, then rename over it.
+  std::string temp = ExtractFilePath(target);
+  temp += ".kv-XXXXXX";
+  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+  if (out.get() < 0) throw Failure(detail::OperationFailed("Unable to write", target, errno));
+
+  int readError = 0, writeError = 0;
+  bool ok = CopyContents(in.get(), out.get(), st.st_size, &readError, &writeError);
+  if (ok) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0) {
+      writeError = errno;
+      ok = false;
+    }
+  }
+  if (ok && ::close(out.Release()) != 0) {
+    writeError = errno;
+    ok = false;
+  }
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    writeError = errno;
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    if (readError != 0) throw Failure(detail::OperationFailed("Unable to copy", source, readError));
+    throw Failure(detail::OperationFailed("Unable to write", target, writeError));
+  }
+  return CopyOutcome::Copied;
+}
+
+// ---- deleting ---------------------------------------------------------------------
+
+void DeleteFileStrict(std::string_view path) {
+  detail::CheckStrictDeletePath(path);
+  if (::unlink(std::string(path).c_str()) != 0) throw Failure(SystemErrorText(errno));
+}
+
+void DeleteFileLenient(std::string_view path) {
+  // unlink removes a link itself, never its target, and never a folder.
+  if (::unlink(std::string(path).c_str()) == 0 || IsMissingError(errno)) return;
+  throw Failure(detail::OperationFailed("Unable to delete", path, errno));
+}
+
+}  // namespace platform
