@@ -1,5 +1,6 @@
 #include "support/temp_tree.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -62,6 +63,7 @@ std::string TempDir::operator/(std::string_view relative) const {
 }
 
 void WriteFile(const std::string& path, std::string_view contents) {
+  fs::create_directories(ToPath(path).parent_path());
   std::ofstream out(ToPath(path), std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path);
   out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
@@ -91,7 +93,7 @@ std::vector<std::string> ListTree(const std::string& root) {
   fs::path base = ToPath(root);
   for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator();
        ++it) {
-    std::string rel = FromPath(it->path().lexically_relative(base).generic_u8string());
+    std::string rel = FromPath(it->path().lexically_relative(base).generic_string());
     if (it->is_directory() && !it->is_symlink()) rel += '/';
     out.push_back(rel);
   }

@@ -33,6 +33,7 @@ class TempDir {
   std::string path_;
 };
 
+// Writes a file, creating the folders above it.
 void WriteFile(const std::string& path, std::string_view contents);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);  // without following a final link

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <sstream>
+
+#include "app/cli.h"
+#include "maintenance/categories.h"
+#include "platform/files.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+using testsupport::Exists;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+Result Cli(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  int code = RunCommandLine(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+TEST(CommandLine, WrongUsageExitsTwoWithUsage) {
+  const std::vector<std::vector<std::string>> wrong = {
+      {},
+      {"restore"},
+      {"backup"},                            // no --from
+      {"backup", "--from"},                  // no value
+      {"backup", "--from", "a", "--from", "b"},
+      {"backup", "--from", "a", "0"},
+      {"backup", "--from", "a", "14"},
+      {"backup", "--from", "a", "001"},
+      {"backup", "--from", "a", "x1"},
+      {"backup", "--dest", "a"},             // an option of the other command
+      {"cleanup"},
+      {"cleanup", "--dest", "a", "--to", "b"},
+  };
+  for (const auto& args : wrong) {
+    Result r = Cli(args);
+    std::string shown;
+    for (const auto& a : args) shown += "[" + a + "]";
+    EXPECT_EQ(r.code, 2) << shown;
+    EXPECT_NE(r.err.find("usage:"), std::string::npos) << shown;
+    EXPECT_EQ(r.out, "") << shown;
+  }
+  Result help = Cli({"backup", "--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.out.find("usage:"), std::string::npos);
+}
+
+TEST(CommandLine, BackupPrintsEachStatusLineInNumberOrder) {
+  TempDir dir;
+  WriteFile(dir / "T0002/user.ini", "u");
+  WriteFile(dir / "T0002/scheme.dat", "s");
+  const std::string target = dir / "bak" + platform::kPathSeparator;
+  Result r = Cli({"backup", "--from", dir / "T0002" + platform::kPathSeparator, "--to", target, "12", "01", "1"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "提示：配色方案文件备份完成！\n提示：用户配置文件备份完成！\n提示：所选项目全部备份完成！\n");
+  EXPECT_TRUE(Exists(dir / "bak/user.ini"));
+  EXPECT_TRUE(Exists(dir / "bak/scheme.dat"));
+}
+
+TEST(CommandLine, FailurePrintsTheErrorBoxTextAndExitsOne) {
+  TempDir dir;
+  WriteFile(dir / "T0002/gridtab.dat", "g");
+  Result r = Cli({"backup", "--from=" + dir / "T0002" + platform::kPathSeparator, "--to=" + dir / "bak" +
+                  platform::kPathSeparator, "all"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "The specified path was not found.\n");
+  EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "提示：行情标签设置备份完成！\n")
+      << "the last line is that of the last category done";
+}
+
+TEST(CommandLine, CleanupAndItsRefusalOfAnEmptyPrefix) {
+  TempDir dir;
+  WriteFile(dir / "T0002/mark.dat", "m");
+  Result r = Cli({"cleanup", "--dest", dir / "T0002" + platform::kPathSeparator, "3"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "提示：标记数据清理完成！\n提示：所选项目全部清理完成！\n");
+  EXPECT_FALSE(Exists(dir / "T0002/mark.dat"));
+
+  r = Cli({"cleanup", "--dest", "", "all"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, std::string(maintenance::kNoPathChosen) + "\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(CommandLine, DefaultTargetIsAStampedFolderBesideTheProgram) {
+  TempDir dir;
+  Result r = Cli({"backup", "--from", dir.Prefix()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  // The folder made is the program's folder, fourteen digits, a separator.
+  const std::string folder = platform::ExtractFilePath(platform::ExecutablePath());
+  std::string made;
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::ToPath(folder))) {
+    std::string name = testsupport::FromPath(entry.path().filename());
+    if (entry.is_directory() && name.size() == 14 &&
+        std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+      made = name;
+      std::filesystem::remove(entry.path());
+    }
+  }
+  EXPECT_EQ(made.size(), 14u);
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/files.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ListTree;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const bool kWindows = platform::kPathSeparator == '\\';
+
+template <typename F>
+std::string MessageOf(F&& operation) {
+  try {
+    operation();
+  } catch (const platform::Failure& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Runs every test of a suite with one copy thread and with several.
+class ThreadCounts : public ::testing::TestWithParam<unsigned> {
+ protected:
+  void SetUp() override { platform::SetCopyThreads(GetParam()); }
+  void TearDown() override { platform::SetCopyThreads(0); }
+};
+
+class SingleFileCopy : public ThreadCounts {};
+class TreeCopy : public ThreadCounts {};
+
+const auto kThreadCounts = ::testing::Values(1u, 6u);
+auto ThreadName(const ::testing::TestParamInfo<unsigned>& info) {
+  return std::to_string(info.param) + "thread";
+}
+INSTANTIATE_TEST_SUITE_P(Threads, SingleFileCopy, kThreadCounts, ThreadName);
+INSTANTIATE_TEST_SUITE_P(Threads, TreeCopy, kThreadCounts, ThreadName);
+
+TEST_P(SingleFileCopy, ReplacesTargetAndKeepsTimes) {
+  TempDir dir;
+  WriteFile(dir / "src.dat", "new contents");
+  WriteFile(dir / "dst.dat", "old and longer contents");
+  auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(testsupport::ToPath(dir / "src.dat"), stamp);
+
+  EXPECT_EQ(platform::CopySingleFile(dir / "src.dat", dir / "dst.dat"), platform::CopyOutcome::Copied);
+  EXPECT_EQ(ReadFile(dir / "dst.dat"), "new contents");
+  auto copied = fs::last_write_time(testsupport::ToPath(dir / "dst.dat"));
+  EXPECT_LT(std::chrono::abs(copied - stamp), std::chrono::seconds(2));
+  EXPECT_EQ(ListTree(dir.Path()), (std::vector<std::string>{"dst.dat", "src.dat"}))
+      << "no temporary file is left beside the target";
+}
+
+TEST_P(SingleFileCopy, MissingSourceAndSameFileAreNoFailure) {
+  TempDir dir;
+  EXPECT_EQ(platform::CopySingleFile(dir / "missing.dat", dir / "t.dat"),
+            platform::CopyOutcome::SourceMissing);
+  EXPECT_EQ(platform::CopySingleFile(dir / "missing-folder/x.dat", dir / "t.dat"),
+            platform::CopyOutcome::SourceMissing);
+  EXPECT_FALSE(testsupport::Exists(dir / "t.dat"));
+
+  WriteFile(dir / "same.dat", "keep me");
+  EXPECT_EQ(platform::CopySingleFile(dir / "same.dat", dir / "same.dat"), platform::CopyOutcome::SameFile);
+  EXPECT_EQ(ReadFile(dir / "same.dat"), "keep me");
+}
+
+TEST_P(SingleFileCopy, FolderAsSourceOrMissingTargetFolderFailsNamingThePath) {
+  TempDir dir;
+  testsupport::MakeDirs(dir / "scheme.dat");
+  std::string message = MessageOf([&] { platform::CopySingleFile(dir / "scheme.dat", dir / "t.dat"); });
+  const std::string path = dir / "scheme.dat";
+  EXPECT_NE(message.find('"' + path + '"'), std::string::npos) << message;
+
+  WriteFile(dir / "user.ini", "x");
+  message = MessageOf([&] { platform::CopySingleFile(dir / "user.ini", dir / "nowhere/user.ini"); });
+  EXPECT_NE(message, "");
+  EXPECT_NE(message.find("user.ini"), std::string::npos) << message;
+}
+
+TEST_P(SingleFileCopy, SpecialFileFailsInsteadOfBlocking) {
+  if (kWindows) GTEST_SKIP() << "no FIFOs on Windows";
+  TempDir dir;
+  ASSERT_EQ(std::system(("mkfifo '" + (dir / "pipe.dat") + "'").c_str()), 0);
+  std::string message = MessageOf([&] { platform::CopySingleFile(dir / "pipe.dat", dir / "t.dat"); });
+  EXPECT_EQ(message, "Unable to copy \"" + (dir / "pipe.dat") + "\": Not a regular file");
+  EXPECT_FALSE(testsupport::Exists(dir / "t.dat"));
+}
+
+TEST_P(TreeCopy, CopiesNestedFoldersAndHiddenFilesAndMerges) {
+  TempDir dir;
+  WriteFile(dir / "src/a.blk", "a");
+  WriteFile(dir / "src/.hidden", "h");
+  WriteFile(dir / "src/sub/deeper/b.blk", "b");
+  testsupport::MakeDirs(dir / "src/empty");
+  WriteFile(dir / "dst/a.blk", "stale");
+  WriteFile(dir / "dst/only-in-target", "stays");
+
+  platform::CopyDirectory(dir / "src", dir / "dst");
+  EXPECT_EQ(ListTree(dir / "dst"),
+            (std::vector<std::string>{".hidden", "a.blk", "empty/", "only-in-target", "sub/",
+                                      "sub/deeper/", "sub/deeper/b.blk"}));
+  EXPECT_EQ(ReadFile(dir / "dst/a.blk"), "a");
+  EXPECT_EQ(ReadFile(dir / "dst/sub/deeper/b.blk"), "b");
+  EXPECT_EQ(ReadFile(dir / "dst/only-in-target"), "stays");
+}
+
+TEST_P(TreeCopy, ManyFilesAllArrive) {
+  TempDir dir;
+  for (int f = 0; f < 20; ++f)
+    for (int i = 0; i < 30; ++i)
+      WriteFile(dir / ("src/f" + std::to_string(f) + "/" + std::to_string(i)), std::to_string(f * i));
+  platform::CopyDirectory(dir / "src", dir / "dst");
+  EXPECT_EQ(ListTree(dir / "dst"), ListTree(dir / "src"));
+  EXPECT_EQ(ReadFile(dir / "dst/f19/29"), std::to_string(19 * 29));
+}
+
+TEST_P(TreeCopy, RefusesSameFolderAndDestinationInsideSource) {
+  TempDir dir;
+  WriteFile(dir / "src/a", "a");
+  const char s = platform::kPathSeparator;
+  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "src", dir / "src"); }), platform::kMsgSameDirectory);
+  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "src", dir.Path() + s + "." + s + "src" + s); }),
+            platform::kMsgSameDirectory);
+  if (kWindows) {
+    EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "src", dir / "SRC"); }), platform::kMsgSameDirectory);
+  }
+  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "src", dir / "src/inner"); }),
+            platform::kMsgDestinationInsideSource);
+  // A sibling whose name merely starts with the source's is not inside it.
+  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "src", dir / "src2"); }), "");
+  EXPECT_EQ(ListTree(dir / "src"), std::vector<std::string>{"a"});
+}
+
+TEST_P(TreeCopy, FailingRulesCopyAndCreateNothing) {
+  TempDir dir;
+  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "missing", dir / "dst"); }), platform::kMsgPathNotFound);
+  EXPECT_FALSE(testsupport::Exists(dir / "dst"));
+}
+
+TEST_P(TreeCopy, LinkLoopIsWalkedOnce) {
+  TempDir dir;
+  WriteFile(dir / "src/a", "a");
+  std::error_code ec;
+  fs::create_directory_symlink(testsupport::ToPath(dir / "src"), testsupport::ToPath(dir / "src/loop"), ec);
+  if (ec || !testsupport::IsDirectory(dir / "src/loop/loop")) GTEST_SKIP() << "cannot make a folder link here";
+  platform::CopyDirectory(dir / "src", dir / "dst");
+  EXPECT_EQ(ListTree(dir / "dst"), (std::vector<std::string>{"a", "loop/"}))
+      << "the link is followed once; its folder is not entered again";
+}
+
+TEST_P(TreeCopy, FirstFailureInWalkOrderIsRaised) {
+  if (kWindows) GTEST_SKIP() << "no FIFOs on Windows; locked files are tested separately";
+  TempDir dir;
+  for (int i = 0; i < 200; ++i) WriteFile(dir / ("src/" + std::to_string(i)), "x");
+  ASSERT_EQ(std::system(("mkfifo '" + (dir / "src/p1") + "' '" + (dir / "src/p2") + "'").c_str()), 0);
+  // The walk visits entries in the order the file system returns them.
+  std::string first;
+  for (const auto& entry : fs::directory_iterator(testsupport::ToPath(dir / "src"))) {
+    std::string name = testsupport::FromPath(entry.path().filename());
+    if (name == "p1" || name == "p2") {
+      first = name;
+      break;
+    }
+  }
+  std::string message = MessageOf([&] { platform::CopyDirectory(dir / "src", dir / "dst"); });
+  EXPECT_EQ(message, "Unable to copy \"" + (dir / ("src/" + first)) + "\": Not a regular file");
+  EXPECT_FALSE(testsupport::Exists(dir / ("dst/" + first)));
+  for (const std::string& name : ListTree(dir / "dst"))
+    EXPECT_EQ(name.rfind(".kv-", 0), std::string::npos) << "temporary file left: " << name;
+}
+
+TEST_P(TreeCopy, CopyFilesIntoTakesFileNamesAndSkipsMissing) {
+  TempDir dir;
+  WriteFile(dir / "s/a.cos", "a");
+  WriteFile(dir / "s/b.cos", "b");
+  testsupport::MakeDirs(dir / "t");
+  platform::CopyFilesInto({dir / "s/a.cos", dir / "s/gone.cos", dir / "s/b.cos"}, dir.Prefix() + "t" +
+                                                                                    platform::kPathSeparator);
+  EXPECT_EQ(ListTree(dir / "t"), (std::vector<std::string>{"a.cos", "b.cos"}));
+}
+
+TEST(FolderTest, ExistsAndCreate) {
+  TempDir dir;
+  WriteFile(dir / "file", "");
+  EXPECT_TRUE(platform::DirectoryExists(dir.Path()));
+  EXPECT_TRUE(platform::DirectoryExists(dir.Prefix()));
+  EXPECT_FALSE(platform::DirectoryExists(dir / "file"));
+  EXPECT_FALSE(platform::DirectoryExists(dir / "missing"));
+  EXPECT_FALSE(platform::DirectoryExists(""));
+
+  EXPECT_TRUE(platform::ForceDirectories(dir / "a/b/c" + platform::kPathSeparator));
+  EXPECT_TRUE(testsupport::IsDirectory(dir / "a/b/c"));
+  std::string reason;
+  EXPECT_FALSE(platform::ForceDirectories(dir / "file/sub", &reason));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(MessageOf([] { platform::ForceDirectories(""); }), platform::kMsgCannotCreateDirectory);
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+// The file layer against faults and rules that exist only on Windows: files
+// that another program holds open without sharing, the read-only attribute,
+// 8.3 short names, drive letters and path lengths counted in UTF-16 units.
+// Built only for Windows; run under Wine.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/faults.h"
+#include "platform/files.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::faults::LockedFile;
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+// System error codes (winerror.h); the tests compare against the platform's
+// own text for them, which differs between Windows and Wine.
+constexpr int kErrorAccessDenied = 5;
+constexpr int kErrorSharingViolation = 32;
+
+template <typename F>
+std::string MessageOf(F&& operation) {
+  try {
+    operation();
+  } catch (const platform::Failure& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+// A drive letter that names no drive here, as "Q:", or "" when all are taken.
+std::string MissingDrive() {
+  for (char letter = 'Q'; letter <= 'Y'; ++letter) {
+    std::string drive = std::string(1, letter) + ":";
+    std::error_code ec;
+    if (!fs::exists(testsupport::ToPath(drive + "\\"), ec)) return drive;
+  }
+  return "";
+}
+
+// Whether the read-only attribute stops the kind of change `change` makes
+// to a read-only probe file in `dir` (it does not as root under Wine, where
+// the attribute is only the absence of write permission bits).
+template <typename F>
+bool ReadOnlyStops(const TempDir& dir, F&& change) {
+  const std::string probe = dir / "read-only-probe";
+  WriteFile(probe, "probe");
+  if (!platform::faults::SetReadOnly(probe, true)) return false;
+  const bool stopped = !change(probe);
+  platform::faults::SetReadOnly(probe, false);
+  std::error_code ec;
+  fs::remove(testsupport::ToPath(probe), ec);
+  return stopped;
+}
+
+bool WriteSucceeds(const std::string& path) {
+  std::ofstream out(testsupport::ToPath(path), std::ios::binary | std::ios::app);
+  return static_cast<bool>(out << "x" << std::flush);
+}
+
+bool RemoveSucceeds(const std::string& path) {
+  std::error_code ec;
+  return fs::remove(testsupport::ToPath(path), ec);
+}
+
+TEST(LockedFiles, StrictDeleteFailsWithTheSystemText) {
+  TempDir dir;
+  WriteFile(dir / "scheme.dat", "colours");
+  LockedFile lock(dir / "scheme.dat");
+  ASSERT_TRUE(lock.Held()) << lock.WhyNot();
+  EXPECT_EQ(MessageOf([&] { platform::DeleteFileStrict(dir / "scheme.dat"); }),
+            platform::SystemErrorText(kErrorSharingViolation));
+  EXPECT_TRUE(Exists(dir / "scheme.dat"));
+}
+
+TEST(LockedFiles, LenientDeleteFailsNamingTheFile) {
+  TempDir dir;
+  WriteFile(dir / "user.ini", "settings");
+  LockedFile lock(dir / "user.ini");
+  ASSERT_TRUE(lock.Held()) << lock.WhyNot();
+  EXPECT_EQ(MessageOf([&] { platform::DeleteFileLenient(dir / "user.ini"); }),
+            "Unable to delete " + Quoted(dir / "user.ini") + ": " +
+                platform::SystemErrorText(kErrorSharingViolation));
+  EXPECT_TRUE(Exists(dir / "user.ini"));
+}
+
+TEST(LockedFiles, CopyOfALockedSourceFailsNamingTheFile) {
+  TempDir dir;
+  WriteFile(dir / "src/gridtab.dat", "grid");
+  WriteFile(dir / "dst/gridtab.dat", "old grid");
+  LockedFile lock(dir / "src/gridtab.dat");
+  ASSERT_TRUE(lock.Held()) << lock.WhyNot();
+  EXPECT_EQ(MessageOf([&] { platform::CopySingleFile(dir / "src/gridtab.dat", dir / "dst/gridtab.dat"); }),
+            "Unable to copy " + Quoted(dir / "src/gridtab.dat") + ": " +
+                platform::SystemErrorText(kErrorSharingViolation));
+  EXPECT_EQ(ReadFile(dir / "dst/gridtab.dat"), "old grid");
+}
+
+TEST(LockedFiles, TreeCopyWithALockedFileFails) {
+  TempDir dir;
+  WriteFile(dir / "src/blocknew/a.blk", "a");
+  WriteFile(dir / "src/blocknew/locked.blk", "b");
+  LockedFile lock(dir / "src/blocknew/locked.blk");
+  ASSERT_TRUE(lock.Held()) << lock.WhyNot();
+  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "src/blocknew", dir / "dst/blocknew"); }),
+            "Unable to copy " + Quoted(dir / "src/blocknew/locked.blk") + ": " +
+                platform::SystemErrorText(kErrorSharingViolation));
+  EXPECT_FALSE(Exists(dir / "dst/blocknew/locked.blk"));
+}
+
+TEST(ReadOnlyFiles, DeletesFailWithAccessDenied) {
+  TempDir dir;
+  if (!ReadOnlyStops(dir, RemoveSucceeds))
+    GTEST_SKIP() << "the read-only attribute does not stop deleting a file here";
+  WriteFile(dir / "scheme.dat", "colours");
+  WriteFile(dir / "user.ini", "settings");
+  std::string why;
+  ASSERT_TRUE(platform::faults::SetReadOnly(dir / "scheme.dat", true, &why)) << why;
+  ASSERT_TRUE(platform::faults::SetReadOnly(dir / "user.ini", true, &why)) << why;
+
+  EXPECT_EQ(MessageOf([&] { platform::DeleteFileStrict(dir / "scheme.dat"); }),
+            platform::SystemErrorText(kErrorAccessDenied));
+  EXPECT_EQ(MessageOf([&] { platform::DeleteFileLenient(dir / "user.ini"); }),
+            "Unable to delete " + Quoted(dir / "user.ini") + ": " +
+                platform::SystemErrorText(kErrorAccessDenied));
+  EXPECT_TRUE(Exists(dir / "scheme.dat"));
+  EXPECT_TRUE(Exists(dir / "user.ini"));
+
+  platform::faults::SetReadOnly(dir / "user.ini", false);
+  EXPECT_EQ(MessageOf([&] { platform::DeleteFileLenient(dir / "user.ini"); }), "");
+  EXPECT_FALSE(Exists(dir / "user.ini"));
+}
+
+TEST(ReadOnlyFiles, CopyOntoAReadOnlyTargetFails) {
+  TempDir dir;
+  if (!ReadOnlyStops(dir, WriteSucceeds))
+    GTEST_SKIP() << "the read-only attribute does not stop writes here (as root under Wine, "
+                    "it is only the absence of write permission bits)";
+  WriteFile(dir / "src.dat", "new");
+  WriteFile(dir / "dst.dat", "old");
+  ASSERT_TRUE(platform::faults::SetReadOnly(dir / "dst.dat", true));
+  EXPECT_EQ(MessageOf([&] { platform::CopySingleFile(dir / "src.dat", dir / "dst.dat"); }),
+            "Unable to copy " + Quoted(dir / "src.dat") + ": " +
+                platform::SystemErrorText(kErrorAccessDenied));
+  platform::faults::SetReadOnly(dir / "dst.dat", false);
+  EXPECT_EQ(ReadFile(dir / "dst.dat"), "old");
+}
+
+TEST(ShortNames, CosListingDoesNotTakeANameWhoseShortNameEndsInCos) {
+  TempDir dir;
+  // "c.cosx" has an 8.3 short name ending in ".COS", which the file system's
+  // own "*.cos" search would take.
+  for (const char* name : {"a.cos", "c.cosx", "Long Name.COS", "longername.cos2"})
+    WriteFile(dir / name, name);
+  std::vector<std::string> listed = platform::ListFiles(dir.Prefix(), "*.cos");
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, (std::vector<std::string>{dir / "Long Name.COS", dir / "a.cos"}));
+}
+
+TEST(Drives, MissingDriveLetterFailsTheTreeCopyTarget) {
+  const std::string drive = MissingDrive();
+  if (drive.empty()) GTEST_SKIP() << "every drive letter from Q to Y is in use";
+  TempDir dir;
+  WriteFile(dir / "blocknew/a.blk", "a");
+  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "blocknew", drive + "\\backup\\blocknew"); }),
+            platform::kMsgDriveNotFound);
+  // As the source, a missing drive is a missing folder.
+  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(drive + "\\T0002\\blocknew", dir / "out"); }),
+            platform::kMsgPathNotFound);
+  EXPECT_EQ(MessageOf([&] { platform::ListFiles(drive + "\\T0002\\", "*.cos"); }),
+            platform::kMsgPathNotFound);
+  EXPECT_FALSE(platform::DirectoryExists(drive + "\\"));
+  std::string reason;
+  EXPECT_FALSE(platform::ForceDirectories(drive + "\\backup\\", &reason));
+  EXPECT_FALSE(reason.empty());
+  EXPECT_FALSE(Exists(dir / "out"));
+}
+
+TEST(Drives, ColonAfterTheDrivesColonIsAFormatError) {
+  TempDir dir;
+  WriteFile(dir / "blocknew/a.blk", "a");
+  const std::string withColon = dir / "backup:2/blocknew";
+  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "blocknew", withColon); }),
+            platform::kMsgPathFormat);
+  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(withColon, dir / "out"); }), platform::kMsgPathFormat);
+  EXPECT_EQ(MessageOf([&] { platform::ListFiles(dir / "T0002:", "*.cos"); }), platform::kMsgPathFormat);
+  EXPECT_EQ(MessageOf([&] { platform::DeleteFileStrict(dir / "T0002:scheme.dat"); }),
+            platform::kMsgPathFormat);
+  // The drive's own colon is no fault.
+  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "blocknew", dir / "out"); }), "");
+  EXPECT_EQ(ReadFile(dir / "out/a.blk"), "a");
+}
+
+// A folder path below `base` whose absolute form is `units` UTF-16 units long,
+// made of characters that take three bytes in UTF-8.
+std::string WidePathOfLength(const std::string& base, std::size_t units) {
+  const std::string wide = "\xE6\x95\xB0";  // one UTF-16 unit, three UTF-8 bytes
+  std::string path = base + "\\";
+  std::size_t length = base.size() + 1;  // the base is ASCII
+  while (length < units) {
+    if (units - length > 51) {
+      for (int i = 0; i < 50; ++i) path += wide;
+      path += "\\";
+      length += 51;
+    } else {
+      path += wide;
+      ++length;
+    }
+  }
+  return path;
+}
+
+TEST(PathLengths, CountedInUtf16Units) {
+  TempDir dir;
+  ASSERT_LT(dir.Path().size(), 150u);
+  const std::string below = WidePathOfLength(dir.Path(), 247);
+  const std::string at = WidePathOfLength(dir.Path(), 248);
+  ASSERT_GT(below.size(), 248u) << "the UTF-8 text is longer than the limit";
+  EXPECT_EQ(MessageOf([&] { platform::ListFiles(below, "*.*"); }), platform::kMsgPathNotFound);
+  EXPECT_EQ(MessageOf([&] { platform::ListFiles(at, "*.*"); }), platform::kMsgPathTooLong);
+
+  // The extended-length prefix lifts the limit.
+  const std::string extended = "\\\\?\\" + WidePathOfLength(dir.Path(), 300);
+  EXPECT_EQ(MessageOf([&] { platform::ListFiles(extended, "*.*"); }), platform::kMsgPathNotFound);
+}
+
+TEST(PathLengths, FoldersWithLongUnicodeNamesAreCopied) {
+  TempDir dir;
+  const std::string name = "\xE8\x87\xAA\xE9\x80\x89\xE8\x82\xA1 blocknew";  // 自选股
+  WriteFile(dir / (name + "/" + name + ".blk"), "unicode");
+  platform::CopyDirectory(dir / name, dir / "out");
+  EXPECT_EQ(ReadFile(dir / ("out/" + name + ".blk")), "unicode");
+  EXPECT_EQ(platform::ListFiles(dir / "out", "*.blk"), std::vector<std::string>{dir / ("out/" + name + ".blk")});
+}
+
+TEST(PathHelpers, FileAndFolderPartsSplitAtBackslashOrColon) {
+  EXPECT_EQ(platform::ExtractFileName("D:\\a\\T0002\\s.cos"), "s.cos");
+  EXPECT_EQ(platform::ExtractFilePath("D:\\a\\T0002\\s.cos"), "D:\\a\\T0002\\");
+  EXPECT_EQ(platform::ExtractFileName("D:s.cos"), "s.cos");
+  EXPECT_EQ(platform::ExtractFilePath("D:s.cos"), "D:");
+  EXPECT_EQ(platform::ExtractFileName("a/b.cos"), "a/b.cos") << "'/' does not split the name";
+  const std::string exe = platform::ExecutablePath();
+  EXPECT_EQ(exe.substr(exe.size() - 4), ".exe") << exe;
+  EXPECT_EQ(platform::MakeAbsolute("C:\\a\\.\\b\\..\\c"), "C:\\a\\c");
+}
+
+}  // namespace

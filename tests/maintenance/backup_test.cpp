@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "job_fixture.h"
+
+namespace {
+
+using jobtest::BackupMessage;
+using jobtest::Chosen;
+using jobtest::RunJob;
+using testsupport::Exists;
+using testsupport::ListTree;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const std::string kDone(maintenance::kBackupDone);
+
+jobtest::Run Backup(const std::string& s, const std::string& t, maintenance::CategorySet chosen) {
+  return RunJob([&](auto& sink) { maintenance::Backup(s, t, chosen, sink); });
+}
+
+TEST(Backup, NothingChosenCreatesTheTargetAndReportsDone) {
+  TempDir dir;
+  auto run = Backup(dir.Prefix(), dir / "bak/20260101000000" + platform::kPathSeparator, {});
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, std::vector<std::string>{kDone});
+  EXPECT_TRUE(testsupport::IsDirectory(dir / "bak/20260101000000"));
+}
+
+TEST(Backup, EveryCategoryTakesItsNamesAndNothingElse) {
+  TempDir dir;
+  jobtest::WriteFullTree(dir, "T0002");
+  WriteFile(dir / "T0002/gs_bak/kept-out.dat", "not part of the backup");
+  WriteFile(dir / "T0002/other.dat", "not a category");
+  const auto sourceBefore = ListTree(dir / "T0002");
+  maintenance::CategorySet all;
+  all.set();
+  auto run = Backup(dir / "T0002/", dir / "bak/", all);
+  ASSERT_EQ(run.failure, "");
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 13; ++n) expected.push_back(BackupMessage(n));
+  expected.push_back(kDone);
+  EXPECT_EQ(run.status, expected);
+  EXPECT_EQ(ListTree(dir / "bak"),
+            (std::vector<std::string>{
+                "PriCS.dat", "PriDefault.dat", "PriGS.dat", "PriLoc.dat", "PriPack.dat",
+                "PriPack_def.dat", "blocknew/", "blocknew/sub/", "blocknew/sub/inner.dat",
+                "blocknew/top.dat", "dlls/", "dlls/sub/", "dlls/sub/inner.dat", "dlls/top.dat",
+                "extdata/", "extdata/sub/", "extdata/sub/inner.dat", "extdata/top.dat",
+                "fastxginfo.dat", "gridtab.dat", "kvlline.dat", "mark.dat", "one.cos", "pad/",
+                "pad/sub/", "pad/sub/inner.dat", "pad/top.dat", "scheme.dat", "tpool/",
+                "tpool/sub/", "tpool/sub/inner.dat", "tpool/top.dat", "user.ini"}));
+  EXPECT_EQ(ReadFile(dir / "bak/PriGS.dat"), "PriGS.dat");
+  EXPECT_EQ(ListTree(dir / "T0002"), sourceBefore) << "the source is left as it was";
+}
+
+TEST(Backup, MissingSingleFilesAreSkipped) {
+  TempDir dir;
+  WriteFile(dir / "T0002/PriGS.dat", "gs");
+  auto run = Backup(dir / "T0002/", dir / "bak/", Chosen({2, 4, 12}));
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, (std::vector<std::string>{BackupMessage(2), BackupMessage(4), BackupMessage(12), kDone}));
+  EXPECT_EQ(ListTree(dir / "bak"), std::vector<std::string>{"PriGS.dat"});
+}
+
+TEST(Backup, MissingFolderStopsAtItsCategory) {
+  TempDir dir;
+  WriteFile(dir / "T0002/gridtab.dat", "g");
+  WriteFile(dir / "T0002/user.ini", "u");
+  auto run = Backup(dir / "T0002/", dir / "bak/", Chosen({5, 6, 12}));
+  EXPECT_EQ(run.failure, "The specified path was not found.");
+  EXPECT_EQ(run.status, std::vector<std::string>{BackupMessage(5)});
+  EXPECT_EQ(ListTree(dir / "bak"), std::vector<std::string>{"gridtab.dat"})
+      << "the categories after the failing one are not backed up";
+}
+
+TEST(Backup, SourceEqualToTarget) {
+  TempDir dir;
+  WriteFile(dir / "T0002/scheme.dat", "scheme");
+  WriteFile(dir / "T0002/pad/p.pad", "p");
+  auto run = Backup(dir / "T0002/", dir / "T0002/", Chosen({1, 7}));
+  EXPECT_EQ(run.failure, "The source directory is the same as the destination directory.");
+  EXPECT_EQ(run.status, std::vector<std::string>{BackupMessage(1)});
+  EXPECT_EQ(ReadFile(dir / "T0002/scheme.dat"), "scheme");
+}
+
+TEST(Backup, EmptyOrUncreatableTargetStopsBeforeAnyCategory) {
+  TempDir dir;
+  WriteFile(dir / "T0002/scheme.dat", "s");
+  auto run = Backup(dir / "T0002/", "", Chosen({1}));
+  EXPECT_EQ(run.failure, "Unable to create directory.");
+  EXPECT_TRUE(run.status.empty());
+
+  WriteFile(dir / "in-the-way", "a file where a folder should go");
+  const std::string target = dir / "in-the-way/bak" + platform::kPathSeparator;
+  run = Backup(dir / "T0002/", target, Chosen({1}));
+  EXPECT_EQ(run.failure.rfind("Unable to create directory \"" + target + "\": ", 0), 0u) << run.failure;
+  EXPECT_TRUE(run.status.empty());
+}
+
+TEST(Backup, GluedSourcePrefix) {
+  TempDir dir;
+  WriteFile(dir / "T0002/scheme.dat", "s");
+  WriteFile(dir / "T0002/a.cos", "a");
+  WriteFile(dir / "T0002/blocknew/b", "b");
+  const std::string glued = dir / "T0002";  // no final separator
+  auto run = Backup(glued, dir / "bak/", Chosen({1, 11}));
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(ListTree(dir / "bak"), std::vector<std::string>{"a.cos"})
+      << "single files are looked up under glued names; the listing inserts the separator";
+
+  run = Backup(glued, dir / "bak/", Chosen({6}));
+  EXPECT_EQ(run.failure, "The specified path was not found.") << "looks for T0002blocknew";
+}
+
+TEST(Backup, EmptySourceUsesTheCurrentFolder) {
+  TempDir dir;
+  WriteFile(dir / "work/scheme.dat", "from cwd");
+  WriteFile(dir / "work/pad/x", "x");
+  testsupport::CurrentDir cwd(dir / "work");
+  auto run = Backup("", dir / "bak/", Chosen({1, 7}));
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(ListTree(dir / "bak"), (std::vector<std::string>{"pad/", "pad/x", "scheme.dat"}));
+  run = Backup("", dir / "bak/", Chosen({11}));
+  EXPECT_EQ(run.failure, "Invalid characters in path.") << "the listing refuses an empty folder";
+}
+
+TEST(Backup, CopyFailureStopsTheBackupNamingTheFile) {
+  TempDir dir;
+  testsupport::MakeDirs(dir / "T0002/user.ini");  // a folder where the file should be
+  WriteFile(dir / "T0002/mark.dat", "m");
+  auto run = Backup(dir / "T0002/", dir / "bak/", Chosen({3, 12, 13}));
+  EXPECT_EQ(run.failure.rfind("Unable to copy \"" + (dir / "T0002/user.ini") + "\": ", 0), 0u) << run.failure;
+  EXPECT_EQ(run.status, std::vector<std::string>{BackupMessage(3)});
+}
+
+TEST(Backup, RunningTwiceReplacesFilesAndMergesFolders) {
+  TempDir dir;
+  WriteFile(dir / "T0002/user.ini", "v1");
+  WriteFile(dir / "T0002/tpool/a", "a");
+  Backup(dir / "T0002/", dir / "bak/", Chosen({9, 12}));
+  WriteFile(dir / "T0002/user.ini", "v2");
+  WriteFile(dir / "T0002/tpool/b", "b");
+  auto run = Backup(dir / "T0002/", dir / "bak/", Chosen({9, 12}));
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(ReadFile(dir / "bak/user.ini"), "v2");
+  EXPECT_EQ(ListTree(dir / "bak/tpool"), (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
