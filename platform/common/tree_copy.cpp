@@ -164,17 +164,18 @@ struct Walk {
           std::string to = native::Join(target, entry.name);
           if (!entry.isDirectory) return batch.Add(std::move(from), std::move(to));
           native::FileId id;
-          if (native::FolderIdentity(from, &id)) {
-            // A folder reached again through a link would make the walk
-            // endless; the destination is our own copy, not the source's.
-            if (std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end()) return true;
-            if (destination && *destination == id) return true;
-          }
+          const bool known = native::FolderIdentity(from, &id);
+          // The destination is our own copy, not part of the source.
+          if (known && destination && *destination == id) return true;
           int createError = 0;
           if (!native::CreateOneDirectory(to, &createError)) {
             batch.FailHere(detail::OperationFailed("Unable to create directory", to, createError));
             return false;
           }
+          // A folder reached again through a link would make the walk
+          // endless: it is created, but not entered a second time.
+          if (known && std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end())
+            return true;
           ancestors.push_back(id);
           bool goOn = Folder(from, to);
           ancestors.pop_back();
