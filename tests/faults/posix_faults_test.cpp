@@ -1,0 +1,161 @@
+// Real faults on Linux: a full disk (a small tmpfs), a read-only mount, and
+// files an unprivileged user may not read. Each case runs the command-line
+// program inside a private mount namespace or as user nobody, so nothing
+// leaks out of the test. Needs root for mounts and for changing users; skips
+// itself, saying why, where it cannot have them.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/files.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+constexpr int kCannotSetUp = 99;
+
+std::string Quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// The command line run inside `wrapper`, with its output kept in `dir`.
+struct CliRun {
+  int code = -1;
+  std::string out, err;
+};
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("test \"$(id -u)\" -eq 0") != 0) GTEST_SKIP() << "needs root for mounts and setpriv";
+    if (std::system("command -v unshare >/dev/null && command -v setpriv >/dev/null") != 0)
+      GTEST_SKIP() << "needs unshare and setpriv (util-linux)";
+    // Let user nobody reach and write the fixture folders.
+    fs::permissions(testsupport::ToPath(dir_.Path()), fs::perms::all);
+    fs::permissions(testsupport::ToPath(output_.Path()), fs::perms::all);
+  }
+
+  // Runs `setup` (shell), then the command line with `args`, in a private
+  // mount namespace. Skips the test when `setup` fails.
+  CliRun InNamespace(const std::string& setup, const std::string& args, const std::string& after = "") {
+    const std::string script = setup + " || exit " + std::to_string(kCannotSetUp) + "\n" + Cli(args) + after;
+    return Run("unshare -m sh -c " + Quoted(script));
+  }
+
+  CliRun AsNobody(const std::string& args) {
+    return Run("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " + Quoted(Cli(args)));
+  }
+
+  TempDir dir_;
+  TempDir output_;
+
+ private:
+  std::string Cli(const std::string& args) {
+    return Quoted(KV_CLI_PATH) + " " + args + " >" + Quoted(output_ / "out") + " 2>" + Quoted(output_ / "err") +
+           "; echo $? >" + Quoted(output_ / "rc") + "\n";
+  }
+
+  CliRun Run(const std::string& command) {
+    int status = std::system(command.c_str());
+    CliRun run;
+    if (!Exists(output_ / "rc")) {
+      ADD_FAILURE() << "did not run (status " << status << "): " << command;
+      return run;
+    }
+    run.code = std::stoi(ReadFile(output_ / "rc"));
+    run.out = ReadFile(output_ / "out");
+    run.err = ReadFile(output_ / "err");
+    return run;
+  }
+};
+
+#define SKIP_IF_NOT_SET_UP()                                                      \
+  if (!Exists(output_ / "rc")) GTEST_SKIP() << "cannot mount here (needs CAP_SYS_ADMIN)"
+
+TEST_F(Faults, FullDiskFailsTheBackupAndLeavesNoPartFile) {
+  WriteFile(dir_ / "T0002/extdata/small.txt", "s");
+  WriteFile(dir_ / "T0002/extdata/big.bin", std::string(3 << 20, 'x'));
+  testsupport::MakeDirs(dir_ / "disk");
+  const std::string disk = dir_ / "disk";
+  CliRun run = InNamespace("mount -t tmpfs -o size=1m kvfull " + Quoted(disk),
+                           "backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(disk + "/bak/") + " 10",
+                           "ls -A " + Quoted(disk + "/bak/extdata") + " >" + Quoted(output_ / "left") + "\n");
+  SKIP_IF_NOT_SET_UP();
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err.rfind("Unable to write \"" + disk + "/bak/extdata/", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(": No space left on device.\n"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "") << "the category is not reported";
+  const std::string left = ReadFile(output_ / "left");
+  EXPECT_EQ(left.find("big.bin"), std::string::npos) << "no half-written file under its final name: " << left;
+  EXPECT_EQ(left.find(".kv-"), std::string::npos) << "no temporary file left: " << left;
+}
+
+TEST_F(Faults, ReadOnlyTargetFailsTheBackup) {
+  WriteFile(dir_ / "T0002/user.ini", "u");
+  testsupport::MakeDirs(dir_ / "ro/existing");
+  const std::string ro = dir_ / "ro";
+  const std::string mountRo = "mount --bind " + Quoted(ro) + " " + Quoted(ro) + " && mount -o remount,bind,ro " + Quoted(ro);
+
+  CliRun run = InNamespace(mountRo, "backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(ro + "/bak/") + " 12");
+  SKIP_IF_NOT_SET_UP();
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Unable to create directory \"" + ro + "/bak/\": Read-only file system.\n");
+  EXPECT_EQ(run.out, "");
+
+  run = InNamespace(mountRo, "backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(ro + "/existing/") + " 12");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Unable to write \"" + ro + "/existing/user.ini\": Read-only file system.\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST_F(Faults, ReadOnlyFolderFailsTheCleanupNamingTheFile) {
+  WriteFile(dir_ / "T0002/scheme.dat", "s");
+  WriteFile(dir_ / "T0002/kvlline.dat", "k");
+  WriteFile(dir_ / "T0002/blocknew/a.blk", "a");
+  const std::string t = dir_ / "T0002";
+  const std::string mountRo = "mount --bind " + Quoted(t) + " " + Quoted(t) + " && mount -o remount,bind,ro " + Quoted(t);
+
+  CliRun run = InNamespace(mountRo, "cleanup --dest " + Quoted(t + "/") + " 2");
+  SKIP_IF_NOT_SET_UP();
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Unable to delete \"" + t + "/kvlline.dat\": Read-only file system.\n");
+  EXPECT_EQ(run.out, "") << "the category is not reported cleaned";
+
+  run = InNamespace(mountRo, "cleanup --dest " + Quoted(t + "/") + " 6");
+  EXPECT_EQ(run.err, "Unable to delete \"" + t + "/blocknew/a.blk\": Read-only file system.\n");
+
+  run = InNamespace(mountRo, "cleanup --dest " + Quoted(t + "/") + " 1 2");
+  EXPECT_EQ(run.err, "Read-only file system.\n") << "the strict delete gives the system's text alone";
+  EXPECT_TRUE(Exists(t + "/scheme.dat"));
+  EXPECT_TRUE(Exists(t + "/kvlline.dat"));
+}
+
+TEST_F(Faults, UnreadableFileOrFolderFailsTheBackupNamingIt) {
+  WriteFile(dir_ / "T0002/user.ini", "secret");
+  WriteFile(dir_ / "T0002/extdata/open.dat", "o");
+  WriteFile(dir_ / "T0002/extdata/locked/inner.dat", "i");
+  fs::permissions(testsupport::ToPath(dir_ / "T0002/user.ini"), fs::perms::none);
+  fs::permissions(testsupport::ToPath(dir_ / "T0002/extdata/locked"), fs::perms::none);
+
+  CliRun run = AsNobody("backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(dir_ / "bak/") + " 12");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Unable to copy \"" + (dir_ / "T0002/user.ini") + "\": Permission denied.\n");
+  EXPECT_FALSE(Exists(dir_ / "bak/user.ini"));
+
+  run = AsNobody("backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(dir_ / "bak/") + " 10");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Unable to read directory \"" + (dir_ / "T0002/extdata/locked") + "\": Permission denied.\n");
+  EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
