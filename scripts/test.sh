@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the Linux and the Windows programs and runs every test: the Linux
+# programs natively (window tests with Qt offscreen), the Windows programs
+# under Wine with a virtual X display. Installs what is missing first.
+# Ends with one summary line: "tests: N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+jobs="$(nproc)"
+
+scripts/deps.sh || exit 1
+
+# Warnings are errors here; builds by hand keep them as warnings.
+werror=(-DKV_WERROR=ON)
+
+log="$root/build/test-logs"
+mkdir -p "$log"
+passed=0
+failed=0
+status=0
+
+# ctest prints "NN% tests passed, F tests failed out of T".
+count() {
+  local line
+  line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1)"
+  if [ -z "$line" ]; then
+    failed=$((failed + 1))
+    return
+  fi
+  local f t
+  f="$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")"
+  t="$(sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")"
+  passed=$((passed + t - f))
+  failed=$((failed + f))
+}
+
+run_platform() {
+  local preset="$1"
+  echo "== $preset: configure and build"
+  if ! cmake --preset "$preset" "${werror[@]}" >"$log/$preset-configure.log" 2>&1; then
+    cat "$log/$preset-configure.log"
+    echo "== $preset: configure FAILED"
+    status=1 failed=$((failed + 1))
+    return
+  fi
+  if ! cmake --build --preset "$preset" -j "$jobs" >"$log/$preset-build.log" 2>&1; then
+    grep -E -B2 -A6 'error|Error' "$log/$preset-build.log" | head -n 80
+    echo "== $preset: build FAILED (full log: $log/$preset-build.log)"
+    status=1 failed=$((failed + 1))
+    return
+  fi
+  echo "== $preset: test"
+  ctest --preset "$preset" -j "$jobs" --timeout 600 2>&1 | tee "$log/$preset-test.log" |
+    grep -E -v '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  count "$log/$preset-test.log"
+}
+
+run_platform linux
+
+# The Windows programs: a Wine prefix of our own and a virtual display for
+# the window tests.
+export WINEPREFIX="${WINEPREFIX:-$root/build/wine-prefix}"
+export WINEDEBUG=-all
+if . scripts/wine-env.sh; then
+  display=":$((90 + RANDOM % 100))"
+  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb=$!
+  export DISPLAY="$display"
+  run_platform windows
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+else
+  echo "== windows: no Wine prefix, tests not run"
+  status=1 failed=$((failed + 1))
+fi
+
+echo
+echo "tests: $passed passed, $failed failed"
+[ "$failed" -eq 0 ] || status=1
+exit "$status"
