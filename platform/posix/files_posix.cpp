@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -28,6 +29,12 @@ class Fd {
   ~Fd() { Reset(); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    Reset();
+    fd_ = other.Release();
+    return *this;
+  }
   int get() const { return fd_; }
   int Release() { int fd = fd_; fd_ = -1; return fd; }
   void Reset() {
@@ -100,6 +107,20 @@ bool CopyContents(int in, int out, off_t size, int* readError, int* writeError) 
       done += w;
     }
   }
+}
+
+// Gives the unnamed file open as /proc/self/fd/N a temporary name in `folder`.
+bool LinkUnderTemporaryName(const std::string& self, const std::string& folder, std::string* temp,
+                            int* error) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = folder + ".kv-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp->c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) break;
+  }
+  *error = errno;
+  temp->clear();
+  return false;
 }
 
 }  // namespace
@@ -298,15 +319,25 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
     throw Failure(detail::OperationFailed("Unable to copy", source, "Not a regular file"));
 
   struct stat existing;
-  if (::stat(target.c_str(), &existing) == 0 && existing.st_dev == st.st_dev &&
-      existing.st_ino == st.st_ino)
+  const bool targetExists = ::stat(target.c_str(), &existing) == 0;
+  if (targetExists && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
     return CopyOutcome::SameFile;
 
-  // Write beside the target under a temporary name, then rename over it.
-  std::string temp = ExtractFilePath(target);
-  temp += ".kv-XXXXXX";
-  Fd out(::mkostemp(temp.data(), O_CLOEXEC));
-  if (out.get() < 0) throw Failure(detail::OperationFailed("Unable to write", target, errno));
+  // The copy is written into a file without a name in the target's folder
+  // and gets its name only when complete: linked in when the target is new
+  // (one directory operation), or linked under a temporary name and renamed
+  // over the old target. Where unnamed files are not supported, it is written
+  // under a temporary name from the start.
+  const std::string folder = ExtractFilePath(target);
+  Fd out(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  std::string temp;
+  if (out.get() < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+      throw Failure(detail::OperationFailed("Unable to write", target, errno));
+    temp = folder + ".kv-XXXXXX";
+    out = Fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (out.get() < 0) throw Failure(detail::OperationFailed("Unable to write", target, errno));
+  }
 
   int readError = 0, writeError = 0;
   bool ok = CopyContents(in.get(), out.get(), st.st_size, &readError, &writeError);
@@ -317,16 +348,28 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
       ok = false;
     }
   }
+  if (ok && temp.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(out.get());
+    if (!targetExists &&
+        ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      // in place under its final name
+    } else if (!targetExists && errno != EEXIST) {
+      writeError = errno;
+      ok = false;
+    } else {
+      ok = LinkUnderTemporaryName(self, folder, &temp, &writeError);
+    }
+  }
   if (ok && ::close(out.Release()) != 0) {
     writeError = errno;
     ok = false;
   }
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+  if (ok && !temp.empty() && ::rename(temp.c_str(), target.c_str()) != 0) {
     writeError = errno;
     ok = false;
   }
   if (!ok) {
-    ::unlink(temp.c_str());
+    if (!temp.empty()) ::unlink(temp.c_str());
     if (readError != 0) throw Failure(detail::OperationFailed("Unable to copy", source, readError));
     throw Failure(detail::OperationFailed("Unable to write", target, writeError));
   }
