@@ -1,0 +1,34 @@
+#include "platform/faults.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+
+namespace platform::faults {
+
+LockedFile::LockedFile(const std::string&)
+    : whyNot_("POSIX has no mandatory file locks: an open file can still be read and deleted") {}
+
+LockedFile::~LockedFile() = default;
+
+bool SetReadOnly(const std::string& path, bool readOnly, std::string* why) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    mode_t mode = readOnly ? (st.st_mode & ~mode_t{S_IWUSR | S_IWGRP | S_IWOTH})
+                           : (st.st_mode | S_IWUSR);
+    if (::chmod(path.c_str(), mode & 07777) == 0) return true;
+  }
+  if (why) *why = SystemErrorText(errno);
+  return false;
+}
+
+bool MakeFolderLink(const std::string& target, const std::string& link, std::string* why) {
+  if (::symlink(target.c_str(), link.c_str()) == 0) return true;
+  if (why) *why = "cannot make a folder link: " + SystemErrorText(errno);
+  return false;
+}
+
+}  // namespace platform::faults

@@ -1,0 +1,165 @@
+// The test driver on Qt: watches for the message boxes and folder dialogs
+// the program opens and answers them through their own buttons.
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "platform/qt/native_qt.h"
+#include "platform/testing.h"
+
+namespace platform::testing {
+
+namespace {
+
+using qt::ToQ;
+using qt::ToStd;
+
+// Sees every window of a kind appear and answers it once it is up, from the
+// event loop the modal window runs (the show event comes before Qt has made
+// the window modal, so the answer is queued).
+class DialogWatcher : public QObject {
+ public:
+  DialogWatcher(std::function<bool(QWidget*)> wants, std::function<void(QWidget*)> answer)
+      : wants_(std::move(wants)), answer_(std::move(answer)) {
+    QApplication::instance()->installEventFilter(this);
+  }
+  ~DialogWatcher() override { QApplication::instance()->removeEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::Show || !watched->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(watched);
+    if (!w->isWindow() || !wants_(w)) return false;
+    QPointer<QWidget> window(w);
+    QTimer::singleShot(0, this, [this, window] {
+      if (window != nullptr && window->isVisible()) answer_(window);
+    });
+    return false;
+  }
+
+ private:
+  std::function<bool(QWidget*)> wants_;
+  std::function<void(QWidget*)> answer_;
+};
+
+// Whether every form of the application other than `dialog` is blocked by it.
+bool FormsBlocked(const QWidget* dialog) {
+  bool any = false;
+  for (qt::FormWidget* form : qt::VisibleForms()) {
+    if (form == dialog) continue;
+    if (!form->Blocked()) return false;
+    any = true;
+  }
+  return any && QApplication::activeModalWidget() == dialog;
+}
+
+}  // namespace
+
+struct BoxAnswerer::State {
+  std::vector<BoxSeen> seen;
+  std::unique_ptr<DialogWatcher> watcher;
+};
+
+BoxAnswerer::BoxAnswerer() : state_(new State) {
+  InitializeForTests();
+  State* state = state_;
+  state->watcher = std::make_unique<DialogWatcher>(
+      [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
+      [state](QWidget* w) {
+        auto* box = static_cast<QMessageBox*>(w);
+        const QList<QAbstractButton*> buttons = box->buttons();
+        BoxSeen seen;
+        seen.Title = ToStd(box->windowTitle());
+        seen.Text = ToStd(box->text());
+        seen.ErrorIcon = box->icon() == QMessageBox::Critical;
+        seen.OkButtonOnly =
+            buttons.size() == 1 && box->standardButton(buttons.front()) == QMessageBox::Ok;
+        seen.OwnerDisabled = FormsBlocked(box);
+        state->seen.push_back(seen);
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        if (ok == nullptr) ok = box->escapeButton();
+        if (ok != nullptr)
+          ok->click();
+        else
+          box->reject();
+      });
+}
+
+BoxAnswerer::~BoxAnswerer() { delete state_; }
+
+const std::vector<BoxSeen>& BoxAnswerer::Seen() const { return state_->seen; }
+
+struct PickerAnswerer::State {
+  std::optional<std::string> choose;
+  std::vector<PickerSeen> seen;
+  std::unique_ptr<DialogWatcher> watcher;
+};
+
+PickerAnswerer::PickerAnswerer(std::optional<std::string> choose) : state_(new State) {
+  InitializeForTests();
+  state_->choose = std::move(choose);
+  State* state = state_;
+  state->watcher = std::make_unique<DialogWatcher>(
+      [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; },
+      [state](QWidget* w) {
+        auto* dialog = static_cast<QFileDialog*>(w);
+        PickerSeen seen;
+        seen.Instruction = ToStd(dialog->windowTitle());
+        seen.Screen = qt::ToDevicePixels(dialog->frameGeometry(), dialog);
+        const auto forms = qt::VisibleForms();
+        QScreen* screen = !forms.empty() ? forms.front()->screen() : dialog->screen();
+        if (screen != nullptr) seen.Monitor = qt::ToDevicePixels(screen->geometry(), dialog);
+        seen.OwnerDisabled = FormsBlocked(dialog);
+        state->seen.push_back(seen);
+
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        // Choosing a folder that is not there would make the dialog stay
+        // open with a warning; cancel instead, so the test fails rather than
+        // waits.
+        if (state->choose && QFileInfo(ToQ(*state->choose)).isDir()) {
+          const QString path = ToQ(*state->choose);
+          dialog->setDirectory(path);
+          if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            name->setText(path);
+          QPushButton* accept = buttons != nullptr ? buttons->button(QDialogButtonBox::Open) : nullptr;
+          if (accept != nullptr && accept->isEnabled())
+            accept->click();
+          else
+            static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept is protected
+        } else {
+          QPushButton* cancel =
+              buttons != nullptr ? buttons->button(QDialogButtonBox::Cancel) : nullptr;
+          if (cancel != nullptr)
+            cancel->click();
+          else
+            dialog->reject();
+        }
+        if (dialog->isVisible()) dialog->reject();
+      });
+}
+
+PickerAnswerer::~PickerAnswerer() { delete state_; }
+
+const std::vector<PickerSeen>& PickerAnswerer::Seen() const { return state_->seen; }
+
+void InitializeForTests() {
+  if (QApplication::instance() != nullptr) return;
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "kv-tests";
+  static char* argv[] = {name, nullptr};
+  Application().Initialize(argc, argv);
+}
+
+}  // namespace platform::testing

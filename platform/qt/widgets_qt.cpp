@@ -1,0 +1,517 @@
+// The window layer on Qt Widgets.
+//
+// Qt measures in device-independent pixels, which are the 96-DPI pixels of
+// the layout; Qt itself scales them for the screen. The form is a plain
+// top-level QWidget: the status bar is one of its children, aligned to the
+// bottom edge, and the page control fills the rest.
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFont>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <algorithm>
+
+#include "platform/qt/native_qt.h"
+
+namespace platform {
+
+namespace {
+
+using qt::Align;
+using qt::Kind;
+
+// Height of the tabs in layout pixels: what the tab strip measures with the
+// window's 8-point font at 96 DPI.
+constexpr int kTabHeight = 19;
+// Height of the status bar in layout pixels.
+constexpr int kStatusBarHeight = 19;
+
+using qt::ToQ;
+using qt::ToStd;
+
+QRect ToQRect(const Rect& r) { return QRect(r.Left, r.Top, r.Width, r.Height); }
+
+QWidget* WidgetOf(const TControl* control) {
+  return control != nullptr ? control->native()->widget.data() : nullptr;
+}
+
+// The application's own look (not the form's white and Tahoma), for the
+// status bar. The explicit colours and the full resolve mask keep the form's
+// settings from propagating into it.
+void UseApplicationLook(QWidget* w) {
+  const QPalette app = QApplication::palette(w);
+  QPalette pal = w->palette();
+  for (auto role : {QPalette::Window, QPalette::WindowText, QPalette::Base, QPalette::Text,
+                    QPalette::Button, QPalette::ButtonText}) {
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+      pal.setColor(group, role, app.color(group, role));
+  }
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+  QFont font = QApplication::font(w);
+  font.setResolveMask(QFont::AllPropertiesResolved);
+  w->setFont(font);
+}
+
+void UseWhiteBackground(QWidget* w) {
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+}
+
+// Places the aligned children of `parent`: bottom-aligned ones first, along
+// the bottom edge in the order they were made, then client-aligned ones in
+// what is left.
+void Realign(const TWinControl* parent) {
+  QWidget* pw = WidgetOf(parent);
+  if (pw == nullptr) return;
+  QRect area = pw->rect();
+  for (TControl* c : parent->Controls()) {
+    QWidget* w = WidgetOf(c);
+    if (w == nullptr || c->native()->align != Align::Bottom) continue;
+    const int h = w->height();
+    w->setGeometry(area.left(), area.bottom() + 1 - h, area.width(), h);
+    area.setBottom(area.bottom() - h);
+  }
+  for (TControl* c : parent->Controls()) {
+    QWidget* w = WidgetOf(c);
+    if (w != nullptr && c->native()->align == Align::Client) w->setGeometry(area);
+  }
+}
+
+// A child made after its parent is on screen is shown at once, as one made
+// before is shown together with the parent.
+void ShowWithParent(QWidget* w) {
+  if (w->parentWidget() != nullptr && w->parentWidget()->isVisible()) w->show();
+}
+
+// Collects the focusable widgets below `parent` in tab order: siblings by
+// their TabOrder, each control followed by the controls it holds.
+void CollectTabChain(const TWinControl& parent, std::vector<QWidget*>& chain) {
+  std::vector<TControl*> children = parent.Controls();
+  std::stable_sort(children.begin(), children.end(),
+                   [](const TControl* a, const TControl* b) { return a->TabOrder() < b->TabOrder(); });
+  for (TControl* c : children) {
+    QWidget* w = WidgetOf(c);
+    if (w == nullptr) continue;
+    if (c->native()->kind == Kind::PageControl)
+      chain.push_back(static_cast<QTabWidget*>(w)->tabBar());
+    else if ((w->focusPolicy() & Qt::TabFocus) != 0)
+      chain.push_back(w);
+    if (auto* holder = dynamic_cast<const TWinControl*>(c)) CollectTabChain(*holder, chain);
+  }
+}
+
+void ApplyTabOrder(const TForm& form) {
+  std::vector<QWidget*> chain;
+  CollectTabChain(form, chain);
+  for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+// Places a window at the centre of the whole desktop (all screens), never
+// left of or above the desktop's top-left corner.
+void CentreOnDesktop(QWidget* w) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect desktop = screen->virtualGeometry();
+  const QSize outer = w->frameGeometry().size();
+  const int x = std::max(desktop.left(), desktop.left() + (desktop.width() - outer.width()) / 2);
+  const int y = std::max(desktop.top(), desktop.top() + (desktop.height() - outer.height()) / 2);
+  w->move(x, y);
+}
+
+// Tabs sized to their captions in width, kTabHeight high.
+class TabBar : public QTabBar {
+ public:
+  TabBar() { setShape(QTabBar::RoundedNorth); }
+
+ protected:
+  QSize tabSizeHint(int index) const override {
+    QSize size = QTabBar::tabSizeHint(index);
+    size.setHeight(kTabHeight);
+    return size;
+  }
+};
+
+class PageControlWidget : public QTabWidget {
+ public:
+  explicit PageControlWidget(QWidget* parent) : QTabWidget(parent) {
+    setTabBar(new TabBar);
+    setTabPosition(QTabWidget::North);
+    setTabShape(QTabWidget::Rounded);
+  }
+};
+
+QTabWidget* TabsOf(const TRzPageControl* pages) {
+  return static_cast<QTabWidget*>(WidgetOf(pages));
+}
+
+}  // namespace
+
+// ---- FormWidget --------------------------------------------------------------
+
+namespace qt {
+
+FormWidget::FormWidget(TForm* form) : form_(form) {}
+
+bool FormWidget::event(QEvent* e) {
+  if (e->type() == QEvent::WindowBlocked) blocked_ = true;
+  if (e->type() == QEvent::WindowUnblocked) blocked_ = false;
+  return QWidget::event(e);
+}
+
+void FormWidget::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (shownOnce_ || form_ == nullptr) return;
+  shownOnce_ = true;
+  CentreOnDesktop(this);
+  ApplyTabOrder(*form_);
+  InvokeHandler(form_->OnShow);
+}
+
+void FormWidget::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  if (form_ != nullptr) Realign(form_);
+}
+
+std::vector<FormWidget*> VisibleForms() {
+  std::vector<FormWidget*> forms;
+  FormWidget* main = nullptr;
+  if (TForm* f = Application().MainForm()) main = dynamic_cast<FormWidget*>(WidgetOf(f));
+  if (main != nullptr && main->isVisible()) forms.push_back(main);
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* form = dynamic_cast<FormWidget*>(w);
+    if (form != nullptr && form != main && form->isVisible()) forms.push_back(form);
+  }
+  return forms;
+}
+
+Rect ToDevicePixels(const QRect& logical, const QWidget* onScreenOf) {
+  const qreal ratio = onScreenOf != nullptr ? onScreenOf->devicePixelRatioF() : 1.0;
+  return Rect{qRound(logical.left() * ratio), qRound(logical.top() * ratio),
+              qRound(logical.width() * ratio), qRound(logical.height() * ratio)};
+}
+
+}  // namespace qt
+
+// ---- TControl ----------------------------------------------------------------
+
+TControl::TControl(TWinControl* parent, std::string_view name, int tabOrder)
+    : name_(name), parent_(parent), tabOrder_(tabOrder), native_(std::make_unique<Native>()) {
+  if (parent_ != nullptr) parent_->children_.push_back(this);
+}
+
+// A control goes before its parent (members are destroyed in reverse order of
+// declaration, and a parent is declared before what it holds).
+TControl::~TControl() {
+  if (parent_ != nullptr) {
+    auto& siblings = parent_->children_;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+  }
+  delete native_->widget.data();
+}
+
+Rect TControl::BoundsRect() const {
+  QWidget* w = WidgetOf(this);
+  if (w == nullptr) return {};
+  const QRect r = w->isWindow() ? w->frameGeometry() : w->geometry();
+  return Rect{r.left(), r.top(), r.width(), r.height()};
+}
+
+std::string TControl::Caption() const {
+  QWidget* w = WidgetOf(this);
+  if (w == nullptr) return {};
+  switch (native_->kind) {
+    case Kind::Form: return ToStd(w->windowTitle());
+    case Kind::TabSheet: return ToStd(native_->caption);
+    case Kind::GroupBox: return ToStd(static_cast<QGroupBox*>(w)->title());
+    case Kind::Button:
+    case Kind::CheckBox: return ToStd(static_cast<QAbstractButton*>(w)->text());
+    case Kind::Edit: return ToStd(static_cast<QLineEdit*>(w)->text());
+    case Kind::PageControl:
+    case Kind::StatusBar: return {};
+  }
+  return {};
+}
+
+void TControl::SetCaption(std::string_view caption) {
+  QWidget* w = WidgetOf(this);
+  if (w == nullptr) return;
+  const QString text = ToQ(caption);
+  switch (native_->kind) {
+    case Kind::Form: w->setWindowTitle(text); break;
+    case Kind::TabSheet: {
+      native_->caption = text;
+      auto* owner = static_cast<const TRzTabSheet*>(this)->PageControl();
+      QTabWidget* tabs = TabsOf(owner);
+      if (int index = tabs->indexOf(w); index >= 0) tabs->setTabText(index, text);
+      break;
+    }
+    case Kind::GroupBox: static_cast<QGroupBox*>(w)->setTitle(text); break;
+    case Kind::Button:
+    case Kind::CheckBox: static_cast<QAbstractButton*>(w)->setText(text); break;
+    case Kind::Edit: static_cast<TEdit*>(this)->SetText(caption); break;
+    case Kind::PageControl:
+    case Kind::StatusBar: break;
+  }
+}
+
+bool TControl::Showing() const {
+  QWidget* w = WidgetOf(this);
+  return w != nullptr && w->isVisible();
+}
+
+// ---- TForm -------------------------------------------------------------------
+
+TForm::TForm(std::string_view name, int clientWidth, int clientHeight, std::string_view caption)
+    : TWinControl(nullptr, name, 0) {
+  native_->kind = Kind::Form;
+  auto* w = new qt::FormWidget(this);
+  native_->widget = w;
+  w->setObjectName(ToQ(name));
+  // Fixed border: title, system menu, minimize and close; no maximize.
+  w->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                    Qt::WindowCloseButtonHint);
+  w->setFixedSize(clientWidth, clientHeight);
+  UseWhiteBackground(w);
+  // Tahoma, 11 pixels high (8 points at 96 DPI); where Tahoma is missing
+  // Qt's font matching picks the nearest family.
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(11);
+  w->setFont(font);
+  w->setWindowTitle(ToQ(caption));
+}
+
+TForm::~TForm() {
+  // The widget outlives this object by the time base destructors run; it must
+  // not call back into a half-destroyed form.
+  if (auto* w = static_cast<qt::FormWidget*>(native_->widget.data())) w->Detach();
+}
+
+int TForm::ClientWidth() const { return WidgetOf(this)->width(); }
+int TForm::ClientHeight() const { return WidgetOf(this)->height(); }
+
+void TForm::Show() {
+  QWidget* w = WidgetOf(this);
+  w->show();
+  w->activateWindow();
+}
+
+void TForm::Close() { WidgetOf(this)->close(); }
+
+// ---- TRzPageControl / TRzTabSheet ---------------------------------------------
+
+TRzPageControl::TRzPageControl(TWinControl* parent, const ControlSpec& layout)
+    : TWinControl(parent, layout.Name, layout.TabOrder) {
+  native_->kind = Kind::PageControl;
+  native_->align = Align::Client;
+  auto* w = new PageControlWidget(WidgetOf(parent));
+  native_->widget = w;
+  w->setObjectName(ToQ(layout.Name));
+  w->setGeometry(ToQRect(layout.Bounds));
+  ShowWithParent(w);
+  Realign(parent);
+}
+
+TRzPageControl::~TRzPageControl() = default;
+
+TRzTabSheet* TRzPageControl::ActivePage() const {
+  QWidget* current = TabsOf(this)->currentWidget();
+  for (TRzTabSheet* page : pages_)
+    if (current != nullptr && WidgetOf(page) == current) return page;
+  return nullptr;
+}
+
+// Only a page with a tab can come to the front; a hidden page stays hidden.
+void TRzPageControl::SetActivePage(TRzTabSheet* page) {
+  if (page == nullptr || page->PageControl() != this || !page->TabVisible()) return;
+  TabsOf(this)->setCurrentWidget(WidgetOf(page));
+}
+
+int TRzPageControl::FixedDimension() const {
+  QTabBar* bar = TabsOf(this)->tabBar();
+  return bar->isVisible() ? bar->height() : bar->sizeHint().height();
+}
+
+std::vector<std::string> TRzPageControl::VisibleTabCaptions() const {
+  QTabBar* bar = TabsOf(this)->tabBar();
+  std::vector<std::string> captions;
+  for (int i = 0; i < bar->count(); ++i)
+    if (bar->isTabVisible(i)) captions.push_back(ToStd(bar->tabText(i)));
+  return captions;
+}
+
+TRzTabSheet::TRzTabSheet(TRzPageControl* owner, std::string_view name, std::string_view caption,
+                         bool tabVisible)
+    : TWinControl(owner, name, 0), owner_(owner), tabVisible_(tabVisible) {
+  native_->kind = Kind::TabSheet;
+  native_->caption = ToQ(caption);
+  QTabWidget* tabs = TabsOf(owner);
+  auto* page = new QWidget(tabs);
+  native_->widget = page;
+  page->setObjectName(ToQ(name));
+  UseWhiteBackground(page);
+  owner_->pages_.push_back(this);
+  // A page without a tab is never put on the bar, so nothing can bring it to
+  // the front; it stays a hidden child of the page control.
+  if (tabVisible_)
+    tabs->addTab(page, native_->caption);
+  else
+    page->hide();
+}
+
+TRzTabSheet::~TRzTabSheet() {
+  auto& pages = owner_->pages_;
+  pages.erase(std::remove(pages.begin(), pages.end(), this), pages.end());
+}
+
+// ---- simple controls -----------------------------------------------------------
+
+TGroupBox::TGroupBox(TWinControl* parent, const ControlSpec& layout)
+    : TWinControl(parent, layout.Name, layout.TabOrder) {
+  native_->kind = Kind::GroupBox;
+  auto* w = new QGroupBox(ToQ(layout.Caption), WidgetOf(parent));
+  native_->widget = w;
+  w->setObjectName(ToQ(layout.Name));
+  w->setGeometry(ToQRect(layout.Bounds));
+  ShowWithParent(w);
+}
+
+TGroupBox::~TGroupBox() = default;
+
+TButton::TButton(TWinControl* parent, const ControlSpec& layout, Handler onClick)
+    : TControl(parent, layout.Name, layout.TabOrder), onClick_(std::move(onClick)) {
+  native_->kind = Kind::Button;
+  auto* w = new QPushButton(ToQ(layout.Caption), WidgetOf(parent));
+  native_->widget = w;
+  w->setObjectName(ToQ(layout.Name));
+  w->setGeometry(ToQRect(layout.Bounds));
+  w->setAutoDefault(false);
+  QObject::connect(w, &QAbstractButton::clicked, w, [this] { InvokeHandler(onClick_); });
+  ShowWithParent(w);
+}
+
+TButton::~TButton() = default;
+
+void TButton::Click() { static_cast<QAbstractButton*>(WidgetOf(this))->click(); }
+
+TEdit::TEdit(TWinControl* parent, const ControlSpec& layout)
+    : TControl(parent, layout.Name, layout.TabOrder) {
+  native_->kind = Kind::Edit;
+  auto* w = new QLineEdit(ToQ(layout.Caption), WidgetOf(parent));
+  native_->widget = w;
+  w->setObjectName(ToQ(layout.Name));
+  w->setGeometry(ToQRect(layout.Bounds));
+  ShowWithParent(w);
+}
+
+TEdit::~TEdit() = default;
+
+std::string TEdit::Text() const { return ToStd(static_cast<QLineEdit*>(WidgetOf(this))->text()); }
+
+// Shows the text from its start, as an edit control does when its text is set.
+void TEdit::SetText(std::string_view text) {
+  auto* edit = static_cast<QLineEdit*>(WidgetOf(this));
+  edit->setText(ToQ(text));
+  edit->setCursorPosition(0);
+}
+
+TCheckBox::TCheckBox(TWinControl* parent, const ControlSpec& layout)
+    : TControl(parent, layout.Name, layout.TabOrder) {
+  native_->kind = Kind::CheckBox;
+  auto* w = new QCheckBox(ToQ(layout.Caption), WidgetOf(parent));
+  native_->widget = w;
+  w->setObjectName(ToQ(layout.Name));
+  w->setGeometry(ToQRect(layout.Bounds));
+  ShowWithParent(w);
+}
+
+TCheckBox::~TCheckBox() = default;
+
+bool TCheckBox::Checked() const { return static_cast<QCheckBox*>(WidgetOf(this))->isChecked(); }
+
+void TCheckBox::SetChecked(bool checked) {
+  static_cast<QCheckBox*>(WidgetOf(this))->setChecked(checked);
+}
+
+// ---- TStatusBar ------------------------------------------------------------------
+
+// The declared panel width does not matter here: the only panel is the last
+// one, and the last panel stretches to the right edge of the bar.
+TStatusBar::TStatusBar(TWinControl* parent, std::string_view name, int /*panelWidth*/)
+    : TWinControl(parent, name, 0) {
+  native_->kind = Kind::StatusBar;
+  native_->align = Align::Bottom;
+  auto* bar = new QStatusBar(WidgetOf(parent));
+  native_->widget = bar;
+  bar->setObjectName(ToQ(name));
+  bar->setSizeGripEnabled(false);
+  UseApplicationLook(bar);
+  bar->setFixedHeight(kStatusBarHeight);
+  bar->setContentsMargins(0, 0, 0, 0);
+
+  auto* panel = new QLabel(bar);
+  native_->panel = panel;
+  panel->setObjectName(QStringLiteral("Panel0"));
+  panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  panel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  panel->setTextFormat(Qt::PlainText);
+  // Long texts are cut at the bar's edge; they never widen the bar.
+  panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  panel->setMinimumWidth(1);
+  bar->addWidget(panel, 1);
+
+  if (QWidget* pw = WidgetOf(parent)) bar->resize(pw->width(), kStatusBarHeight);
+  ShowWithParent(bar);
+  Realign(parent);
+}
+
+TStatusBar::~TStatusBar() = default;
+
+std::string TStatusBar::PanelText(int index) const {
+  if (index != 0 || native_->panel == nullptr) return {};
+  return ToStd(native_->panel->text());
+}
+
+void TStatusBar::SetPanelText(int index, std::string_view text) {
+  if (index != 0 || native_->panel == nullptr) return;
+  native_->panel->setText(ToQ(text));
+}
+
+void TStatusBar::Repaint() {
+  if (native_->panel != nullptr) native_->panel->repaint();
+  // Let the window system take the new picture while the handler runs on;
+  // user input waits until the handler has finished.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+// ---- TApplication -------------------------------------------------------------------
+
+void TApplication::Initialize(int& argc, char** argv) {
+  if (QApplication::instance() != nullptr) return;
+  // Never deleted: it has to outlive every form, static ones of tests
+  // included, and the process ends right after it is no longer needed.
+  new QApplication(argc, argv);
+}
+
+void TApplication::Run(TForm& mainForm) {
+  mainForm_ = &mainForm;
+  mainForm.Show();
+  QApplication::exec();
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
+
+}  // namespace platform

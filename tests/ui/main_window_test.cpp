@@ -1,0 +1,506 @@
+// The main window on the real widgets of the back end: what it shows after
+// start, its layout, the selection buttons, the two jobs run from their
+// buttons, the error box, and folder selection with the picker answered as a
+// user would.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "maintenance/categories.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/testing.h"
+#include "platform/widgets.h"
+#include "support/temp_tree.h"
+#include "ui/Main.h"
+
+namespace {
+
+using platform::Rect;
+using platform::TButton;
+using platform::TCheckBox;
+using platform::TEdit;
+using platform::testing::BoxAnswerer;
+using platform::testing::BoxSeen;
+using platform::testing::PickerAnswerer;
+using testsupport::TempDir;
+
+// The test program carries a version record of its own with this file
+// version (see tests/CMakeLists.txt).
+constexpr std::string_view kTitle = "Korvella数据维护工具 V2.10.0.7";
+// The application title derived from the test program's name.
+constexpr std::string_view kApplicationTitle = "main_window_test";
+constexpr std::string_view kStartHint = "提示：请在关闭Korvella软件后进行数据维护！";
+constexpr std::string_view kPickSource = "请选择源Korvella路径";
+constexpr std::string_view kPickTarget = "请选择目标Korvella路径";
+
+const std::string kSep(1, platform::kPathSeparator);
+
+// If `text` is `prefix`, fourteen digits and a separator, the digits; else
+// nullopt.
+std::optional<std::string> StampAfter(const std::string& text, const std::string& prefix) {
+  if (text.size() != prefix.size() + 15 || text.compare(0, prefix.size(), prefix) != 0 ||
+      text.back() != platform::kPathSeparator)
+    return std::nullopt;
+  std::string stamp = text.substr(prefix.size(), 14);
+  for (char c : stamp)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+  return stamp;
+}
+
+class MainWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { platform::testing::InitializeForTests(); }
+
+  void SetUp() override {
+    stampBeforeShow_ = platform::BackupStamp();
+    form_ = std::make_unique<TFormMain>();
+    form_->Show();
+    platform::Application().ProcessMessages();
+    stampAfterShow_ = platform::BackupStamp();
+  }
+
+  void TearDown() override {
+    form_.reset();
+    platform::Application().ProcessMessages();
+  }
+
+  TFormMain& Form() { return *form_; }
+
+  static std::vector<bool> Ticks(const std::array<TCheckBox, maintenance::kCategoryCount>& boxes) {
+    std::vector<bool> ticks;
+    for (const auto& box : boxes) ticks.push_back(box.Checked());
+    return ticks;
+  }
+  static std::vector<bool> All(bool ticked) {
+    return std::vector<bool>(maintenance::kCategoryCount, ticked);
+  }
+
+  void ExpectOneBox(const BoxAnswerer& boxes, std::string_view text, std::string_view title) {
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    const BoxSeen& box = boxes.Seen().front();
+    EXPECT_EQ(box.Text, text);
+    EXPECT_EQ(box.Title, title);
+    EXPECT_TRUE(box.ErrorIcon);
+    EXPECT_TRUE(box.OkButtonOnly);
+    EXPECT_TRUE(box.OwnerDisabled);
+  }
+
+  std::string stampBeforeShow_;
+  std::string stampAfterShow_;
+
+ private:
+  std::unique_ptr<TFormMain> form_;
+};
+
+TEST_F(MainWindow, ShowsTheStartState) {
+  TFormMain& f = Form();
+  EXPECT_TRUE(f.Showing());
+  EXPECT_EQ(f.Caption(), kTitle);
+
+  // A fresh backup folder beside the executable, named by the time of showing.
+  const std::string exeFolder = platform::ExtractFilePath(platform::ExecutablePath());
+  ASSERT_FALSE(exeFolder.empty());
+  EXPECT_EQ(exeFolder.back(), platform::kPathSeparator);
+  const auto stamp = StampAfter(f.Ed1To.Text(), exeFolder);
+  ASSERT_TRUE(stamp) << f.Ed1To.Text();
+  EXPECT_GE(*stamp, stampBeforeShow_);
+  EXPECT_LE(*stamp, stampAfterShow_);
+
+  EXPECT_EQ(f.Ed1From.Text(), "");
+  EXPECT_EQ(f.Ed3Dest.Text(), "");
+  EXPECT_EQ(f.StatusBar.PanelText(0), kStartHint);
+  EXPECT_EQ(Ticks(f.CBox1), All(false));
+  EXPECT_EQ(Ticks(f.CBox3), All(false));
+
+  // The backup page in front, although the layout leaves the cleanup page
+  // active; the two hidden pages have no tab.
+  EXPECT_EQ(f.RzPage.ActivePage(), &f.TabSheet4);
+  EXPECT_EQ(f.RzPage.VisibleTabCaptions(), (std::vector<std::string>{"数据备份", "数据清理"}));
+  EXPECT_TRUE(f.TabSheet4.Showing());
+  EXPECT_TRUE(f.Btn1Action.Showing());
+  EXPECT_TRUE(f.CBox1[12].Showing());
+  EXPECT_FALSE(f.TabSheet1.Showing());
+  EXPECT_FALSE(f.Btn3Action.Showing());
+  EXPECT_FALSE(f.TabSheet3.Showing());
+  EXPECT_FALSE(f.TabSheet5.Showing());
+}
+
+TEST_F(MainWindow, PagesInTheirOrder) {
+  TFormMain& f = Form();
+  struct Page {
+    const platform::TRzTabSheet* sheet;
+    std::string_view name;
+    std::string_view caption;
+    bool tabVisible;
+  };
+  const Page pages[] = {
+      {&f.TabSheet3, "TabSheet3", "数据恢复", false},
+      {&f.TabSheet4, "TabSheet4", "数据备份", true},
+      {&f.TabSheet5, "TabSheet5", "本地数据", false},
+      {&f.TabSheet1, "TabSheet1", "数据清理", true},
+  };
+  ASSERT_EQ(f.RzPage.Pages().size(), std::size(pages));
+  for (std::size_t i = 0; i < std::size(pages); ++i) {
+    SCOPED_TRACE(pages[i].name);
+    EXPECT_EQ(f.RzPage.Pages()[i], pages[i].sheet);
+    EXPECT_EQ(pages[i].sheet->Name(), pages[i].name);
+    EXPECT_EQ(pages[i].sheet->Caption(), pages[i].caption);
+    EXPECT_EQ(pages[i].sheet->TabVisible(), pages[i].tabVisible);
+    EXPECT_EQ(pages[i].sheet->PageControl(), &f.RzPage);
+    EXPECT_EQ(pages[i].sheet->Parent(), &f.RzPage);
+  }
+}
+
+// Every control where the layout puts it, in 96-DPI pixels relative to its
+// parent, with its caption and tab order.
+TEST_F(MainWindow, LayoutAt96Dpi) {
+  TFormMain& f = Form();
+  EXPECT_EQ(f.Name(), "FormMain");
+  EXPECT_EQ(f.ClientWidth(), 488);
+  EXPECT_EQ(f.ClientHeight(), 252);
+  EXPECT_EQ(f.RzPage.FixedDimension(), 19);
+
+  struct Expected {
+    const platform::TControl* control;
+    std::string_view name;
+    std::string_view parent;
+    Rect bounds;
+    std::optional<std::string_view> caption;  // nullopt: the control has none
+    std::optional<int> tabOrder;
+  };
+  const Expected controls[] = {
+      {&f.RzPage, "RzPage", "FormMain", {0, 0, 488, 233}, std::nullopt, 0},
+      {&f.StatusBar, "StatusBar", "FormMain", {0, 233, 488, 19}, std::nullopt, std::nullopt},
+      {&f.GBox11, "GBox11", "TabSheet4", {3, 3, 478, 49}, "路径选择（源为T0002目录）：", 0},
+      {&f.Btn1From, "Btn1From", "GBox11", {163, 16, 75, 25}, "源路径", 0},
+      {&f.Btn1To, "Btn1To", "GBox11", {399, 16, 75, 25}, "目标路径", 1},
+      {&f.Ed1From, "Ed1From", "GBox11", {8, 18, 149, 21}, std::nullopt, 2},
+      {&f.Ed1To, "Ed1To", "GBox11", {244, 18, 149, 21}, std::nullopt, 3},
+      {&f.GBox12, "GBox12", "TabSheet4", {3, 58, 478, 111}, "请选择需要备份的数据：", 1},
+      {&f.Btn1SelectAll, "Btn1SelectAll", "TabSheet4", {240, 175, 75, 25}, "全选", 2},
+      {&f.Btn1SelectNone, "Btn1SelectNone", "TabSheet4", {321, 175, 75, 25}, "全不选", 3},
+      {&f.Btn1Action, "Btn1Action", "TabSheet4", {402, 175, 75, 25}, "执行操作", 4},
+      {&f.GBox31, "GBox31", "TabSheet1", {3, 3, 478, 49}, "路径选择（目标路径为T0002目录）：", 0},
+      {&f.Btn3Dest, "Btn3Dest", "GBox31", {399, 16, 75, 25}, "目标路径", 0},
+      {&f.Ed3Dest, "Ed3Dest", "GBox31", {8, 18, 385, 21}, std::nullopt, 1},
+      {&f.GBox32, "GBox32", "TabSheet1", {3, 58, 478, 111}, "请选择需要清理的数据：", 1},
+      {&f.Btn3Action, "Btn3Action", "TabSheet1", {402, 175, 75, 25}, "执行操作", 2},
+      {&f.Btn3SelectAll, "Btn3SelectAll", "TabSheet1", {240, 175, 75, 25}, "全选", 3},
+      {&f.Btn3SelectNone, "Btn3SelectNone", "TabSheet1", {321, 175, 75, 25}, "全不选", 4},
+  };
+  for (const Expected& e : controls) {
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(e.control->Name(), e.name);
+    ASSERT_NE(e.control->Parent(), nullptr);
+    EXPECT_EQ(e.control->Parent()->Name(), e.parent);
+    EXPECT_EQ(e.control->BoundsRect(), e.bounds);
+    if (e.caption) {
+      EXPECT_EQ(e.control->Caption(), *e.caption);
+    }
+    if (e.tabOrder) {
+      EXPECT_EQ(e.control->TabOrder(), *e.tabOrder);
+    }
+  }
+
+  // The category boxes: a grid of four columns, the same on both pages.
+  struct Box {
+    std::string_view backup;
+    std::string_view cleanup;
+    std::string_view caption;
+    Rect bounds;
+    int tabOrder;
+  };
+  const Box boxes[maintenance::kCategoryCount] = {
+      {"CBox101", "CBox301", "配色方案", {8, 18, 100, 17}, 4},
+      {"CBox102", "CBox302", "画线工具数据", {114, 18, 100, 17}, 2},
+      {"CBox103", "CBox303", "标记信息", {220, 18, 100, 17}, 5},
+      {"CBox104", "CBox304", "自定义公式等", {326, 18, 100, 17}, 1},
+      {"CBox105", "CBox305", "行情标签设置", {8, 41, 100, 17}, 6},
+      {"CBox106", "CBox306", "自选股等板块", {114, 41, 100, 17}, 0},
+      {"CBox107", "CBox307", "定制版面", {220, 41, 100, 17}, 7},
+      {"CBox108", "CBox308", "DLL函数", {326, 41, 100, 17}, 8},
+      {"CBox109", "CBox309", "股票池", {8, 64, 100, 17}, 9},
+      {"CBox110", "CBox310", "自定义数据", {114, 64, 100, 17}, 3},
+      {"CBox111", "CBox311", "条件选股方案", {220, 64, 100, 17}, 10},
+      {"CBox112", "CBox312", "用户配置文件", {326, 64, 100, 17}, 11},
+      {"CBox113", "CBox313", "自动选股", {8, 87, 97, 17}, 12},
+  };
+  for (std::size_t i = 0; i < std::size(boxes); ++i) {
+    for (const auto& [control, name, parent] :
+         {std::tuple{&f.CBox1[i], boxes[i].backup, &f.GBox12},
+          std::tuple{&f.CBox3[i], boxes[i].cleanup, &f.GBox32}}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(control->Name(), name);
+      EXPECT_EQ(control->Parent(), parent);
+      EXPECT_EQ(control->BoundsRect(), boxes[i].bounds);
+      EXPECT_EQ(control->Caption(), boxes[i].caption);
+      EXPECT_EQ(control->TabOrder(), boxes[i].tabOrder);
+    }
+  }
+}
+
+// Select all and select none act on their own page only, and touch neither
+// the folder boxes nor the status line.
+TEST_F(MainWindow, SelectionButtonsActOnTheirOwnPage) {
+  TFormMain& f = Form();
+  f.Ed1From.SetText("from");
+  f.Ed1To.SetText("to");
+  f.Ed3Dest.SetText("dest");
+  f.CBox1[2].SetChecked(true);
+  f.CBox3[7].SetChecked(true);
+  std::vector<bool> only8 = All(false);
+  only8[7] = true;
+
+  struct Step {
+    std::string_view press;
+    TButton TFormMain::*button;
+    platform::TRzTabSheet TFormMain::*page;
+    std::vector<bool> backup;
+    std::vector<bool> cleanup;
+  };
+  const Step steps[] = {
+      {"Btn1SelectAll", &TFormMain::Btn1SelectAll, &TFormMain::TabSheet4, All(true), only8},
+      {"Btn3SelectAll", &TFormMain::Btn3SelectAll, &TFormMain::TabSheet1, All(true), All(true)},
+      {"Btn3SelectNone", &TFormMain::Btn3SelectNone, &TFormMain::TabSheet1, All(true), All(false)},
+      {"Btn3SelectNone again", &TFormMain::Btn3SelectNone, &TFormMain::TabSheet1, All(true),
+       All(false)},
+      {"Btn1SelectNone", &TFormMain::Btn1SelectNone, &TFormMain::TabSheet4, All(false), All(false)},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.press);
+    f.RzPage.SetActivePage(&(f.*step.page));
+    (f.*step.button).Click();
+    EXPECT_EQ(Ticks(f.CBox1), step.backup);
+    EXPECT_EQ(Ticks(f.CBox3), step.cleanup);
+    EXPECT_EQ(f.Ed1From.Text(), "from");
+    EXPECT_EQ(f.Ed1To.Text(), "to");
+    EXPECT_EQ(f.Ed3Dest.Text(), "dest");
+    EXPECT_EQ(f.StatusBar.PanelText(0), kStartHint);
+  }
+}
+
+TEST_F(MainWindow, SwitchingTabsKeepsBoxesAndTicks) {
+  TFormMain& f = Form();
+  f.Ed1From.SetText("源");
+  f.CBox1[1].SetChecked(true);
+  f.CBox1[12].SetChecked(true);
+
+  f.RzPage.SetActivePage(&f.TabSheet1);
+  EXPECT_TRUE(f.TabSheet1.Showing());
+  EXPECT_FALSE(f.TabSheet4.Showing());
+  f.Ed3Dest.SetText("清理");
+  f.CBox3[4].SetChecked(true);
+
+  // A page without a tab cannot be brought forward.
+  f.RzPage.SetActivePage(&f.TabSheet3);
+  EXPECT_FALSE(f.TabSheet3.Showing());
+
+  f.RzPage.SetActivePage(&f.TabSheet4);
+  EXPECT_TRUE(f.TabSheet4.Showing());
+  EXPECT_FALSE(f.TabSheet1.Showing());
+  EXPECT_FALSE(f.TabSheet3.Showing());
+  EXPECT_FALSE(f.TabSheet5.Showing());
+  EXPECT_EQ(f.RzPage.VisibleTabCaptions(), (std::vector<std::string>{"数据备份", "数据清理"}));
+
+  std::vector<bool> backup = All(false);
+  backup[1] = backup[12] = true;
+  std::vector<bool> cleanup = All(false);
+  cleanup[4] = true;
+  EXPECT_EQ(Ticks(f.CBox1), backup);
+  EXPECT_EQ(Ticks(f.CBox3), cleanup);
+  EXPECT_EQ(f.Ed1From.Text(), "源");
+  EXPECT_EQ(f.Ed3Dest.Text(), "清理");
+}
+
+TEST_F(MainWindow, BackupButtonCopiesTheTickedCategories) {
+  TempDir source, target;
+  testsupport::WriteFile(source / "scheme.dat", "scheme");
+  testsupport::MakeDirs(source / "blocknew/sub");
+  testsupport::WriteFile(source / "blocknew/zxg.blk", "zxg");
+  testsupport::WriteFile(source / "blocknew/sub/x.blk", "x");
+  testsupport::WriteFile(source / "a.cos", "cos");
+  testsupport::WriteFile(source / "user.ini", "ini");
+
+  TFormMain& f = Form();
+  f.Ed1From.SetText(source.Prefix());
+  f.Ed1To.SetText(target.Prefix() + "备份" + kSep);
+  f.CBox1[0].SetChecked(true);   // scheme.dat
+  f.CBox1[5].SetChecked(true);   // blocknew
+  f.CBox1[10].SetChecked(true);  // *.cos
+  BoxAnswerer boxes;
+  f.Btn1Action.Click();
+
+  EXPECT_TRUE(boxes.Seen().empty());
+  EXPECT_EQ(f.StatusBar.PanelText(0), maintenance::kBackupDone);
+  const std::string copy = target / "备份";
+  EXPECT_EQ(testsupport::ListTree(copy),
+            (std::vector<std::string>{"a.cos", "blocknew/", "blocknew/sub/", "blocknew/sub/x.blk",
+                                      "blocknew/zxg.blk", "scheme.dat"}));
+  EXPECT_EQ(testsupport::ReadFile(copy + kSep + "scheme.dat"), "scheme");
+  EXPECT_EQ(testsupport::ReadFile(copy + kSep + "blocknew" + kSep + "sub" + kSep + "x.blk"), "x");
+}
+
+TEST_F(MainWindow, CleanupButtonDeletesTheTickedCategories) {
+  TempDir t0002;
+  testsupport::WriteFile(t0002 / "scheme.dat", "scheme");
+  testsupport::WriteFile(t0002 / "mark.dat", "mark");
+  testsupport::MakeDirs(t0002 / "blocknew/sub");
+  testsupport::WriteFile(t0002 / "blocknew/zxg.blk", "zxg");
+  testsupport::WriteFile(t0002 / "blocknew/sub/x.blk", "x");
+  testsupport::WriteFile(t0002 / "user.ini", "ini");
+
+  TFormMain& f = Form();
+  f.RzPage.SetActivePage(&f.TabSheet1);
+  f.Ed3Dest.SetText(t0002.Prefix());
+  f.CBox3[0].SetChecked(true);  // scheme.dat
+  f.CBox3[5].SetChecked(true);  // the files directly in blocknew
+  BoxAnswerer boxes;
+  f.Btn3Action.Click();
+
+  EXPECT_TRUE(boxes.Seen().empty());
+  EXPECT_EQ(f.StatusBar.PanelText(0), maintenance::kCleanupDone);
+  EXPECT_EQ(testsupport::ListTree(t0002.Path()),
+            (std::vector<std::string>{"blocknew/", "blocknew/sub/", "blocknew/sub/x.blk", "mark.dat",
+                                      "user.ini"}));
+}
+
+// A failure inside the job ends it with the error box; what was done before
+// it stays done and the window goes on.
+TEST_F(MainWindow, FailingBackupShowsTheErrorBox) {
+  TempDir source, target;
+  testsupport::WriteFile(source / "scheme.dat", "scheme");
+  testsupport::WriteFile(source / "user.ini", "ini");  // category 12, after the failing 06
+
+  TFormMain& f = Form();
+  f.Ed1From.SetText(source.Prefix());
+  f.Ed1To.SetText(target.Prefix());
+  f.CBox1[0].SetChecked(true);
+  f.CBox1[5].SetChecked(true);  // blocknew is missing
+  f.CBox1[11].SetChecked(true);
+  BoxAnswerer boxes;
+  f.Btn1Action.Click();
+
+  ExpectOneBox(boxes, "The specified path was not found.", kApplicationTitle);
+  EXPECT_EQ(f.StatusBar.PanelText(0), "提示：配色方案文件备份完成！");
+  EXPECT_EQ(testsupport::ListTree(target.Path()), (std::vector<std::string>{"scheme.dat"}));
+  EXPECT_TRUE(f.Showing());
+
+  // The window still works: the next run succeeds.
+  f.CBox1[5].SetChecked(false);
+  f.Btn1Action.Click();
+  EXPECT_EQ(boxes.Seen().size(), 1u);
+  EXPECT_EQ(f.StatusBar.PanelText(0), maintenance::kBackupDone);
+}
+
+// An empty cleanup folder deletes nothing, not even relative to the current
+// folder, and says that no folder was chosen.
+TEST_F(MainWindow, CleanupWithoutFolderIsRefused) {
+  TempDir current;
+  testsupport::WriteFile(current / "scheme.dat", "scheme");
+  testsupport::CurrentDir inCurrent(current.Path());
+
+  TFormMain& f = Form();
+  f.RzPage.SetActivePage(&f.TabSheet1);
+  f.CBox3[0].SetChecked(true);
+  BoxAnswerer boxes;
+  f.Btn3Action.Click();
+
+  ExpectOneBox(boxes, maintenance::kNoPathChosen, maintenance::kMessageTitle);
+  EXPECT_TRUE(testsupport::Exists(current / "scheme.dat"));
+  EXPECT_EQ(f.StatusBar.PanelText(0), kStartHint);
+}
+
+struct PathButton {
+  std::string_view name;
+  TButton TFormMain::*button;
+  TEdit TFormMain::*edit;
+  platform::TRzTabSheet TFormMain::*page;
+  std::string_view caption;
+  bool stamped;  // the target of a backup gets a stamped sub-folder
+};
+const PathButton kPathButtons[] = {
+    {"Btn1From", &TFormMain::Btn1From, &TFormMain::Ed1From, &TFormMain::TabSheet4, kPickSource, false},
+    {"Btn1To", &TFormMain::Btn1To, &TFormMain::Ed1To, &TFormMain::TabSheet4, kPickTarget, true},
+    {"Btn3Dest", &TFormMain::Btn3Dest, &TFormMain::Ed3Dest, &TFormMain::TabSheet1, kPickTarget,
+     false},
+};
+
+TEST_F(MainWindow, PathButtonsWriteTheChosenFolder) {
+  TempDir dir;
+  const std::string chosen = dir / "用户/T0002";
+  testsupport::MakeDirs(chosen);
+
+  TFormMain& f = Form();
+  for (const PathButton& b : kPathButtons) {
+    SCOPED_TRACE(b.name);
+    f.RzPage.SetActivePage(&(f.*b.page));
+    (f.*b.edit).SetText("old");
+    PickerAnswerer picker(chosen);
+    BoxAnswerer boxes;
+    const std::string before = platform::BackupStamp();
+    (f.*b.button).Click();
+    const std::string after = platform::BackupStamp();
+
+    EXPECT_TRUE(boxes.Seen().empty());
+    ASSERT_EQ(picker.Seen().size(), 1u);
+    EXPECT_EQ(picker.Seen()[0].Instruction, b.caption);
+    EXPECT_TRUE(picker.Seen()[0].OwnerDisabled);
+    const std::string text = (f.*b.edit).Text();
+    if (b.stamped) {
+      const auto stamp = StampAfter(text, chosen + kSep);
+      ASSERT_TRUE(stamp) << text;
+      EXPECT_GE(*stamp, before);
+      EXPECT_LE(*stamp, after);
+      // Choosing does not create the folder; the backup does.
+      EXPECT_FALSE(testsupport::Exists(chosen + kSep + *stamp));
+    } else {
+      EXPECT_EQ(text, chosen + kSep);
+    }
+  }
+}
+
+// The picker opens centred on the full bounds of the main window's monitor.
+TEST_F(MainWindow, PickerIsCentredOnTheMonitor) {
+  PickerAnswerer picker(std::nullopt);
+  BoxAnswerer boxes;
+  Form().Btn1From.Click();
+  ASSERT_EQ(picker.Seen().size(), 1u);
+  const Rect dialog = picker.Seen()[0].Screen;
+  const Rect monitor = picker.Seen()[0].Monitor;
+  ASSERT_GT(monitor.Width, 0);
+  EXPECT_EQ(dialog.Left, monitor.Left + (monitor.Width - dialog.Width) / 2);
+  EXPECT_EQ(dialog.Top, monitor.Top + (monitor.Height - dialog.Height) / 2);
+}
+
+// Cancelling leaves the box exactly as it was, also when it was empty, and
+// says that no folder was chosen.
+TEST_F(MainWindow, CancelledPickerLeavesTheBox) {
+  TFormMain& f = Form();
+  for (const PathButton& b : kPathButtons) {
+    for (const std::string& before : {std::string(), std::string("保留") + kSep + "x" + kSep}) {
+      SCOPED_TRACE(std::string(b.name) + " with \"" + before + "\"");
+      f.RzPage.SetActivePage(&(f.*b.page));
+      (f.*b.edit).SetText(before);
+      PickerAnswerer picker(std::nullopt);
+      BoxAnswerer boxes;
+      (f.*b.button).Click();
+
+      ASSERT_EQ(picker.Seen().size(), 1u);
+      EXPECT_EQ(picker.Seen()[0].Instruction, b.caption);
+      ExpectOneBox(boxes, maintenance::kNoPathChosen, maintenance::kMessageTitle);
+      EXPECT_EQ((f.*b.edit).Text(), before);
+    }
+  }
+}
+
+}  // namespace
