@@ -13,7 +13,12 @@
 #     VERSIONINFO resource of executable <target> that windres compiles into
 #     the same record. <target> may be defined after the call.
 #
-# Both default to the program's versions and texts; the options exist for the
+#   kv_add_version_record(<target> [FILE_VERSION a.b.c.d] [PRODUCT_VERSION a.b.c.d]
+#                         [FILE_DESCRIPTION text])
+#     Either of the two, as the platform needs: gives executable <target> its
+#     version record.
+#
+# All default to the program's versions and texts; the options exist for the
 # test programs that carry records of their own. The two records are the same
 # bytes as windres lays them out: the fixed file-information block followed by
 # StringFileInfo (one U.S. English, Unicode string table) and VarFileInfo.
@@ -253,4 +258,16 @@ function(kv_configure_version_rc target output)
     set(KV_RC_${text} "${kvv_${text}}")
   endforeach()
   configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../app/resources/version.rc.in" "${output}" @ONLY)
+endfunction()
+
+# ---- either -----------------------------------------------------------------------
+
+function(kv_add_version_record target)
+  if(WIN32)
+    set(rc "${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc")
+    kv_configure_version_rc(${target} "${rc}" ${ARGN})
+    target_sources(${target} PRIVATE "${rc}")
+  else()
+    kv_add_version_section(${target} ${ARGN})
+  endif()
 endfunction()

@@ -33,15 +33,16 @@ constexpr char kSectionName[] = ".kv_version";
 // ELF64 layout: the parts that are needed.
 constexpr std::size_t kElfHeaderSize = 64;
 constexpr std::size_t kSectionHeaderSize = 64;
-constexpr std::uint32_t kSectionNoBits = 8;        // SHT_NOBITS: no bytes in the file
-constexpr std::uint16_t kExtendedIndex = 0xFFFF;   // SHN_XINDEX
+constexpr unsigned char kElfMagic[] = {0x7F, 'E', 'L', 'F'};
+constexpr std::uint32_t kSectionNoBits = 8;       // SHT_NOBITS: no bytes in the file
+constexpr std::uint16_t kExtendedIndex = 0xFFFF;  // SHN_XINDEX
 
 // The record: WORD wLength, WORD wValueLength, WORD wType, the key
 // "VS_VERSION_INFO" in UTF-16 with its zero, padding to 32 bits, the fixed
 // file-information block.
 constexpr char16_t kRecordKey[] = u"VS_VERSION_INFO";
 constexpr std::size_t kRecordHeaderSize = 6;
-constexpr std::size_t kRecordKeyEnd = kRecordHeaderSize + sizeof(kRecordKey);  // 38
+constexpr std::size_t kRecordKeyEnd = kRecordHeaderSize + sizeof(kRecordKey);    // 38
 constexpr std::size_t kFixedInfoOffset = (kRecordKeyEnd + 3) & ~std::size_t{3};  // 40
 constexpr std::uint32_t kFixedInfoSignature = 0xFEEF04BD;
 
@@ -131,12 +132,12 @@ class ElfReader {
   bool FindVersionSection(Extent* found) {
     unsigned char header[kElfHeaderSize];
     if (!file_.ReadAt(0, header, sizeof header)) return false;
-    if (std::memcmp(header, "\x7f" "ELF", 4) != 0) return false;
+    if (std::memcmp(header, kElfMagic, sizeof kElfMagic) != 0) return false;
     if (header[4] != 2 /* ELFCLASS64 */ || header[5] != 1 /* ELFDATA2LSB */ ||
         header[6] != 1 /* EV_CURRENT */)
       return false;
-    tableOffset_ = Qword(header + 0x28);   // e_shoff
-    entrySize_ = Word(header + 0x3A);      // e_shentsize
+    tableOffset_ = Qword(header + 0x28);             // e_shoff
+    entrySize_ = Word(header + 0x3A);                // e_shentsize
     std::uint64_t count = Word(header + 0x3C);       // e_shnum
     std::uint64_t namesIndex = Word(header + 0x3E);  // e_shstrndx
     if (tableOffset_ == 0 || entrySize_ < kSectionHeaderSize) return false;

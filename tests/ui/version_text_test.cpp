@@ -1,0 +1,256 @@
+// GetFileVersionText on real executables: small fixture programs built beside
+// this test with version records of their own (a VERSIONINFO resource on
+// Windows, the record's section on Linux), damaged copies of them, and the
+// program itself.
+
+#include "ui/version_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/version.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const bool kWindows = platform::kPathSeparator == '\\';
+
+// A program built beside this test (its name is given by the build).
+std::string BuiltBeside(const char* relative) {
+  return platform::ExtractFilePath(platform::ExecutablePath()) + relative;
+}
+
+// Where the record starts in a program's file: its key "VS_VERSION_INFO" in
+// UTF-16 follows the three header words. A build with debugging information
+// may hold a second copy of the record's bytes there.
+std::vector<std::size_t> RecordOffsets(const std::string& bytes) {
+  const std::u16string_view key = u"VS_VERSION_INFO";
+  std::string pattern;
+  for (char16_t c : key) {
+    pattern += static_cast<char>(c & 0xFF);
+    pattern += static_cast<char>(c >> 8);
+  }
+  pattern.append(2, '\0');
+  std::vector<std::size_t> found;
+  for (std::size_t at = bytes.find(pattern); at != std::string::npos;
+       at = bytes.find(pattern, at + 1)) {
+    if (at >= 6) found.push_back(at - 6);
+  }
+  EXPECT_FALSE(found.empty()) << "no version record found";
+  return found;
+}
+
+void PutWord(std::string& bytes, std::size_t at, std::uint16_t value) {
+  bytes[at] = static_cast<char>(value & 0xFF);
+  bytes[at + 1] = static_cast<char>(value >> 8);
+}
+
+std::uint16_t GetWord(const std::string& bytes, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                    (static_cast<unsigned char>(bytes[at + 1]) << 8));
+}
+
+// Offsets inside the record.
+constexpr std::size_t kValueLength = 2;
+constexpr std::size_t kFixedBlock = 40;  // after the header and the key, on 32 bits
+
+class VersionText : public ::testing::Test {
+ protected:
+  // A new file in the test's folder holding `bytes`. Always a fresh name:
+  // Wine may keep a damaged program open after looking into it, so that it
+  // cannot be rewritten in place.
+  std::string Write(std::string_view bytes) {
+    const std::string path = dir_ / ("program" + std::to_string(++files_) + ".exe");
+    WriteFile(path, bytes);
+    return path;
+  }
+
+  // A copy of fixture `name`, its record changed by `change`.
+  template <typename Change>
+  std::string DamagedCopy(const char* name, Change change) {
+    std::string bytes = ReadFile(BuiltBeside(name));
+    for (std::size_t at : RecordOffsets(bytes)) change(bytes, at);
+    return Write(bytes);
+  }
+
+  TempDir dir_;
+  int files_ = 0;
+};
+
+TEST_F(VersionText, GivesTheFileVersionAsFourNumbers) {
+  EXPECT_EQ(GetFileVersionText(BuiltBeside(KV_FIXTURE_1234)), "1.2.3.4");
+}
+
+TEST_F(VersionText, TakesEachPartAsAnUnsigned16BitNumber) {
+  EXPECT_EQ(GetFileVersionText(BuiltBeside(KV_FIXTURE_65535)), "65535.0.0.0");
+}
+
+TEST_F(VersionText, UsesTheFileVersionNotTheProductVersion) {
+  // That fixture's product version is 5.6.7.8.
+  const std::string path = BuiltBeside(KV_FIXTURE_1234);
+  const std::uint32_t size = platform::GetFileVersionInfoSize(path);
+  ASSERT_GT(size, 0u);
+  std::vector<unsigned char> record(size);
+  ASSERT_TRUE(platform::GetFileVersionInfo(path, size, record.data()));
+  const platform::FixedFileInfo* info = nullptr;
+  ASSERT_TRUE(platform::QueryFixedFileInfo(record.data(), &info));
+  EXPECT_EQ(info->dwSignature, 0xFEEF04BDu);
+  EXPECT_EQ(info->dwFileVersionMS, 0x00010002u);
+  EXPECT_EQ(info->dwFileVersionLS, 0x00030004u);
+  EXPECT_EQ(info->dwProductVersionMS, 0x00050006u);
+  EXPECT_EQ(info->dwProductVersionLS, 0x00070008u);
+}
+
+TEST_F(VersionText, TakesARecordOfAnySize) {
+  // A record of almost 64 KiB (a long file description). On Windows the size
+  // the system reports is about twice the record's, more than 16 bits hold.
+  const std::string path = BuiltBeside(KV_FIXTURE_LARGE);
+  const std::uint32_t size = platform::GetFileVersionInfoSize(path);
+  EXPECT_GT(size, 60000u);
+  if (kWindows) {
+    EXPECT_GT(size, 65535u);
+  }
+  EXPECT_EQ(GetFileVersionText(path), "0.65535.1.65535");
+}
+
+TEST_F(VersionText, TakesAPathOfAnyLength) {
+  std::string folder = dir_.Path();
+  while (folder.size() < 300)
+    folder += std::string(1, platform::kPathSeparator) + std::string(40, 'd');
+  testsupport::MakeDirs(folder);
+  const std::string path = folder + platform::kPathSeparator + "copy.exe";
+  WriteFile(path, ReadFile(BuiltBeside(KV_FIXTURE_1234)));
+  ASSERT_GT(path.size(), 300u);
+  EXPECT_EQ(GetFileVersionText(path), "1.2.3.4");
+}
+
+TEST_F(VersionText, TakesAPathOutsideAscii) {
+  const std::string path = dir_ / "版本 ü.exe";
+  WriteFile(path, ReadFile(BuiltBeside(KV_FIXTURE_1234)));
+  EXPECT_EQ(GetFileVersionText(path), "1.2.3.4");
+}
+
+TEST_F(VersionText, IsEmptyForAProgramWithoutRecord) {
+  EXPECT_EQ(GetFileVersionText(BuiltBeside(KV_FIXTURE_NONE)), "");
+}
+
+TEST_F(VersionText, IsEmptyForFilesThatAreNoPrograms) {
+  const std::string text = dir_ / "notes.exe";
+  WriteFile(text, "VS_VERSION_INFO is not a record\n");
+  const std::string empty = dir_ / "empty.exe";
+  WriteFile(empty, "");
+  EXPECT_EQ(GetFileVersionText(text), "");
+  EXPECT_EQ(GetFileVersionText(empty), "");
+  EXPECT_EQ(GetFileVersionText(dir_.Path()), "");
+}
+
+TEST_F(VersionText, IsEmptyForAMissingFile) {
+  EXPECT_EQ(GetFileVersionText(dir_ / "missing.exe"), "");
+  EXPECT_EQ(GetFileVersionText(dir_ / "missing/missing.exe"), "");
+  EXPECT_EQ(GetFileVersionText(""), "");
+}
+
+TEST_F(VersionText, IsEmptyForARecordWithoutFixedBlock) {
+  const std::string path = DamagedCopy(KV_FIXTURE_1234, [](std::string& bytes, std::size_t at) {
+    PutWord(bytes, at + kValueLength, 0);
+  });
+  EXPECT_EQ(GetFileVersionText(path), "");
+}
+
+TEST_F(VersionText, IsEmptyForAFixedBlockWithoutItsSignature) {
+  const std::string path = DamagedCopy(
+      KV_FIXTURE_1234, [](std::string& bytes, std::size_t at) { bytes[at + kFixedBlock] ^= 0x55; });
+  EXPECT_EQ(GetFileVersionText(path), "");
+}
+
+TEST_F(VersionText, IsEmptyForARecordTooShortForItsFixedBlock) {
+  const std::string path = DamagedCopy(KV_FIXTURE_1234, [](std::string& bytes, std::size_t at) {
+    PutWord(bytes, at, kFixedBlock + 20);
+  });
+  EXPECT_EQ(GetFileVersionText(path), "");
+}
+
+// Truncated and corrupted copies of a fixture. They are tried at every offset
+// that matters (the file's headers, the version record, and on Linux the end
+// of the file, where the ELF section table and its name table lie) and at a
+// spread of the others.
+class DamagedPrograms : public VersionText {
+ protected:
+  void SetUp() override {
+    bytes_ = ReadFile(BuiltBeside(KV_FIXTURE_1234));
+    records_ = RecordOffsets(bytes_);
+  }
+
+  bool Interesting(std::size_t at) const {
+    if (at < 512) return true;
+    if (!kWindows && bytes_.size() - at <= 4096) return true;
+    for (std::size_t record : records_) {
+      if (at >= record && at - record <= GetWord(bytes_, record)) return true;
+    }
+    return false;
+  }
+
+  static void Forget(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove(testsupport::ToPath(path), ignored);
+  }
+
+  std::string bytes_;
+  std::vector<std::size_t> records_;
+};
+
+TEST_F(DamagedPrograms, TruncatedGiveTheVersionOrNothing) {
+  for (std::size_t length = 0; length < bytes_.size(); length += Interesting(length) ? 1 : 997) {
+    const std::string path = Write(std::string_view(bytes_).substr(0, length));
+    const std::string text = GetFileVersionText(path);
+    ASSERT_TRUE(text.empty() || text == "1.2.3.4") << "length " << length << ": " << text;
+    Forget(path);
+  }
+}
+
+TEST_F(DamagedPrograms, CorruptedGiveAVersionOrNothing) {
+  // Each byte overwritten in turn: whatever the result, it is a version text
+  // or empty, and every read stays inside the file and the record.
+  const std::regex versionText("([0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+)?");
+  std::string bytes = bytes_;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (!Interesting(at)) continue;
+    bytes[at] = static_cast<char>(~bytes_[at]);
+    const std::string path = Write(bytes);
+    bytes[at] = bytes_[at];
+    const std::string text = GetFileVersionText(path);
+    ASSERT_TRUE(std::regex_match(text, versionText)) << "byte " << at << ": " << text;
+    Forget(path);
+  }
+}
+
+TEST(ProgramVersion, IsFileVersion0001AndProductVersion1000) {
+#ifndef KV_PROGRAM
+  GTEST_SKIP() << "the window program is not part of this build";
+#else
+  const std::string path = BuiltBeside(KV_PROGRAM);
+  EXPECT_EQ(GetFileVersionText(path), "0.0.0.1");
+  const std::uint32_t size = platform::GetFileVersionInfoSize(path);
+  ASSERT_GT(size, 0u);
+  std::vector<unsigned char> record(size);
+  ASSERT_TRUE(platform::GetFileVersionInfo(path, size, record.data()));
+  const platform::FixedFileInfo* info = nullptr;
+  ASSERT_TRUE(platform::QueryFixedFileInfo(record.data(), &info));
+  EXPECT_EQ(info->dwProductVersionMS, 0x00010000u);
+  EXPECT_EQ(info->dwProductVersionLS, 0x00000000u);
+  EXPECT_EQ(info->dwFileType, 1u);  // an application
+#endif
+}
+
+}  // namespace
