@@ -59,10 +59,15 @@ class CopyBatch {
       return !Failed();
     }
     std::unique_lock lock(mutex_);
-    spaceFree_.wait(lock, [this] { return queue_.size() < kQueueLimit || Failed(); });
+    if (queue_.size() >= kQueueLimit && !Failed()) {
+      producerWaiting_ = true;
+      spaceFree_.wait(lock, [this] { return queue_.size() < kQueueLimit / 2 || Failed(); });
+      producerWaiting_ = false;
+    }
     if (Failed()) return false;
     queue_.push_back({seq, std::move(source), std::move(target)});
-    workReady_.notify_one();
+    // Waking a worker costs a system call; only do it when one is idle.
+    if (idleWorkers_ > 0) workReady_.notify_one();
     return true;
   }
 
@@ -108,7 +113,9 @@ class CopyBatch {
       Task task;
       {
         std::unique_lock lock(mutex_);
+        ++idleWorkers_;
         workReady_.wait(lock, [this] { return !queue_.empty() || closing_ || Failed(); });
+        --idleWorkers_;
         if (Failed()) {
           queue_.clear();  // nothing new starts after a failure
           spaceFree_.notify_all();
@@ -117,7 +124,7 @@ class CopyBatch {
         if (queue_.empty()) return;  // closing and drained
         task = std::move(queue_.front());
         queue_.pop_front();
-        spaceFree_.notify_one();
+        if (producerWaiting_ && queue_.size() < kQueueLimit / 2) spaceFree_.notify_one();
       }
       Run(task.seq, task.source, task.target);
     }
@@ -140,6 +147,8 @@ class CopyBatch {
   std::condition_variable spaceFree_;
   std::deque<Task> queue_;
   bool closing_ = false;
+  int idleWorkers_ = 0;
+  bool producerWaiting_ = false;
   std::uint64_t next_ = 0;  // walk order; only the walking thread counts
 
   std::atomic<bool> failed_{false};

@@ -109,6 +109,16 @@ bool CopyContents(int in, int out, off_t size, int* readError, int* writeError) 
   }
 }
 
+// umask can only be read by setting it; it is read once, while the program
+// starts and no thread of ours can be creating files.
+const mode_t kProcessUmask = [] {
+  mode_t m = ::umask(022);
+  ::umask(m);
+  return m;
+}();
+
+mode_t ProcessUmask() { return kProcessUmask; }
+
 // Gives the unnamed file open as /proc/self/fd/N a temporary name in `folder`.
 bool LinkUnderTemporaryName(const std::string& self, const std::string& folder, std::string* temp,
                             int* error) {
@@ -318,10 +328,12 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
   if (!S_ISREG(st.st_mode))
     throw Failure(detail::OperationFailed("Unable to copy", source, "Not a regular file"));
 
-  struct stat existing;
-  const bool targetExists = ::stat(target.c_str(), &existing) == 0;
-  if (targetExists && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)
-    return CopyOutcome::SameFile;
+  // A target that is the source itself is left alone; one that does not
+  // exist yet (the common case in a new backup folder) is found out by the
+  // link below, without a look-up of its own.
+  auto sameAsSource = [&st](const struct stat& other) {
+    return other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+  };
 
   // The copy is written into a file without a name in the target's folder
   // and gets its name only when complete: linked in when the target is new
@@ -329,7 +341,12 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
   // over the old target. Where unnamed files are not supported, it is written
   // under a temporary name from the start.
   const std::string folder = ExtractFilePath(target);
-  Fd out(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  // Created with the source's mode where the umask keeps it whole, so that
+  // no separate chmod is needed; otherwise the mode is set after the copy.
+  const mode_t mode = st.st_mode & 07777;
+  const bool modeNeedsSetting = (mode & (ProcessUmask() | 07000)) != 0;
+  Fd out(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                modeNeedsSetting ? 0600 : mode));
   std::string temp;
   if (out.get() < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
@@ -343,21 +360,38 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
   bool ok = CopyContents(in.get(), out.get(), st.st_size, &readError, &writeError);
   if (ok) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::futimens(out.get(), times) != 0) {
+    if ((modeNeedsSetting || !temp.empty()) && ::fchmod(out.get(), mode) != 0) {
+      writeError = errno;
+      ok = false;
+    } else if (::futimens(out.get(), times) != 0) {
       writeError = errno;
       ok = false;
     }
   }
   if (ok && temp.empty()) {
     const std::string self = "/proc/self/fd/" + std::to_string(out.get());
-    if (!targetExists &&
-        ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      // in place under its final name
-    } else if (!targetExists && errno != EEXIST) {
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      // In place under its final name, unless closing reports a late write
+      // error (network file systems do), which takes it away again.
+      if (::close(out.Release()) == 0) return CopyOutcome::Copied;
+      int error = errno;
+      ::unlink(target.c_str());
+      throw Failure(detail::OperationFailed("Unable to write", target, error));
+    }
+    struct stat existing;
+    if (errno != EEXIST) {
       writeError = errno;
       ok = false;
+    } else if (::stat(target.c_str(), &existing) == 0 && sameAsSource(existing)) {
+      return CopyOutcome::SameFile;  // the unnamed copy goes with its descriptor
     } else {
       ok = LinkUnderTemporaryName(self, folder, &temp, &writeError);
+    }
+  } else if (ok) {
+    struct stat existing;
+    if (::stat(target.c_str(), &existing) == 0 && sameAsSource(existing)) {
+      ::unlink(temp.c_str());
+      return CopyOutcome::SameFile;
     }
   }
   if (ok && ::close(out.Release()) != 0) {

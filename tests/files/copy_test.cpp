@@ -51,11 +51,22 @@ TEST_P(SingleFileCopy, ReplacesTargetAndKeepsTimes) {
   auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(48);
   fs::last_write_time(testsupport::ToPath(dir / "src.dat"), stamp);
 
+  const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  if (!kWindows) fs::permissions(testsupport::ToPath(dir / "src.dat"), mode);
+
   EXPECT_EQ(platform::CopySingleFile(dir / "src.dat", dir / "dst.dat"), platform::CopyOutcome::Copied);
   EXPECT_EQ(ReadFile(dir / "dst.dat"), "new contents");
+  if (!kWindows) {
+    EXPECT_EQ(fs::status(testsupport::ToPath(dir / "dst.dat")).permissions(), mode);
+  }
+  // A new target gets the source's mode too.
+  EXPECT_EQ(platform::CopySingleFile(dir / "src.dat", dir / "new.dat"), platform::CopyOutcome::Copied);
+  if (!kWindows) {
+    EXPECT_EQ(fs::status(testsupport::ToPath(dir / "new.dat")).permissions(), mode);
+  }
   auto copied = fs::last_write_time(testsupport::ToPath(dir / "dst.dat"));
   EXPECT_LT(std::chrono::abs(copied - stamp), std::chrono::seconds(2));
-  EXPECT_EQ(ListTree(dir.Path()), (std::vector<std::string>{"dst.dat", "src.dat"}))
+  EXPECT_EQ(ListTree(dir.Path()), (std::vector<std::string>{"dst.dat", "new.dat", "src.dat"}))
       << "no temporary file is left beside the target";
 }
 
