@@ -15,5 +15,7 @@ if(NOT KV_WINE)
   find_program(KV_WINE NAMES wine64 wine)
 endif()
 if(KV_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${KV_WINE})
+  # Through scripts/wine-run.sh: WINEPREFIX and WINEDEBUG come from the
+  # environment (defaults ~/.wine and -all), and a missing prefix is created.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ${KV_WINE})
 endif()

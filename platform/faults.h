@@ -33,10 +33,33 @@ class LockedFile {
 // when it cannot.
 bool SetReadOnly(const std::string& path, bool readOnly, std::string* why = nullptr);
 
-// Makes `link` a symbolic link to the existing folder `target`. Under Wine,
-// whose CreateSymbolicLinkW makes nothing, the link is made on the host (Wine
-// shows it as a folder reparse point). False, with the reason in *why, when
-// no link could be made.
-bool MakeFolderLink(const std::string& target, const std::string& link, std::string* why = nullptr);
+// Makes `link` a symbolic link to the existing folder `target` for the
+// object's lifetime, and removes the link (never its target) when the object
+// goes, if it is still there. Under Wine, whose CreateSymbolicLinkW makes
+// nothing and whose RemoveDirectoryW on a link removes an empty target, the
+// link is made and removed on the host (Wine shows it as a folder reparse
+// point). Made() is false, and WhyNot() says why, when no link could be made.
+class FolderLink {
+ public:
+  FolderLink(const std::string& target, const std::string& link);
+  ~FolderLink();
+  FolderLink(const FolderLink&) = delete;
+  FolderLink& operator=(const FolderLink&) = delete;
+
+  bool Made() const { return made_; }
+  const std::string& WhyNot() const { return whyNot_; }
+
+ private:
+  std::string link_;
+  bool made_ = false;
+  bool onHost_ = false;
+  std::string whyNot_;
+};
+
+// Removes a folder with everything in it, however deep (the standard
+// library's remove_all stops at the classic path limit on Windows). Links
+// inside are never followed; on Windows they are left in place (under Wine,
+// removing one can remove its target). False when something is left.
+bool RemoveTree(const std::string& path);
 
 }  // namespace platform::faults

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/files.h"
 
@@ -25,10 +27,20 @@ bool SetReadOnly(const std::string& path, bool readOnly, std::string* why) {
   return false;
 }
 
-bool MakeFolderLink(const std::string& target, const std::string& link, std::string* why) {
-  if (::symlink(target.c_str(), link.c_str()) == 0) return true;
-  if (why) *why = "cannot make a folder link: " + SystemErrorText(errno);
-  return false;
+FolderLink::FolderLink(const std::string& target, const std::string& link) : link_(link) {
+  made_ = ::symlink(target.c_str(), link.c_str()) == 0;
+  if (!made_) whyNot_ = "cannot make a folder link: " + SystemErrorText(errno);
+}
+
+FolderLink::~FolderLink() {
+  struct stat st;
+  if (made_ && ::lstat(link_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(link_.c_str());
+}
+
+bool RemoveTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);  // removes links, never what they point to
+  return !ec;
 }
 
 }  // namespace platform::faults

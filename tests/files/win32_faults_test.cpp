@@ -1,6 +1,7 @@
 // The file layer against faults and rules that exist only on Windows: files
 // that another program holds open without sharing, the read-only attribute,
-// 8.3 short names, drive letters and path lengths counted in UTF-16 units.
+// 8.3 short names, drive letters, links to folders and path lengths counted
+// in UTF-16 units.
 // Built only for Windows; run under Wine.
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using platform::faults::FolderLink;
 using platform::faults::LockedFile;
 using testsupport::Exists;
 using testsupport::ReadFile;
@@ -244,6 +246,80 @@ TEST(PathLengths, FoldersWithLongUnicodeNamesAreCopied) {
   platform::CopyDirectory(dir / name, dir / "out");
   EXPECT_EQ(ReadFile(dir / ("out/" + name + ".blk")), "unicode");
   EXPECT_EQ(platform::ListFiles(dir / "out", "*.blk"), std::vector<std::string>{dir / ("out/" + name + ".blk")});
+}
+
+// Links to folders. Under Wine they are made on the host, where Wine shows
+// them as folder reparse points. Each link goes before its temporary folder.
+TEST(FolderLinks, DeletesNeverRemoveWhatALinkPointsTo) {
+  TempDir dir;
+  WriteFile(dir / "full/keep.dat", "keep");
+  testsupport::MakeDirs(dir / "empty");
+  FolderLink toFull(dir / "full", dir / "user.ini");
+  if (!toFull.Made()) GTEST_SKIP() << toFull.WhyNot();
+  FolderLink toEmpty(dir / "empty", dir / "mark.dat");
+  FolderLink strict(dir / "empty", dir / "scheme.dat");
+  ASSERT_TRUE(toEmpty.Made() && strict.Made()) << toEmpty.WhyNot() << strict.WhyNot();
+
+  for (const char* name : {"user.ini", "mark.dat"}) {
+    SCOPED_TRACE(name);
+    const std::string message = MessageOf([&] { platform::DeleteFileLenient(dir / name); });
+    if (message.empty()) {
+      EXPECT_FALSE(Exists(dir / name)) << "the link itself goes";
+    } else {  // where the system cannot remove a link without its target (Wine)
+      EXPECT_EQ(message.rfind("Unable to delete " + Quoted(dir / name) + ": ", 0), 0u) << message;
+    }
+  }
+  const std::string message = MessageOf([&] { platform::DeleteFileStrict(dir / "scheme.dat"); });
+  if (message.empty()) {
+    EXPECT_FALSE(Exists(dir / "scheme.dat"));
+  }
+  EXPECT_EQ(ReadFile(dir / "full/keep.dat"), "keep");
+  EXPECT_TRUE(testsupport::IsDirectory(dir / "empty"));
+}
+
+TEST(FolderLinks, ListingSkipsThemAndTheTreeCopyFollowsThem) {
+  TempDir dir;
+  WriteFile(dir / "elsewhere/a.blk", "a");
+  WriteFile(dir / "src/blocknew/top.blk", "t");
+  FolderLink link(dir / "elsewhere", dir / "src/blocknew/linked");
+  if (!link.Made()) GTEST_SKIP() << link.WhyNot();
+  EXPECT_EQ(platform::ListFiles(dir / "src/blocknew", "*.*"),
+            std::vector<std::string>{dir / "src/blocknew/top.blk"});
+  platform::CopyDirectory(dir / "src/blocknew", dir / "dst/blocknew");
+  EXPECT_EQ(testsupport::ListTree(dir / "dst/blocknew"),
+            (std::vector<std::string>{"linked/", "linked/a.blk", "top.blk"}));
+}
+
+TEST(FolderLinks, ALinkLoopIsWalkedOnce) {
+  TempDir dir;
+  WriteFile(dir / "src/a", "a");
+  FolderLink loop(dir / "src", dir / "src/loop");
+  if (!loop.Made()) GTEST_SKIP() << loop.WhyNot();
+  platform::CopyDirectory(dir / "src", dir / "dst");
+  EXPECT_EQ(testsupport::ListTree(dir / "dst"), (std::vector<std::string>{"a", "loop/"}));
+}
+
+TEST(PathLengths, FilesDeepInsideATreeBeyondTheClassicLimitAreCopiedAndDeleted) {
+  TempDir dir;
+  // The tree's root passes the rules; what lies deep inside it is longer
+  // than the classic limit of the file API.
+  std::string deep = "blocknew";
+  for (char c : {'a', 'b', 'c', 'd'}) deep += "/" + std::string(70, c);
+  ASSERT_GT((dir / deep).size(), 300u);
+  const std::string extended = "\\\\?\\";  // so that the test itself reaches them on Windows
+  WriteFile(extended + (dir / (deep + "/deep.blk")), "deep");
+
+  platform::CopyDirectory(dir / "blocknew", dir / "backup/blocknew");
+  std::string copied = dir / "backup/blocknew";
+  for (char c : {'a', 'b', 'c', 'd'}) copied += "\\" + std::string(70, c);
+  EXPECT_EQ(ReadFile(extended + copied + "\\deep.blk"), "deep");
+
+  platform::DeleteFileLenient(copied + "\\deep.blk");
+  EXPECT_FALSE(Exists(extended + copied + "\\deep.blk"));
+
+  // The temporary folder's own clean-up does not reach that deep.
+  EXPECT_TRUE(platform::faults::RemoveTree(dir / "blocknew"));
+  EXPECT_TRUE(platform::faults::RemoveTree(dir / "backup"));
 }
 
 TEST(PathHelpers, FileAndFolderPartsSplitAtBackslashOrColon) {

@@ -1,0 +1,466 @@
+// The Win32 back end of the file layer: the file operations through the
+// wide-character API, and the primitives the portable path rules, listing
+// and tree copy are written over. Paths arrive as UTF-8 and are widened here;
+// lengths are counted in UTF-16 units, as Windows counts them.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/common/native.h"
+#include "platform/common/path_rules.h"
+#include "platform/files.h"
+#include "platform/win32/win32.h"
+
+namespace platform {
+
+using win32::FileHandle;
+using win32::FindHandle;
+using win32::Narrow;
+using win32::Widen;
+
+const char kPathSeparator = '\\';
+
+namespace {
+
+constexpr std::wstring_view kExtendedPrefix = L"\\\\?\\";
+
+// The characters after which the file-name part of a path begins.
+bool IsNameDelimiter(char c) { return c == '\\' || c == ':'; }
+
+// A path handed to the API must not hold a NUL: the API would see only the
+// text before it, and might act on another file.
+bool ApiUsable(std::string_view path) { return path.find('\0') == std::string_view::npos; }
+
+// GetFullPathNameW; empty when it fails, with the error in GetLastError.
+std::wstring FullPathWide(const std::wstring& path) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    SetLastError(0);
+    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
+                                          buffer.data(), nullptr);
+    if (length == 0) {
+      if (GetLastError() == 0) SetLastError(ERROR_INVALID_NAME);
+      return {};
+    }
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return buffer;
+    }
+    buffer.resize(length);  // the size needed, terminating NUL included
+  }
+}
+
+// A path as the file API is given it. The path rules have already judged
+// the text; a path too long for the API's classic limit (a deep file inside
+// a tree that passed them, for instance) is made absolute and given the
+// extended-length prefix, so the system reaches what the rules allowed
+// instead of answering "not found".
+std::wstring ApiPath(std::string_view path) {
+  std::wstring wide = Widen(path);
+  if (wide.size() < MAX_PATH - 12 || wide.starts_with(kExtendedPrefix) ||
+      wide.starts_with(L"\\\\.\\"))
+    return wide;
+  std::wstring full = FullPathWide(wide);
+  if (full.empty()) return wide;
+  if (full.starts_with(L"\\\\")) return std::wstring(kExtendedPrefix) + L"UNC" + full.substr(1);
+  return std::wstring(kExtendedPrefix) + full;
+}
+
+std::wstring LowerCase(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int size = static_cast<int>(text.size());
+  const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(), size,
+                                   nullptr, 0, nullptr, nullptr, 0);
+  if (length <= 0) return std::wstring(text);
+  std::wstring lower(static_cast<std::size_t>(length), L'\0');
+  LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, text.data(), size, lower.data(), length,
+                nullptr, nullptr, 0);
+  return lower;
+}
+
+std::wstring WithoutTrailingSeparators(std::wstring path) {
+  while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  return path;
+}
+
+// Opens a file or folder for reading its attributes only, following links.
+// Such a handle does not conflict with any share mode.
+FileHandle OpenForAttributes(const std::wstring& path) {
+  return FileHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+bool ReadFileInformation(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
+  FileHandle handle = OpenForAttributes(path);
+  return handle.Valid() && GetFileInformationByHandle(handle.Get(), info);
+}
+
+bool IsMissingError(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// Whether the folder test answers no for this error of GetFileAttributesW:
+// the path was not found, its device is not ready, or it is not valid.
+bool MeansNoFolder(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_NOT_READY:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool DirectoryExistsWide(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return !MeansNoFolder(GetLastError());
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+  // A link: no folder when its target is not there.
+  return OpenForAttributes(path).Valid() || !MeansNoFolder(GetLastError());
+}
+
+// Whether the path is a link to a folder (a symbolic link or a junction),
+// which DeleteFileW refuses and RemoveDirectoryW removes, link only.
+bool IsFolderLink(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Whether the system can address the link itself rather than its target:
+// opened as a reparse point, the handle must show the reparse attribute.
+// Wine ignores FILE_FLAG_OPEN_REPARSE_POINT, and its RemoveDirectoryW on a
+// link to an empty folder removes that folder and leaves the link.
+bool LinkItselfAddressable(const std::wstring& path) {
+  FileHandle link(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  return link.Valid() && GetFileInformationByHandle(link.Get(), &info) &&
+         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// DeleteFileW, then RemoveDirectoryW on a link to a folder. Returns 0 on
+// success, otherwise the error of the last step tried.
+DWORD DeleteFileOrFolderLink(std::string_view path) {
+  if (!ApiUsable(path)) return ERROR_INVALID_NAME;
+  const std::wstring wide = ApiPath(path);
+  if (DeleteFileW(wide.c_str())) return 0;
+  const DWORD error = GetLastError();
+  if (IsFolderLink(wide)) {
+    // Where RemoveDirectoryW would reach the target, DeleteFileW's refusal
+    // stands: a delete never removes what a link points to.
+    if (!LinkItselfAddressable(wide)) return error;
+    return RemoveDirectoryW(wide.c_str()) ? 0 : GetLastError();
+  }
+  return error;
+}
+
+// Length of the part of a path that names its root and is never created:
+// "C:", "C:\", "\", "\\server\share\", "\\?\C:\", "\\?\UNC\server\share\".
+std::size_t RootLength(std::wstring_view path) {
+  auto isSep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  auto afterComponents = [&](std::size_t from, int count) {
+    std::size_t i = from;
+    for (int k = 0; k < count; ++k) {
+      while (i < path.size() && !isSep(path[i])) ++i;
+      if (k + 1 < count && i < path.size()) ++i;
+    }
+    return i;
+  };
+  auto driveAt = [&](std::size_t i) {
+    return i + 1 < path.size() && path[i + 1] == L':' &&
+           ((path[i] >= L'A' && path[i] <= L'Z') || (path[i] >= L'a' && path[i] <= L'z'));
+  };
+  std::size_t start = 0;
+  if (path.starts_with(kExtendedPrefix) || path.starts_with(L"\\\\.\\")) {
+    start = 4;
+    if (path.substr(start).starts_with(L"UNC\\")) return afterComponents(start + 4, 2);
+    if (!driveAt(start)) return afterComponents(start, 1);
+  } else if (path.size() >= 2 && isSep(path[0]) && isSep(path[1])) {
+    return afterComponents(2, 2);
+  }
+  if (driveAt(start)) return start + 2;
+  if (start < path.size() && isSep(path[start])) return start + 1;
+  return start;
+}
+
+}  // namespace
+
+// ---- path helpers ----------------------------------------------------------
+
+std::string ExtractFileName(std::string_view path) {
+  std::size_t i = path.size();
+  while (i > 0 && !IsNameDelimiter(path[i - 1])) --i;
+  return std::string(path.substr(i));
+}
+
+std::string ExtractFilePath(std::string_view path) {
+  std::size_t i = path.size();
+  while (i > 0 && !IsNameDelimiter(path[i - 1])) --i;
+  return std::string(path.substr(0, i));
+}
+
+std::string MakeAbsolute(std::string_view path) { return native::FullPath(path); }
+
+std::string ExecutablePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return {};
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return Narrow(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::string SystemErrorText(int code) {
+  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  wchar_t* buffer = nullptr;
+  DWORD length = 0;
+  for (DWORD language : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)),
+                         static_cast<DWORD>(MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL))}) {
+    length = FormatMessageW(flags, nullptr, static_cast<DWORD>(code), language,
+                            reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    if (length != 0) break;
+  }
+  std::string text;
+  if (length != 0 && buffer != nullptr) text = Narrow(std::wstring_view(buffer, length));
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+          text.back() == '\n' || text.back() == '.'))
+    text.pop_back();
+  if (text.empty()) text = "System error " + std::to_string(code);
+  return text;
+}
+
+// ---- folder test and creation ---------------------------------------------
+
+bool DirectoryExists(std::string_view path) {
+  if (path.empty() || !ApiUsable(path)) return false;
+  return DirectoryExistsWide(ApiPath(path));
+}
+
+bool ForceDirectories(std::string_view path, std::string* reason) {
+  if (path.empty()) throw Failure(kMsgCannotCreateDirectory);
+  if (!ApiUsable(path)) {
+    if (reason) *reason = SystemErrorText(ERROR_INVALID_NAME);
+    return false;
+  }
+  std::wstring wide = ApiPath(path);
+  const std::size_t root = RootLength(wide);
+  while (wide.size() > root && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
+  if (DirectoryExistsWide(wide)) return true;
+
+  // Top down: each level below the root that is not a folder yet.
+  DWORD failure = 0;
+  for (std::size_t end = root; end <= wide.size(); ++end) {
+    if (end < wide.size() && wide[end] != L'\\' && wide[end] != L'/') continue;
+    if (end == root || wide[end - 1] == L'\\' || wide[end - 1] == L'/') continue;
+    const std::wstring level = wide.substr(0, end);
+    if (CreateDirectoryW(level.c_str(), nullptr)) continue;
+    const DWORD error = GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && DirectoryExistsWide(level)) continue;
+    failure = error;
+    break;
+  }
+  if (failure == 0 && DirectoryExistsWide(wide)) return true;
+  if (reason) *reason = SystemErrorText(failure != 0 ? static_cast<int>(failure)
+                                                     : static_cast<int>(ERROR_PATH_NOT_FOUND));
+  return false;
+}
+
+// ---- copying ---------------------------------------------------------------
+
+CopyOutcome CopySingleFile(std::string_view source, std::string_view target) {
+  if (!ApiUsable(source) || !ApiUsable(target))
+    throw Failure(detail::OperationFailed("Unable to copy", source, ERROR_INVALID_NAME));
+  const std::wstring from = ApiPath(source);
+  const std::wstring to = ApiPath(target);
+
+  // One file under two names (or the same name): copying would only fail on
+  // the file's own sharing, and there is nothing to do.
+  {
+    FileHandle sourceHandle = OpenForAttributes(from);
+    if (!sourceHandle.Valid()) {
+      const DWORD error = GetLastError();
+      if (IsMissingError(error)) return CopyOutcome::SourceMissing;
+    } else {
+      BY_HANDLE_FILE_INFORMATION a, b;
+      if (GetFileInformationByHandle(sourceHandle.Get(), &a) && ReadFileInformation(to, &b) &&
+          a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+          a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow &&
+          // Guards against a volume serial shared by two file systems (as
+          // under Wine): one file has one size and one modification time.
+          a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+          CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 &&
+          CompareFileTime(&a.ftCreationTime, &b.ftCreationTime) == 0)
+        return CopyOutcome::SameFile;
+    }
+  }
+
+  if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return CopyOutcome::Copied;
+  const DWORD error = GetLastError();
+  // "Not found" may be about the target's folder; only a source that is not
+  // there is no failure.
+  if (IsMissingError(error) && GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES &&
+      IsMissingError(GetLastError()))
+    return CopyOutcome::SourceMissing;
+  throw Failure(detail::OperationFailed("Unable to copy", source, static_cast<int>(error)));
+}
+
+// ---- deleting ----------------------------------------------------------------
+
+void DeleteFileStrict(std::string_view path) {
+  detail::CheckStrictDeletePath(path);
+  const DWORD error = DeleteFileOrFolderLink(path);
+  if (error != 0) throw Failure(SystemErrorText(static_cast<int>(error)));
+}
+
+void DeleteFileLenient(std::string_view path) {
+  const DWORD error = DeleteFileOrFolderLink(path);
+  if (error == 0 || IsMissingError(error)) return;
+  throw Failure(detail::OperationFailed("Unable to delete", path, static_cast<int>(error)));
+}
+
+// ---- primitives of the portable parts -------------------------------------
+
+namespace native {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool EndsInJoinSeparator(std::string_view folder) {
+  return !folder.empty() && (folder.back() == '\\' || folder.back() == '/' || folder.back() == ':');
+}
+
+std::string FullPath(std::string_view path) {
+  if (!ApiUsable(path)) throw Failure(SystemErrorText(ERROR_INVALID_NAME));
+  const std::wstring full = FullPathWide(Widen(path));
+  if (full.empty()) throw Failure(SystemErrorText(static_cast<int>(GetLastError())));
+  return Narrow(full);
+}
+
+const char* CheckLengthAndFormat(std::string_view absolutePath, bool strictDelete) {
+  const std::wstring wide = Widen(absolutePath);
+  const bool extended = wide.starts_with(kExtendedPrefix);
+  const std::size_t limit = strictDelete ? MAX_PATH : MAX_PATH - 12;
+  if (!extended && wide.size() >= limit) return kMsgPathTooLong;
+
+  // The only colon allowed is the drive's, right after its letter.
+  std::size_t start = extended ? kExtendedPrefix.size() : 0;
+  if (extended && wide.substr(start).starts_with(L"UNC\\")) start += 4;
+  if (start + 1 < wide.size() && wide[start + 1] == L':' &&
+      ((wide[start] >= L'A' && wide[start] <= L'Z') || (wide[start] >= L'a' && wide[start] <= L'z')))
+    start += 2;
+  if (wide.find(L':', start) != std::wstring::npos) return kMsgPathFormat;
+  return nullptr;
+}
+
+bool SamePathText(std::string_view a, std::string_view b) {
+  // "C:\a\" and "C:\a" are one folder.
+  return WithoutTrailingSeparators(LowerCase(Widen(a))) ==
+         WithoutTrailingSeparators(LowerCase(Widen(b)));
+}
+
+bool PathInside(std::string_view outer, std::string_view inner) {
+  const std::wstring o = WithoutTrailingSeparators(LowerCase(Widen(outer)));
+  const std::wstring i = WithoutTrailingSeparators(LowerCase(Widen(inner)));
+  return i.size() > o.size() && i.starts_with(o) && (i[o.size()] == L'\\' || i[o.size()] == L'/');
+}
+
+bool DriveExists(std::string_view absolutePath) {
+  if (absolutePath.size() >= 2 && absolutePath[0] == '\\' && absolutePath[1] == '\\') return true;
+  if (absolutePath.size() < 2 || absolutePath[1] != ':') return false;
+  char letter = absolutePath[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  if (letter < 'A' || letter > 'Z') return false;
+  return (GetLogicalDrives() & (DWORD{1} << (letter - 'A'))) != 0;
+}
+
+bool FolderIdentity(const std::string& path, FileId* id) {
+  if (!ApiUsable(path)) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!ReadFileInformation(ApiPath(path), &info)) return false;
+  id->volume = info.dwVolumeSerialNumber;
+  id->index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  return true;
+}
+
+bool ForEachEntry(const std::string& folder, const std::function<bool(const DirEntry&)>& visit,
+                  int* error) {
+  if (error) *error = 0;
+  if (!ApiUsable(folder)) {
+    if (error) *error = ERROR_INVALID_NAME;
+    return false;
+  }
+  std::wstring pattern = ApiPath(folder);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  // Always "*": a pattern here would also match the 8.3 short names; the
+  // caller matches the long names itself.
+  pattern += L'*';
+
+  WIN32_FIND_DATAW data;
+  FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (!find.Valid()) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND) return true;  // nothing at all, not even "." (a root)
+    if (error) *error = static_cast<int>(code);
+    return false;
+  }
+  do {
+    const std::wstring_view name(data.cFileName);
+    if (name == L"." || name == L"..") continue;
+    bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const std::string narrow = Narrow(name);
+    if (isDirectory && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // A link counts as the folder it leads to; a dangling one is none.
+      isDirectory = OpenForAttributes(ApiPath(Join(folder, narrow))).Valid();
+    }
+    if (!visit(DirEntry{narrow, isDirectory})) return false;
+  } while (FindNextFileW(find.Get(), &data));
+  const DWORD code = GetLastError();
+  if (code == ERROR_NO_MORE_FILES) return true;
+  if (error) *error = static_cast<int>(code);
+  return false;
+}
+
+bool CreateOneDirectory(const std::string& path, int* error) {
+  if (!ApiUsable(path)) {
+    if (error) *error = ERROR_INVALID_NAME;
+    return false;
+  }
+  const std::wstring wide = ApiPath(path);
+  if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS && DirectoryExistsWide(wide)) return true;
+  if (error) *error = static_cast<int>(code);
+  return false;
+}
+
+std::string Join(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  path += '\\';
+  path += name;
+  return path;
+}
+
+}  // namespace native
+
+}  // namespace platform
