@@ -39,7 +39,13 @@ std::vector<std::string> Split(const std::string& text) {
   return parts;
 }
 
-std::string Q(const std::string& s) { return "'" + s + "'"; }
+// Quoted for the shell (the generated names hold no quote).
+std::string Q(const std::string& s) {
+  std::string quoted;
+  quoted.reserve(s.size() + 2);
+  quoted.append(1, '\'').append(s).append(1, '\'');
+  return quoted;
+}
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -167,10 +173,10 @@ int main(int argc, char** argv) {
                 t = RunTimed({cli, "cleanup", "--dest", out + "/", "all"});
               } else {
                 std::string script = "find";
-                for (const auto& f : items.emptied) script += " " + Q(out + f.substr(source.size()));
+                for (const auto& f : items.emptied) script.append(" ").append(Q(out + f.substr(source.size())));
                 script += " -maxdepth 1 -type f -delete && find " + Q(out) +
                           " -maxdepth 1 -type f -iname '*.cos' -delete && rm -f";
-                for (const auto& f : items.files) script += " " + Q(out + f.substr(source.size()));
+                for (const auto& f : items.files) script.append(" ").append(Q(out + f.substr(source.size())));
                 t = RunTimed({"sh", "-c", script});
               }
             }

@@ -10,7 +10,7 @@ namespace {
 // Deletes every file directly inside `folder` (never a folder, never what
 // lies in its sub-folders) that matches `mask`.
 void EmptyTopLevel(std::string_view folder, std::string_view mask) {
-  for (const std::string& file : platform::ListFiles(folder, mask)) platform::DeleteFileLenient(file);
+  platform::DeleteFilesLenient(platform::ListFiles(folder, mask));
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ CopyOutcome CopySingleFile(std::string_view source, std::string_view target);
 // in parallel; the first failure in walk order is the one raised.
 void CopyDirectory(std::string_view source, std::string_view target);
 
-// Number of threads the copies use; 0 restores the default (from the number
+// Number of threads the copies and the list deletes use; 0 restores the default (from the number
 // of cores). For tests and benchmarks.
 void SetCopyThreads(unsigned count);
 unsigned CopyThreads();
@@ -116,5 +116,9 @@ void DeleteFileStrict(std::string_view path);
 // never a folder). A missing file is silently skipped; any other error raises
 // Failure naming the path and the system's reason.
 void DeleteFileLenient(std::string_view path);
+
+// Lenient-deletes every path of the list, in parallel; a failure stops what
+// has not started yet, and the one raised is the earliest in list order.
+void DeleteFilesLenient(const std::vector<std::string>& paths);
 
 }  // namespace platform

@@ -1,5 +1,6 @@
-// The tree copy and the copying of a list of files, with the single-file
-// copies spread over a small pool of threads.
+// The tree copy, the copying of a list of files and the deleting of a list
+// of files, with the single-file operations spread over a small pool of
+// threads.
 //
 // The walk itself runs on the calling thread and stays in order: a folder is
 // created before anything inside it is handed out. Each copy carries its
@@ -35,23 +36,25 @@ unsigned DefaultCopyThreads() {
   return std::min(cores, 8u);
 }
 
-// Runs single-file copies on worker threads, or inline with one thread.
-class CopyBatch {
+// Runs single-file copies (or deletes: a task without a target) on worker
+// threads, or inline with one thread.
+class FileBatch {
  public:
-  explicit CopyBatch(unsigned threads) {
+  explicit FileBatch(unsigned threads) {
     if (threads > 1)
       for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
   }
 
-  ~CopyBatch() {
+  ~FileBatch() {
     // Only reached without Finish() when the walk itself raised.
     Stop();
   }
 
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
 
-  // Hands out one copy. Returns false once a failure is known.
-  bool Add(std::string source, std::string target) {
+  // Hands out one copy of `source` to `target`, or the delete of `source`
+  // when `target` is empty. Returns false once a failure is known.
+  bool Add(std::string source, std::string target = {}) {
     const std::uint64_t seq = next_++;
     if (workers_.empty()) {
       if (Failed()) return false;
@@ -90,7 +93,10 @@ class CopyBatch {
 
   void Run(std::uint64_t seq, const std::string& source, const std::string& target) {
     try {
-      CopySingleFile(source, target);
+      if (target.empty())
+        DeleteFileLenient(source);
+      else
+        CopySingleFile(source, target);
     } catch (const std::exception& e) {
       Record(seq, e.what());
     }
@@ -158,7 +164,7 @@ class CopyBatch {
 };
 
 struct Walk {
-  CopyBatch& batch;
+  FileBatch& batch;
   std::vector<native::FileId> ancestors;  // folders being walked, by identity
   std::optional<native::FileId> destination;
 
@@ -220,7 +226,7 @@ void CopyDirectory(std::string_view source, std::string_view target) {
   if (!ForceDirectories(to, &reason))
     throw Failure(detail::OperationFailed(kMsgCannotCreateDirectory, to, reason));
 
-  CopyBatch batch(CopyThreads());
+  FileBatch batch(CopyThreads());
   Walk walk{batch, {}, {}};
   native::FileId id;
   if (native::FolderIdentity(from, &id)) walk.ancestors.push_back(id);
@@ -230,12 +236,21 @@ void CopyDirectory(std::string_view source, std::string_view target) {
 }
 
 void CopyFilesInto(const std::vector<std::string>& sources, std::string_view targetPrefix) {
-  CopyBatch batch(std::min<std::size_t>(CopyThreads(), std::max<std::size_t>(sources.size(), 1)));
+  FileBatch batch(std::min<std::size_t>(CopyThreads(), std::max<std::size_t>(sources.size(), 1)));
   for (const std::string& source : sources) {
     std::string target(targetPrefix);
     target += ExtractFileName(source);
     if (!batch.Add(source, std::move(target))) break;
   }
+  batch.Finish();
+}
+
+void DeleteFilesLenient(const std::vector<std::string>& paths) {
+  // Unlinking is mostly the file system freeing the file, which happens
+  // outside the folder's lock: deletes in parallel finish much sooner.
+  FileBatch batch(std::min<std::size_t>(CopyThreads(), std::max<std::size_t>(paths.size() / 16, 1)));
+  for (const std::string& path : paths)
+    if (!batch.Add(path)) break;
   batch.Finish();
 }
 

@@ -3,6 +3,7 @@
 // and tree copy are written over. Paths arrive as UTF-8 and are widened here;
 // lengths are counted in UTF-16 units, as Windows counts them.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -315,8 +316,20 @@ CopyOutcome CopySingleFile(std::string_view source, std::string_view target) {
     }
   }
 
-  if (CopyFileW(from.c_str(), to.c_str(), FALSE)) return CopyOutcome::Copied;
+  // Copied under a temporary name beside the target and then moved over it,
+  // so that a copy that fails half-way never stands under the final name.
+  static std::atomic<unsigned> counter{0};
+  const std::string temp = ExtractFilePath(target) + ".kv-" + std::to_string(GetCurrentProcessId()) +
+                           "-" + std::to_string(counter++) + ".tmp";
+  const std::wstring aside = ApiPath(temp);
+  if (CopyFileW(from.c_str(), aside.c_str(), FALSE)) {
+    if (MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return CopyOutcome::Copied;
+    const DWORD moveError = GetLastError();
+    DeleteFileW(aside.c_str());
+    throw Failure(detail::OperationFailed("Unable to write", target, static_cast<int>(moveError)));
+  }
   const DWORD error = GetLastError();
+  DeleteFileW(aside.c_str());
   // "Not found" may be about the target's folder; only a source that is not
   // there is no failure.
   if (IsMissingError(error) && GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES &&

@@ -121,7 +121,11 @@ TEST_F(Faults, ReadOnlyTargetFailsTheBackup) {
 TEST_F(Faults, ReadOnlyFolderFailsTheCleanupNamingTheFile) {
   WriteFile(dir_ / "T0002/scheme.dat", "s");
   WriteFile(dir_ / "T0002/kvlline.dat", "k");
-  WriteFile(dir_ / "T0002/blocknew/a.blk", "a");
+  for (int i = 0; i < 40; ++i) WriteFile(dir_ / ("T0002/blocknew/" + std::to_string(i) + ".blk"), "b");
+  // Deletes run in parallel, but the failure named is the first in listing
+  // order, which is the order the folder returns its entries in.
+  const std::string firstListed =
+      testsupport::FromPath(fs::directory_iterator(testsupport::ToPath(dir_ / "T0002/blocknew"))->path());
   const std::string t = dir_ / "T0002";
   const std::string mountRo = "mount --bind " + Quoted(t) + " " + Quoted(t) + " && mount -o remount,bind,ro " + Quoted(t);
 
@@ -132,7 +136,7 @@ TEST_F(Faults, ReadOnlyFolderFailsTheCleanupNamingTheFile) {
   EXPECT_EQ(run.out, "") << "the category is not reported cleaned";
 
   run = InNamespace(mountRo, "cleanup --dest " + Quoted(t + "/") + " 6");
-  EXPECT_EQ(run.err, "Unable to delete \"" + t + "/blocknew/a.blk\": Read-only file system.\n");
+  EXPECT_EQ(run.err, "Unable to delete \"" + firstListed + "\": Read-only file system.\n");
 
   run = InNamespace(mountRo, "cleanup --dest " + Quoted(t + "/") + " 1 2");
   EXPECT_EQ(run.err, "Read-only file system.\n") << "the strict delete gives the system's text alone";
