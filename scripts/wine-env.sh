@@ -40,6 +40,9 @@ kv_wine_env() {
       # No Mono or Gecko installer: the tests need neither, and both would
       # try to download.
       WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot -i >/dev/null 2>&1
+      # Windows not managed by an X window manager: with none running (a
+      # virtual display), Wine would wait for one each time a window hides.
+      "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
       "$server" -w
     fi
   ) 9>"$WINEPREFIX.lock"

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "support/failure_message.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -17,15 +18,7 @@ using testsupport::WriteFile;
 
 const bool kWindows = platform::kPathSeparator == '\\';
 
-template <typename F>
-std::string MessageOf(F&& operation) {
-  try {
-    operation();
-  } catch (const platform::Failure& e) {
-    return e.what();
-  }
-  return "";
-}
+using testsupport::FailureMessage;
 
 // Runs every test of a suite with one copy thread and with several.
 class ThreadCounts : public ::testing::TestWithParam<unsigned> {
@@ -86,12 +79,12 @@ TEST_P(SingleFileCopy, MissingSourceAndSameFileAreNoFailure) {
 TEST_P(SingleFileCopy, FolderAsSourceOrMissingTargetFolderFailsNamingThePath) {
   TempDir dir;
   testsupport::MakeDirs(dir / "scheme.dat");
-  std::string message = MessageOf([&] { platform::CopySingleFile(dir / "scheme.dat", dir / "t.dat"); });
+  std::string message = FailureMessage([&] { platform::CopySingleFile(dir / "scheme.dat", dir / "t.dat"); });
   const std::string path = dir / "scheme.dat";
   EXPECT_NE(message.find('"' + path + '"'), std::string::npos) << message;
 
   WriteFile(dir / "user.ini", "x");
-  message = MessageOf([&] { platform::CopySingleFile(dir / "user.ini", dir / "nowhere/user.ini"); });
+  message = FailureMessage([&] { platform::CopySingleFile(dir / "user.ini", dir / "nowhere/user.ini"); });
   EXPECT_NE(message, "");
   EXPECT_NE(message.find("user.ini"), std::string::npos) << message;
 }
@@ -100,7 +93,7 @@ TEST_P(SingleFileCopy, SpecialFileFailsInsteadOfBlocking) {
   if (kWindows) GTEST_SKIP() << "no FIFOs on Windows";
   TempDir dir;
   ASSERT_EQ(std::system(("mkfifo '" + (dir / "pipe.dat") + "'").c_str()), 0);
-  std::string message = MessageOf([&] { platform::CopySingleFile(dir / "pipe.dat", dir / "t.dat"); });
+  std::string message = FailureMessage([&] { platform::CopySingleFile(dir / "pipe.dat", dir / "t.dat"); });
   EXPECT_EQ(message, "Unable to copy \"" + (dir / "pipe.dat") + "\": Not a regular file");
   EXPECT_FALSE(testsupport::Exists(dir / "t.dat"));
 }
@@ -137,22 +130,22 @@ TEST_P(TreeCopy, RefusesSameFolderAndDestinationInsideSource) {
   TempDir dir;
   WriteFile(dir / "src/a", "a");
   const char s = platform::kPathSeparator;
-  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "src", dir / "src"); }), platform::kMsgSameDirectory);
-  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "src", dir.Path() + s + "." + s + "src" + s); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src"); }), platform::kMsgSameDirectory);
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir.Path() + s + "." + s + "src" + s); }),
             platform::kMsgSameDirectory);
   if (kWindows) {
-    EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "src", dir / "SRC"); }), platform::kMsgSameDirectory);
+    EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "SRC"); }), platform::kMsgSameDirectory);
   }
-  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "src", dir / "src/inner"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src/inner"); }),
             platform::kMsgDestinationInsideSource);
   // A sibling whose name merely starts with the source's is not inside it.
-  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "src", dir / "src2"); }), "");
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src2"); }), "");
   EXPECT_EQ(ListTree(dir / "src"), std::vector<std::string>{"a"});
 }
 
 TEST_P(TreeCopy, FailingRulesCopyAndCreateNothing) {
   TempDir dir;
-  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "missing", dir / "dst"); }), platform::kMsgPathNotFound);
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "missing", dir / "dst"); }), platform::kMsgPathNotFound);
   EXPECT_FALSE(testsupport::Exists(dir / "dst"));
 }
 
@@ -181,7 +174,7 @@ TEST_P(TreeCopy, FirstFailureInWalkOrderIsRaised) {
       break;
     }
   }
-  std::string message = MessageOf([&] { platform::CopyDirectory(dir / "src", dir / "dst"); });
+  std::string message = FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst"); });
   EXPECT_EQ(message, "Unable to copy \"" + (dir / ("src/" + first)) + "\": Not a regular file");
   EXPECT_FALSE(testsupport::Exists(dir / ("dst/" + first)));
   for (const std::string& name : ListTree(dir / "dst"))
@@ -212,7 +205,7 @@ TEST(FolderTest, ExistsAndCreate) {
   std::string reason;
   EXPECT_FALSE(platform::ForceDirectories(dir / "file/sub", &reason));
   EXPECT_FALSE(reason.empty());
-  EXPECT_EQ(MessageOf([] { platform::ForceDirectories(""); }), platform::kMsgCannotCreateDirectory);
+  EXPECT_EQ(FailureMessage([] { platform::ForceDirectories(""); }), platform::kMsgCannotCreateDirectory);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/files.h"
+#include "support/failure_message.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -56,13 +57,8 @@ TEST(Listing, ResultJoinsTheFolderAsGiven) {
 
 TEST(Listing, Failures) {
   TempDir dir;
-  auto message = [](const std::string& folder, const std::string& pattern) -> std::string {
-    try {
-      platform::ListFiles(folder, pattern);
-    } catch (const platform::Failure& e) {
-      return e.what();
-    }
-    return "";
+  auto message = [](const std::string& folder, const std::string& pattern) {
+    return testsupport::FailureMessage([&] { platform::ListFiles(folder, pattern); });
   };
   EXPECT_EQ(message(dir / "missing", "*.cos"), platform::kMsgPathNotFound);
   EXPECT_EQ(message(dir.Path(), ""), platform::kMsgInvalidPattern);

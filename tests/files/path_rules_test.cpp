@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "support/failure_message.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -13,16 +14,7 @@ using testsupport::TempDir;
 
 const bool kWindows = platform::kPathSeparator == '\\';
 
-// Raised message of an operation, or "" when it did not raise.
-template <typename F>
-std::string MessageOf(F&& operation) {
-  try {
-    operation();
-  } catch (const platform::Failure& e) {
-    return e.what();
-  }
-  return "";
-}
+using testsupport::FailureMessage;
 
 // A path whose absolute form has exactly `length` characters, below `base`.
 std::string PathOfLength(const std::string& base, std::size_t length) {
@@ -71,9 +63,9 @@ TEST(PathRules, FolderRulesGiveTheirMessagesInOrder) {
   }
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(MessageOf([&] { platform::ListFiles(c.path, "*.*"); }), c.expected);
+    EXPECT_EQ(FailureMessage([&] { platform::ListFiles(c.path, "*.*"); }), c.expected);
     // The tree copy applies the same rules to its source.
-    EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(c.path, dir / "target"); }), c.expected);
+    EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(c.path, dir / "target"); }), c.expected);
   }
   EXPECT_FALSE(testsupport::Exists(dir / "target")) << "a copy that fails its rules creates nothing";
 }
@@ -81,11 +73,11 @@ TEST(PathRules, FolderRulesGiveTheirMessagesInOrder) {
 TEST(PathRules, TargetOfTheTreeCopyNeedNotExistButMustBeValid) {
   TempDir dir;
   testsupport::MakeDirs(dir / "source");
-  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "source", dir / "bad|name"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "source", dir / "bad|name"); }),
             platform::kMsgInvalidPathChars);
-  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "source", ""); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "source", ""); }),
             platform::kMsgInvalidPathChars);
-  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "source", dir / "new/deeper"); }), "");
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "source", dir / "new/deeper"); }), "");
   EXPECT_TRUE(testsupport::IsDirectory(dir / "new/deeper"));
 }
 
@@ -103,7 +95,7 @@ TEST(PathRules, StrictDeleteRules) {
   if (kWindows) cases.push_back({"colon", dir / "a:b", platform::kMsgPathFormat});
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(MessageOf([&] { platform::DeleteFileStrict(c.path); }), c.expected);
+    EXPECT_EQ(FailureMessage([&] { platform::DeleteFileStrict(c.path); }), c.expected);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/faults.h"
 #include "platform/files.h"
+#include "support/failure_message.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -31,15 +32,7 @@ using testsupport::WriteFile;
 constexpr int kErrorAccessDenied = 5;
 constexpr int kErrorSharingViolation = 32;
 
-template <typename F>
-std::string MessageOf(F&& operation) {
-  try {
-    operation();
-  } catch (const platform::Failure& e) {
-    return e.what();
-  }
-  return "";
-}
+using testsupport::FailureMessage;
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
@@ -83,7 +76,7 @@ TEST(LockedFiles, StrictDeleteFailsWithTheSystemText) {
   WriteFile(dir / "scheme.dat", "colours");
   LockedFile lock(dir / "scheme.dat");
   ASSERT_TRUE(lock.Held()) << lock.WhyNot();
-  EXPECT_EQ(MessageOf([&] { platform::DeleteFileStrict(dir / "scheme.dat"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::DeleteFileStrict(dir / "scheme.dat"); }),
             platform::SystemErrorText(kErrorSharingViolation));
   EXPECT_TRUE(Exists(dir / "scheme.dat"));
 }
@@ -93,7 +86,7 @@ TEST(LockedFiles, LenientDeleteFailsNamingTheFile) {
   WriteFile(dir / "user.ini", "settings");
   LockedFile lock(dir / "user.ini");
   ASSERT_TRUE(lock.Held()) << lock.WhyNot();
-  EXPECT_EQ(MessageOf([&] { platform::DeleteFileLenient(dir / "user.ini"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::DeleteFileLenient(dir / "user.ini"); }),
             "Unable to delete " + Quoted(dir / "user.ini") + ": " +
                 platform::SystemErrorText(kErrorSharingViolation));
   EXPECT_TRUE(Exists(dir / "user.ini"));
@@ -105,7 +98,7 @@ TEST(LockedFiles, CopyOfALockedSourceFailsNamingTheFile) {
   WriteFile(dir / "dst/gridtab.dat", "old grid");
   LockedFile lock(dir / "src/gridtab.dat");
   ASSERT_TRUE(lock.Held()) << lock.WhyNot();
-  EXPECT_EQ(MessageOf([&] { platform::CopySingleFile(dir / "src/gridtab.dat", dir / "dst/gridtab.dat"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopySingleFile(dir / "src/gridtab.dat", dir / "dst/gridtab.dat"); }),
             "Unable to copy " + Quoted(dir / "src/gridtab.dat") + ": " +
                 platform::SystemErrorText(kErrorSharingViolation));
   EXPECT_EQ(ReadFile(dir / "dst/gridtab.dat"), "old grid");
@@ -117,7 +110,7 @@ TEST(LockedFiles, TreeCopyWithALockedFileFails) {
   WriteFile(dir / "src/blocknew/locked.blk", "b");
   LockedFile lock(dir / "src/blocknew/locked.blk");
   ASSERT_TRUE(lock.Held()) << lock.WhyNot();
-  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "src/blocknew", dir / "dst/blocknew"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src/blocknew", dir / "dst/blocknew"); }),
             "Unable to copy " + Quoted(dir / "src/blocknew/locked.blk") + ": " +
                 platform::SystemErrorText(kErrorSharingViolation));
   EXPECT_FALSE(Exists(dir / "dst/blocknew/locked.blk"));
@@ -133,16 +126,16 @@ TEST(ReadOnlyFiles, DeletesFailWithAccessDenied) {
   ASSERT_TRUE(platform::faults::SetReadOnly(dir / "scheme.dat", true, &why)) << why;
   ASSERT_TRUE(platform::faults::SetReadOnly(dir / "user.ini", true, &why)) << why;
 
-  EXPECT_EQ(MessageOf([&] { platform::DeleteFileStrict(dir / "scheme.dat"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::DeleteFileStrict(dir / "scheme.dat"); }),
             platform::SystemErrorText(kErrorAccessDenied));
-  EXPECT_EQ(MessageOf([&] { platform::DeleteFileLenient(dir / "user.ini"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::DeleteFileLenient(dir / "user.ini"); }),
             "Unable to delete " + Quoted(dir / "user.ini") + ": " +
                 platform::SystemErrorText(kErrorAccessDenied));
   EXPECT_TRUE(Exists(dir / "scheme.dat"));
   EXPECT_TRUE(Exists(dir / "user.ini"));
 
   platform::faults::SetReadOnly(dir / "user.ini", false);
-  EXPECT_EQ(MessageOf([&] { platform::DeleteFileLenient(dir / "user.ini"); }), "");
+  EXPECT_EQ(FailureMessage([&] { platform::DeleteFileLenient(dir / "user.ini"); }), "");
   EXPECT_FALSE(Exists(dir / "user.ini"));
 }
 
@@ -154,7 +147,7 @@ TEST(ReadOnlyFiles, CopyOntoAReadOnlyTargetFails) {
   WriteFile(dir / "src.dat", "new");
   WriteFile(dir / "dst.dat", "old");
   ASSERT_TRUE(platform::faults::SetReadOnly(dir / "dst.dat", true));
-  EXPECT_EQ(MessageOf([&] { platform::CopySingleFile(dir / "src.dat", dir / "dst.dat"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopySingleFile(dir / "src.dat", dir / "dst.dat"); }),
             "Unable to copy " + Quoted(dir / "src.dat") + ": " +
                 platform::SystemErrorText(kErrorAccessDenied));
   platform::faults::SetReadOnly(dir / "dst.dat", false);
@@ -177,12 +170,12 @@ TEST(Drives, MissingDriveLetterFailsTheTreeCopyTarget) {
   if (drive.empty()) GTEST_SKIP() << "every drive letter from Q to Y is in use";
   TempDir dir;
   WriteFile(dir / "blocknew/a.blk", "a");
-  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "blocknew", drive + "\\backup\\blocknew"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "blocknew", drive + "\\backup\\blocknew"); }),
             platform::kMsgDriveNotFound);
   // As the source, a missing drive is a missing folder.
-  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(drive + "\\T0002\\blocknew", dir / "out"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(drive + "\\T0002\\blocknew", dir / "out"); }),
             platform::kMsgPathNotFound);
-  EXPECT_EQ(MessageOf([&] { platform::ListFiles(drive + "\\T0002\\", "*.cos"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::ListFiles(drive + "\\T0002\\", "*.cos"); }),
             platform::kMsgPathNotFound);
   EXPECT_FALSE(platform::DirectoryExists(drive + "\\"));
   std::string reason;
@@ -195,14 +188,14 @@ TEST(Drives, ColonAfterTheDrivesColonIsAFormatError) {
   TempDir dir;
   WriteFile(dir / "blocknew/a.blk", "a");
   const std::string withColon = dir / "backup:2/blocknew";
-  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "blocknew", withColon); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "blocknew", withColon); }),
             platform::kMsgPathFormat);
-  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(withColon, dir / "out"); }), platform::kMsgPathFormat);
-  EXPECT_EQ(MessageOf([&] { platform::ListFiles(dir / "T0002:", "*.cos"); }), platform::kMsgPathFormat);
-  EXPECT_EQ(MessageOf([&] { platform::DeleteFileStrict(dir / "T0002:scheme.dat"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(withColon, dir / "out"); }), platform::kMsgPathFormat);
+  EXPECT_EQ(FailureMessage([&] { platform::ListFiles(dir / "T0002:", "*.cos"); }), platform::kMsgPathFormat);
+  EXPECT_EQ(FailureMessage([&] { platform::DeleteFileStrict(dir / "T0002:scheme.dat"); }),
             platform::kMsgPathFormat);
   // The drive's own colon is no fault.
-  EXPECT_EQ(MessageOf([&] { platform::CopyDirectory(dir / "blocknew", dir / "out"); }), "");
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "blocknew", dir / "out"); }), "");
   EXPECT_EQ(ReadFile(dir / "out/a.blk"), "a");
 }
 
@@ -231,12 +224,12 @@ TEST(PathLengths, CountedInUtf16Units) {
   const std::string below = WidePathOfLength(dir.Path(), 247);
   const std::string at = WidePathOfLength(dir.Path(), 248);
   ASSERT_GT(below.size(), 248u) << "the UTF-8 text is longer than the limit";
-  EXPECT_EQ(MessageOf([&] { platform::ListFiles(below, "*.*"); }), platform::kMsgPathNotFound);
-  EXPECT_EQ(MessageOf([&] { platform::ListFiles(at, "*.*"); }), platform::kMsgPathTooLong);
+  EXPECT_EQ(FailureMessage([&] { platform::ListFiles(below, "*.*"); }), platform::kMsgPathNotFound);
+  EXPECT_EQ(FailureMessage([&] { platform::ListFiles(at, "*.*"); }), platform::kMsgPathTooLong);
 
   // The extended-length prefix lifts the limit.
   const std::string extended = "\\\\?\\" + WidePathOfLength(dir.Path(), 300);
-  EXPECT_EQ(MessageOf([&] { platform::ListFiles(extended, "*.*"); }), platform::kMsgPathNotFound);
+  EXPECT_EQ(FailureMessage([&] { platform::ListFiles(extended, "*.*"); }), platform::kMsgPathNotFound);
 }
 
 TEST(PathLengths, FoldersWithLongUnicodeNamesAreCopied) {
@@ -262,14 +255,14 @@ TEST(FolderLinks, DeletesNeverRemoveWhatALinkPointsTo) {
 
   for (const char* name : {"user.ini", "mark.dat"}) {
     SCOPED_TRACE(name);
-    const std::string message = MessageOf([&] { platform::DeleteFileLenient(dir / name); });
+    const std::string message = FailureMessage([&] { platform::DeleteFileLenient(dir / name); });
     if (message.empty()) {
       EXPECT_FALSE(Exists(dir / name)) << "the link itself goes";
     } else {  // where the system cannot remove a link without its target (Wine)
       EXPECT_EQ(message.rfind("Unable to delete " + Quoted(dir / name) + ": ", 0), 0u) << message;
     }
   }
-  const std::string message = MessageOf([&] { platform::DeleteFileStrict(dir / "scheme.dat"); });
+  const std::string message = FailureMessage([&] { platform::DeleteFileStrict(dir / "scheme.dat"); });
   if (message.empty()) {
     EXPECT_FALSE(Exists(dir / "scheme.dat"));
   }

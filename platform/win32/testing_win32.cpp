@@ -1,0 +1,315 @@
+// The test driver over Win32: a thread timer, which fires inside the modal
+// loop of a message box or folder picker as well as in ours, looks for the
+// dialog the program opened (a visible "#32770" window of this thread), reads
+// what it shows from its child controls and answers it through them.
+
+#include "platform/win32/native_win32.h"
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <algorithm>
+
+#include "platform/testing.h"
+
+namespace platform::testing {
+
+namespace {
+
+using win32::Narrow;
+using win32::Widen;
+
+constexpr UINT kPollMilliseconds = 20;
+constexpr wchar_t kAnsweredProperty[] = L"KorvellaAnswered";
+constexpr int kInstructionId = 0x3742;  // the folder browser's instruction text
+
+std::wstring ClassOf(HWND hwnd) {
+  wchar_t name[64] = {};
+  GetClassNameW(hwnd, name, 64);
+  return name;
+}
+
+std::string TextOf(HWND hwnd) {
+  const int length = GetWindowTextLengthW(hwnd);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(std::max(GetWindowTextW(hwnd, text.data(), length + 1), 0)));
+  return Narrow(text);
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> children;
+  EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM data) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(data)->push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&children));
+  return children;
+}
+
+// The dialogs of this thread that are open and not answered yet.
+std::vector<HWND> OpenDialogs() {
+  std::vector<HWND> windows;
+  EnumThreadWindows(
+      GetCurrentThreadId(),
+      [](HWND window, LPARAM data) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(data)->push_back(window);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&windows));
+  std::erase_if(windows, [](HWND window) {
+    return ClassOf(window) != L"#32770" || !IsWindowVisible(window) || !IsWindowEnabled(window) ||
+           GetPropW(window, kAnsweredProperty) != nullptr;
+  });
+  return windows;
+}
+
+bool IsFolderPicker(HWND dialog) {
+  const std::vector<HWND> children = Children(dialog);
+  return std::any_of(children.begin(), children.end(),
+                     [](HWND child) { return ClassOf(child) == WC_TREEVIEWW; });
+}
+
+// Whether every form of the application is disabled (and there is one).
+bool FormsDisabled() {
+  const std::vector<HWND> forms = win32::FormWindows();
+  return !forms.empty() &&
+         std::none_of(forms.begin(), forms.end(), [](HWND form) { return IsWindowEnabled(form); });
+}
+
+// Presses a button of the dialog as its click would: the dialog gets the
+// button's command.
+void Press(HWND dialog, int id) {
+  SetPropW(dialog, kAnsweredProperty, reinterpret_cast<HANDLE>(1));
+  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
+
+Rect ToRect(const RECT& r) { return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top}; }
+
+// One answerer: a thread timer polling for the dialogs it answers.
+struct Poller {
+  UINT_PTR timer = 0;
+  bool busy = false;
+  virtual ~Poller() = default;
+  virtual bool Wants(HWND dialog) const = 0;
+  virtual void Answer(HWND dialog) = 0;
+};
+
+std::vector<Poller*> g_pollers;
+
+void CALLBACK Poll(HWND, UINT, UINT_PTR id, DWORD) {
+  for (Poller* poller : g_pollers) {
+    if (poller->timer != id || poller->busy) continue;
+    poller->busy = true;
+    for (HWND dialog : OpenDialogs())
+      if (poller->Wants(dialog)) poller->Answer(dialog);
+    poller->busy = false;
+    return;
+  }
+}
+
+void Start(Poller* poller) {
+  InitializeForTests();
+  poller->timer = SetTimer(nullptr, 0, kPollMilliseconds, Poll);
+  g_pollers.push_back(poller);
+}
+
+void Stop(Poller* poller) {
+  KillTimer(nullptr, poller->timer);
+  std::erase(g_pollers, poller);
+}
+
+}  // namespace
+
+// ---- message boxes -------------------------------------------------------------
+
+struct BoxAnswerer::State : Poller {
+  std::vector<BoxSeen> seen;
+
+  bool Wants(HWND dialog) const override { return !IsFolderPicker(dialog); }
+
+  void Answer(HWND dialog) override {
+    BoxSeen box;
+    box.Title = TextOf(dialog);
+    box.OwnerDisabled = FormsDisabled();
+    const HICON errorIcon = LoadIconW(nullptr, IDI_ERROR);
+    int buttons = 0;
+    bool ok = false;
+    for (HWND child : Children(dialog)) {
+      if (!IsWindowVisible(child)) continue;
+      const std::wstring kind = ClassOf(child);
+      if (kind == WC_STATICW) {
+        if ((GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) {
+          const auto icon = reinterpret_cast<HICON>(SendMessageW(child, STM_GETICON, 0, 0));
+          if (icon != nullptr && icon == errorIcon) box.ErrorIcon = true;
+        } else if (box.Text.empty()) {
+          box.Text = TextOf(child);
+        }
+      } else if (kind == WC_BUTTONW) {
+        ++buttons;
+        ok = ok || GetDlgCtrlID(child) == IDOK;
+      }
+    }
+    box.OkButtonOnly = buttons == 1 && ok;
+    seen.push_back(std::move(box));
+    Press(dialog, IDOK);
+  }
+};
+
+BoxAnswerer::BoxAnswerer() : state_(new State) { Start(state_); }
+
+BoxAnswerer::~BoxAnswerer() {
+  Stop(state_);
+  delete state_;
+}
+
+const std::vector<BoxSeen>& BoxAnswerer::Seen() const { return state_->seen; }
+
+// ---- folder picker --------------------------------------------------------------
+
+namespace {
+
+// The display name the browser's tree shows for the last folder of a path;
+// empty for a drive root, whose name is the drive's label.
+std::wstring LastFolderName(std::wstring path) {
+  while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+  const std::size_t cut = path.find_last_of(L"\\/");
+  std::wstring name = cut == std::wstring::npos ? path : path.substr(cut + 1);
+  if (name.size() == 2 && name[1] == L':') name.clear();
+  return name;
+}
+
+// Selects `path` in the browser's tree; true when the tree's selection shows
+// it afterwards.
+bool SelectInTree(HWND dialog, const std::wstring& path) {
+  SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(path.c_str()));
+  const std::wstring expected = LastFolderName(path);
+  if (expected.empty()) return true;
+  HWND tree = nullptr;
+  for (HWND child : Children(dialog))
+    if (ClassOf(child) == WC_TREEVIEWW) tree = child;
+  const auto caret = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+  if (caret == nullptr) return false;
+  wchar_t text[MAX_PATH] = {};
+  TVITEMW item{};
+  item.mask = TVIF_TEXT;
+  item.hItem = caret;
+  item.pszText = text;
+  item.cchTextMax = MAX_PATH;
+  if (!SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return false;
+  return CompareStringOrdinal(text, -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+struct PickerAnswerer::State : Poller {
+  std::optional<std::string> choose;
+  std::vector<PickerSeen> seen;
+  HWND pending = nullptr;  // seen, not answered yet: its tree was not ready
+  int attempts = 0;
+
+  bool Wants(HWND dialog) const override { return IsFolderPicker(dialog); }
+
+  void Answer(HWND dialog) override {
+    if (dialog == pending) {
+      Choose(dialog);
+      return;
+    }
+    PickerSeen picker;
+    if (HWND instruction = GetDlgItem(dialog, kInstructionId)) picker.Instruction = TextOf(instruction);
+    if (picker.Instruction.empty()) {
+      for (HWND child : Children(dialog)) {
+        if (IsWindowVisible(child) && ClassOf(child) == WC_STATICW &&
+            (GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON) {
+          picker.Instruction = TextOf(child);
+          if (!picker.Instruction.empty()) break;
+        }
+      }
+    }
+    RECT screen{};
+    GetWindowRect(dialog, &screen);
+    picker.Screen = ToRect(screen);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    const HWND mainWindow = win32::MainWindow();
+    const HMONITOR nearest = mainWindow != nullptr ? MonitorFromWindow(mainWindow, MONITOR_DEFAULTTONEAREST)
+                                                   : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    if (GetMonitorInfoW(nearest, &monitor)) picker.Monitor = ToRect(monitor.rcMonitor);
+    picker.OwnerDisabled = FormsDisabled();
+    seen.push_back(std::move(picker));
+    pending = dialog;
+    attempts = 0;
+    Choose(dialog);
+  }
+
+  // Chooses the folder and presses OK, or cancels. Under Wine the walk down
+  // the tree to a folder made a moment ago now and then stops short; the
+  // choice is then made again at the next poll, for up to a second, before
+  // OK is pressed on whatever is selected.
+  void Choose(HWND dialog) {
+    if (!choose) {
+      pending = nullptr;
+      Press(dialog, IDCANCEL);
+      return;
+    }
+    if (!SelectInTree(dialog, Widen(*choose)) && ++attempts < 50) return;
+    pending = nullptr;
+    Press(dialog, IDOK);
+  }
+};
+
+PickerAnswerer::PickerAnswerer(std::optional<std::string> choose) : state_(new State) {
+  state_->choose = std::move(choose);
+  Start(state_);
+}
+
+PickerAnswerer::~PickerAnswerer() {
+  Stop(state_);
+  delete state_;
+}
+
+const std::vector<PickerSeen>& PickerAnswerer::Seen() const { return state_->seen; }
+
+namespace {
+
+// Under Wine on a bare X server (Xvfb, no window manager) every window that
+// is hidden makes Wine wait two seconds for a window manager's answer that
+// never comes, which makes a test with a few message boxes take a minute.
+// Windows that Wine does not hand to a window manager have no such wait; the
+// test program asks for those, for its own name only. Wine reads the setting
+// when a program starts, so it holds from the program's second run in a Wine
+// prefix on (a prefix may also set it for all programs). Nothing on Windows.
+void UseUnmanagedWindowsUnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return;
+  wchar_t exe[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  const wchar_t* name = exe;
+  for (const wchar_t* p = exe; *p != L'\0'; ++p)
+    if (*p == L'\\' || *p == L'/') name = p + 1;
+  const std::wstring key = std::wstring(L"Software\\Wine\\AppDefaults\\") + name + L"\\X11 Driver";
+  HKEY handle = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle,
+                      nullptr) != ERROR_SUCCESS)
+    return;
+  const wchar_t no[] = L"N";
+  RegSetValueExW(handle, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(no), sizeof no);
+  RegCloseKey(handle);
+}
+
+}  // namespace
+
+void InitializeForTests() {
+  static const bool once = [] {
+    UseUnmanagedWindowsUnderWine();
+    return true;
+  }();
+  (void)once;
+  int argc = 0;
+  Application().Initialize(argc, nullptr);
+}
+
+}  // namespace platform::testing

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Takes the README's pictures of the window: the Linux (Qt) program and the
+# Windows program under Wine, each on a private X server, written to
+# docs/screenshot-linux.png and docs/screenshot-windows.png.
+#
+#   scripts/screenshots.sh [LINUX_BUILD [WINDOWS_BUILD]]
+#
+# Builds nothing: it runs app/korvella-datatool from the build folders given
+# (default build/linux and build/windows). A platform whose program is not
+# built is skipped with a note. Needs Xvfb, ImageMagick (import, convert) and,
+# for Windows, wine64. The Wine prefix is a temporary one made here, with
+# Wine's own fonts installed, Tahoma linked to a CJK font for the Chinese
+# texts, and windows that Wine frames itself (there is no window manager).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+linux_build="${1:-$root/build/linux}"
+windows_build="${2:-$root/build/windows}"
+out="$root/docs"
+screen="${KV_SCREENSHOT_SCREEN:-1024x768x24}"
+wine="${KV_WINE:-}"
+if [ -z "$wine" ]; then
+  if [ -x /usr/lib/wine/wine64 ]; then wine=/usr/lib/wine/wine64; else wine="$(command -v wine64 || true)"; fi
+fi
+
+work="$(mktemp -d /tmp/korvella.XXXXXX)"
+xvfb_pid=""
+program_pid=""
+cleanup() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+  if [ -n "$wine" ] && [ -d "$work/wine" ]; then
+    WINEPREFIX="$work/wine" "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+  fi
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A free display number: the first without a lock file.
+display_number=90
+while [ -e "/tmp/.X$display_number-lock" ]; do display_number=$((display_number + 1)); done
+export DISPLAY=":$display_number"
+# -br: a black root, which the crop below takes away.
+Xvfb "$DISPLAY" -screen 0 "$screen" -br -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+
+# Waits until the screen shows more than the black root and has stopped
+# changing, then writes the picture cropped to what is drawn.
+capture() {
+  local target="$1" previous="" current
+  for _ in $(seq 100); do
+    sleep 0.3
+    import -window root "$work/screen.png"
+    current="$(convert "$work/screen.png" -format '%#' info:)"
+    if [ "$(convert "$work/screen.png" -format '%[fx:maxima.intensity]' info:)" != 0 ] &&
+       [ "$current" = "$previous" ]; then
+      mkdir -p "$(dirname "$target")"
+      convert "$work/screen.png" -trim +repage -strip "$target"
+      echo "wrote $target ($(identify -format '%wx%h' "$target"))"
+      return 0
+    fi
+    previous="$current"
+  done
+  echo "screenshots.sh: the window did not appear" >&2
+  return 1
+}
+
+stop_program() {
+  kill "$program_pid" 2>/dev/null || true
+  wait "$program_pid" 2>/dev/null || true
+  program_pid=""
+}
+
+# ---- Linux ---------------------------------------------------------------------
+linux_exe="$linux_build/app/korvella-datatool"
+if [ -x "$linux_exe" ]; then
+  # From a copy: the target box shows the program's folder.
+  cp "$linux_exe" "$work/korvella-datatool"
+  QT_QPA_PLATFORM=xcb "$work/korvella-datatool" >/dev/null 2>&1 &
+  program_pid=$!
+  capture "$out/screenshot-linux.png"
+  stop_program
+else
+  echo "screenshots.sh: $linux_exe is not built; no Linux picture" >&2
+fi
+
+# ---- Windows -------------------------------------------------------------------
+windows_exe="$windows_build/app/korvella-datatool.exe"
+if [ -f "$windows_exe" ] && [ -n "$wine" ]; then
+  export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  "$wine" wineboot -i >/dev/null 2>&1
+  # Wine's own fonts (Tahoma, and Marlett for the caption buttons) where
+  # Windows keeps its fonts, so that they are used rather than look-alikes.
+  for font in "$(dirname "$wine")"/../../share/wine/fonts/*.ttf /usr/share/wine/fonts/*.ttf; do
+    [ -f "$font" ] && cp -n "$font" "$WINEPREFIX/drive_c/windows/Fonts/" || true
+  done
+  # Tahoma has no Chinese; like Windows, link it to a font that has.
+  cjk="$(fc-match -f '%{file}' 'Noto Sans CJK SC:lang=zh-cn')"
+  cjk_face="$(fc-match -f '%{family[0]}' 'Noto Sans CJK SC:lang=zh-cn')"
+  cp "$cjk" "$WINEPREFIX/drive_c/windows/Fonts/"
+  # Windows framed by Wine itself: no window manager runs here.
+  "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  for face in Tahoma "Tahoma Bold" "Microsoft Sans Serif"; do
+    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+      /v "$face" /t REG_MULTI_SZ /d "$(basename "$cjk"),$cjk_face" /f >/dev/null 2>&1
+  done
+  "$(dirname "$wine")/wineserver" -w
+  # From a copy in C:\Korvella: the target box shows the program's folder.
+  mkdir -p "$WINEPREFIX/drive_c/Korvella"
+  cp "$windows_exe" "$WINEPREFIX/drive_c/Korvella/"
+  (cd "$WINEPREFIX/drive_c/Korvella" && exec "$wine" 'C:\Korvella\korvella-datatool.exe') >/dev/null 2>&1 &
+  program_pid=$!
+  capture "$out/screenshot-windows.png"
+  stop_program
+else
+  echo "screenshots.sh: $windows_exe is not built (or no wine64); no Windows picture" >&2
+fi
