@@ -68,6 +68,9 @@ bool ForEachEntry(const std::string& folder, const std::function<bool(const DirE
 // it was already there); otherwise false with the system's error code.
 bool CreateOneDirectory(const std::string& path, int* error);
 
+// Number of processors this process may run on.
+unsigned ProcessorCount();
+
 // Joins a folder path (without trailing separator) and a name with the
 // platform's separator.
 std::string Join(std::string_view folder, std::string_view name);

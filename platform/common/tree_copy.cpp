@@ -31,7 +31,7 @@ namespace {
 std::atomic<unsigned> g_copyThreads{0};
 
 unsigned DefaultCopyThreads() {
-  unsigned cores = std::thread::hardware_concurrency();
+  unsigned cores = native::ProcessorCount();
   if (cores == 0) cores = 1;
   return std::min(cores, 8u);
 }

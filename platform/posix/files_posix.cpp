@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -235,6 +236,15 @@ bool CreateOneDirectory(const std::string& path, int* error) {
   if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
   *error = e == EEXIST ? ENOTDIR : e;
   return false;
+}
+
+unsigned ProcessorCount() {
+  // The processors this process may use (a cpuset or taskset limits them),
+  // not all the machine has.
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 std::string Join(std::string_view folder, std::string_view name) {

@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
+#include <QFile>
 #include <QFont>
+#include <QIcon>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPalette>
@@ -499,11 +501,18 @@ void TStatusBar::Repaint() {
 
 // ---- TApplication -------------------------------------------------------------------
 
+namespace {
+const QString kMainIcon = QStringLiteral(":/korvella.png");
+}  // namespace
+
 void TApplication::Initialize(int& argc, char** argv) {
   if (QApplication::instance() != nullptr) return;
   // Never deleted: it has to outlive every form, static ones of tests
   // included, and the process ends right after it is no longer needed.
   new QApplication(argc, argv);
+  // The executable's main icon, for every window and the task bar; a program
+  // built without it (a test) keeps the toolkit's default.
+  if (QFile::exists(kMainIcon)) QApplication::setWindowIcon(QIcon(kMainIcon));
 }
 
 void TApplication::Run(TForm& mainForm) {

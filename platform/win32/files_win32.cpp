@@ -467,6 +467,18 @@ bool CreateOneDirectory(const std::string& path, int* error) {
   return false;
 }
 
+unsigned ProcessorCount() {
+  // The processors of the process's affinity mask, which a job object or
+  // the user may have narrowed.
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned count = 0;
+    for (DWORD_PTR bits = process; bits != 0; bits &= bits - 1) ++count;
+    return count;
+  }
+  return 1;
+}
+
 std::string Join(std::string_view folder, std::string_view name) {
   std::string path(folder);
   path += '\\';
