@@ -13,21 +13,24 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
+class Backup : public jobtest::WithCopyThreads {};
+KV_INSTANTIATE_WITH_COPY_THREADS(Backup);
+
 const std::string kDone(maintenance::kBackupDone);
 
-jobtest::Run Backup(const std::string& s, const std::string& t, maintenance::CategorySet chosen) {
+jobtest::Run RunBackup(const std::string& s, const std::string& t, maintenance::CategorySet chosen) {
   return RunJob([&](auto& sink) { maintenance::Backup(s, t, chosen, sink); });
 }
 
-TEST(Backup, NothingChosenCreatesTheTargetAndReportsDone) {
+TEST_P(Backup, NothingChosenCreatesTheTargetAndReportsDone) {
   TempDir dir;
-  auto run = Backup(dir.Prefix(), dir / "bak/20260101000000" + platform::kPathSeparator, {});
+  auto run = RunBackup(dir.Prefix(), dir / "bak/20260101000000" + platform::kPathSeparator, {});
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.status, std::vector<std::string>{kDone});
   EXPECT_TRUE(testsupport::IsDirectory(dir / "bak/20260101000000"));
 }
 
-TEST(Backup, EveryCategoryTakesItsNamesAndNothingElse) {
+TEST_P(Backup, EveryCategoryTakesItsNamesAndNothingElse) {
   TempDir dir;
   jobtest::WriteFullTree(dir, "T0002");
   WriteFile(dir / "T0002/gs_bak/kept-out.dat", "not part of the backup");
@@ -35,7 +38,7 @@ TEST(Backup, EveryCategoryTakesItsNamesAndNothingElse) {
   const auto sourceBefore = ListTree(dir / "T0002");
   maintenance::CategorySet all;
   all.set();
-  auto run = Backup(dir / "T0002/", dir / "bak/", all);
+  auto run = RunBackup(dir / "T0002/", dir / "bak/", all);
   ASSERT_EQ(run.failure, "");
   std::vector<std::string> expected;
   for (int n = 1; n <= 13; ++n) expected.push_back(BackupMessage(n));
@@ -54,94 +57,94 @@ TEST(Backup, EveryCategoryTakesItsNamesAndNothingElse) {
   EXPECT_EQ(ListTree(dir / "T0002"), sourceBefore) << "the source is left as it was";
 }
 
-TEST(Backup, MissingSingleFilesAreSkipped) {
+TEST_P(Backup, MissingSingleFilesAreSkipped) {
   TempDir dir;
   WriteFile(dir / "T0002/PriGS.dat", "gs");
-  auto run = Backup(dir / "T0002/", dir / "bak/", Chosen({2, 4, 12}));
+  auto run = RunBackup(dir / "T0002/", dir / "bak/", Chosen({2, 4, 12}));
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.status, (std::vector<std::string>{BackupMessage(2), BackupMessage(4), BackupMessage(12), kDone}));
   EXPECT_EQ(ListTree(dir / "bak"), std::vector<std::string>{"PriGS.dat"});
 }
 
-TEST(Backup, MissingFolderStopsAtItsCategory) {
+TEST_P(Backup, MissingFolderStopsAtItsCategory) {
   TempDir dir;
   WriteFile(dir / "T0002/gridtab.dat", "g");
   WriteFile(dir / "T0002/user.ini", "u");
-  auto run = Backup(dir / "T0002/", dir / "bak/", Chosen({5, 6, 12}));
+  auto run = RunBackup(dir / "T0002/", dir / "bak/", Chosen({5, 6, 12}));
   EXPECT_EQ(run.failure, "The specified path was not found.");
   EXPECT_EQ(run.status, std::vector<std::string>{BackupMessage(5)});
   EXPECT_EQ(ListTree(dir / "bak"), std::vector<std::string>{"gridtab.dat"})
       << "the categories after the failing one are not backed up";
 }
 
-TEST(Backup, SourceEqualToTarget) {
+TEST_P(Backup, SourceEqualToTarget) {
   TempDir dir;
   WriteFile(dir / "T0002/scheme.dat", "scheme");
   WriteFile(dir / "T0002/pad/p.pad", "p");
-  auto run = Backup(dir / "T0002/", dir / "T0002/", Chosen({1, 7}));
+  auto run = RunBackup(dir / "T0002/", dir / "T0002/", Chosen({1, 7}));
   EXPECT_EQ(run.failure, "The source directory is the same as the destination directory.");
   EXPECT_EQ(run.status, std::vector<std::string>{BackupMessage(1)});
   EXPECT_EQ(ReadFile(dir / "T0002/scheme.dat"), "scheme");
 }
 
-TEST(Backup, EmptyOrUncreatableTargetStopsBeforeAnyCategory) {
+TEST_P(Backup, EmptyOrUncreatableTargetStopsBeforeAnyCategory) {
   TempDir dir;
   WriteFile(dir / "T0002/scheme.dat", "s");
-  auto run = Backup(dir / "T0002/", "", Chosen({1}));
+  auto run = RunBackup(dir / "T0002/", "", Chosen({1}));
   EXPECT_EQ(run.failure, "Unable to create directory.");
   EXPECT_TRUE(run.status.empty());
 
   WriteFile(dir / "in-the-way", "a file where a folder should go");
   const std::string target = dir / "in-the-way/bak" + platform::kPathSeparator;
-  run = Backup(dir / "T0002/", target, Chosen({1}));
+  run = RunBackup(dir / "T0002/", target, Chosen({1}));
   EXPECT_EQ(run.failure.rfind("Unable to create directory \"" + target + "\": ", 0), 0u) << run.failure;
   EXPECT_TRUE(run.status.empty());
 }
 
-TEST(Backup, GluedSourcePrefix) {
+TEST_P(Backup, GluedSourcePrefix) {
   TempDir dir;
   WriteFile(dir / "T0002/scheme.dat", "s");
   WriteFile(dir / "T0002/a.cos", "a");
   WriteFile(dir / "T0002/blocknew/b", "b");
   const std::string glued = dir / "T0002";  // no final separator
-  auto run = Backup(glued, dir / "bak/", Chosen({1, 11}));
+  auto run = RunBackup(glued, dir / "bak/", Chosen({1, 11}));
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(ListTree(dir / "bak"), std::vector<std::string>{"a.cos"})
       << "single files are looked up under glued names; the listing inserts the separator";
 
-  run = Backup(glued, dir / "bak/", Chosen({6}));
+  run = RunBackup(glued, dir / "bak/", Chosen({6}));
   EXPECT_EQ(run.failure, "The specified path was not found.") << "looks for T0002blocknew";
 }
 
-TEST(Backup, EmptySourceUsesTheCurrentFolder) {
+TEST_P(Backup, EmptySourceUsesTheCurrentFolder) {
   TempDir dir;
   WriteFile(dir / "work/scheme.dat", "from cwd");
   WriteFile(dir / "work/pad/x", "x");
   testsupport::CurrentDir cwd(dir / "work");
-  auto run = Backup("", dir / "bak/", Chosen({1, 7}));
+  auto run = RunBackup("", dir / "bak/", Chosen({1, 7}));
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(ListTree(dir / "bak"), (std::vector<std::string>{"pad/", "pad/x", "scheme.dat"}));
-  run = Backup("", dir / "bak/", Chosen({11}));
+  run = RunBackup("", dir / "bak/", Chosen({11}));
   EXPECT_EQ(run.failure, "Invalid characters in path.") << "the listing refuses an empty folder";
 }
 
-TEST(Backup, CopyFailureStopsTheBackupNamingTheFile) {
+TEST_P(Backup, CopyFailureStopsTheBackupNamingTheFile) {
   TempDir dir;
   testsupport::MakeDirs(dir / "T0002/user.ini");  // a folder where the file should be
   WriteFile(dir / "T0002/mark.dat", "m");
-  auto run = Backup(dir / "T0002/", dir / "bak/", Chosen({3, 12, 13}));
+  auto run = RunBackup(dir / "T0002/", dir / "bak/", Chosen({3, 12, 13}));
   EXPECT_EQ(run.failure.rfind("Unable to copy \"" + (dir / "T0002/user.ini") + "\": ", 0), 0u) << run.failure;
   EXPECT_EQ(run.status, std::vector<std::string>{BackupMessage(3)});
 }
 
-TEST(Backup, RunningTwiceReplacesFilesAndMergesFolders) {
+TEST_P(Backup, RunningTwiceReplacesFilesAndMergesFolders) {
   TempDir dir;
   WriteFile(dir / "T0002/user.ini", "v1");
   WriteFile(dir / "T0002/tpool/a", "a");
-  Backup(dir / "T0002/", dir / "bak/", Chosen({9, 12}));
+  RunBackup(dir / "T0002/", dir / "bak/", Chosen({9, 12}));
   WriteFile(dir / "T0002/user.ini", "v2");
   WriteFile(dir / "T0002/tpool/b", "b");
-  auto run = Backup(dir / "T0002/", dir / "bak/", Chosen({9, 12}));
+  auto run = RunBackup(dir / "T0002/", dir / "bak/", Chosen({9, 12}));
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(ReadFile(dir / "bak/user.ini"), "v2");
   EXPECT_EQ(ListTree(dir / "bak/tpool"), (std::vector<std::string>{"a", "b"}));

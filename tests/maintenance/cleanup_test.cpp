@@ -15,9 +15,12 @@ using testsupport::ListTree;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
+class Cleanup : public jobtest::WithCopyThreads {};
+KV_INSTANTIATE_WITH_COPY_THREADS(Cleanup);
+
 const std::string kDone(maintenance::kCleanupDone);
 
-jobtest::Run Cleanup(const std::string& d, maintenance::CategorySet chosen,
+jobtest::Run RunCleanup(const std::string& d, maintenance::CategorySet chosen,
                      maintenance::CleanupResult* result = nullptr) {
   return RunJob([&](auto& sink) {
     auto r = maintenance::Cleanup(d, chosen, sink);
@@ -25,17 +28,17 @@ jobtest::Run Cleanup(const std::string& d, maintenance::CategorySet chosen,
   });
 }
 
-TEST(Cleanup, NothingChosenDeletesNothing) {
+TEST_P(Cleanup, NothingChosenDeletesNothing) {
   TempDir dir;
   jobtest::WriteFullTree(dir, "T0002");
   const auto before = ListTree(dir / "T0002");
-  auto run = Cleanup(dir / "T0002/", {});
+  auto run = RunCleanup(dir / "T0002/", {});
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.status, std::vector<std::string>{kDone});
   EXPECT_EQ(ListTree(dir / "T0002"), before);
 }
 
-TEST(Cleanup, EveryCategoryRemovesOnlyItsFiles) {
+TEST_P(Cleanup, EveryCategoryRemovesOnlyItsFiles) {
   TempDir dir;
   jobtest::WriteFullTree(dir, "T0002");
   WriteFile(dir / "T0002/gs_bak/old.gs", "g");
@@ -45,7 +48,7 @@ TEST(Cleanup, EveryCategoryRemovesOnlyItsFiles) {
   WriteFile(dir / "T0002/x.cos.bak", "c");
   maintenance::CategorySet all;
   all.set();
-  auto run = Cleanup(dir / "T0002/", all);
+  auto run = RunCleanup(dir / "T0002/", all);
   ASSERT_EQ(run.failure, "");
   std::vector<std::string> expected;
   for (int n = 1; n <= 13; ++n) expected.push_back(CleanupMessage(n));
@@ -61,10 +64,10 @@ TEST(Cleanup, EveryCategoryRemovesOnlyItsFiles) {
                 "tpool/sub/inner.dat", "x.cos.bak"}));
 }
 
-TEST(Cleanup, FormulasWithoutBackupFolderFailAfterTheirSixFiles) {
+TEST_P(Cleanup, FormulasWithoutBackupFolderFailAfterTheirSixFiles) {
   TempDir dir;
   jobtest::WriteFullTree(dir, "T0002");
-  auto run = Cleanup(dir / "T0002/", Chosen({4, 5}));
+  auto run = RunCleanup(dir / "T0002/", Chosen({4, 5}));
   EXPECT_EQ(run.failure, "The specified path was not found.");
   EXPECT_TRUE(run.status.empty());
   EXPECT_FALSE(Exists(dir / "T0002/PriCS.dat"));
@@ -72,53 +75,53 @@ TEST(Cleanup, FormulasWithoutBackupFolderFailAfterTheirSixFiles) {
   EXPECT_TRUE(Exists(dir / "T0002/gridtab.dat")) << "category 05 is not reached";
 }
 
-TEST(Cleanup, MissingSchemeFailsBeforeAnythingIsDeleted) {
+TEST_P(Cleanup, MissingSchemeFailsBeforeAnythingIsDeleted) {
   TempDir dir;
   WriteFile(dir / "T0002/kvlline.dat", "k");
-  auto run = Cleanup(dir / "T0002/", Chosen({1, 2}));
+  auto run = RunCleanup(dir / "T0002/", Chosen({1, 2}));
   EXPECT_EQ(run.failure, platform::WithFullStop(platform::SystemErrorText(2)));
   EXPECT_TRUE(run.status.empty());
   EXPECT_TRUE(Exists(dir / "T0002/kvlline.dat"));
 
-  run = Cleanup(dir / "missing/", Chosen({1}));
+  run = RunCleanup(dir / "missing/", Chosen({1}));
   EXPECT_EQ(run.failure, "The specified path was not found.") << "the folder that holds it must exist";
 }
 
-TEST(Cleanup, MissingSingleFilesAreNoFailure) {
+TEST_P(Cleanup, MissingSingleFilesAreNoFailure) {
   TempDir dir;
   testsupport::MakeDirs(dir / "T0002");
-  auto run = Cleanup(dir / "T0002/", Chosen({2, 3, 5, 12, 13}));
+  auto run = RunCleanup(dir / "T0002/", Chosen({2, 3, 5, 12, 13}));
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.status.front(), "提示：画线工具数据清理完成！");
   EXPECT_EQ(run.status.back(), kDone);
 }
 
-TEST(Cleanup, MissingCategoryFolderOrPrefixFolderFails) {
+TEST_P(Cleanup, MissingCategoryFolderOrPrefixFolderFails) {
   TempDir dir;
   testsupport::MakeDirs(dir / "T0002");
   for (int n : {6, 7, 8, 9, 10}) {
-    auto run = Cleanup(dir / "T0002/", Chosen({n}));
+    auto run = RunCleanup(dir / "T0002/", Chosen({n}));
     EXPECT_EQ(run.failure, "The specified path was not found.") << n;
   }
-  EXPECT_EQ(Cleanup(dir / "absent/", Chosen({11})).failure, "The specified path was not found.");
+  EXPECT_EQ(RunCleanup(dir / "absent/", Chosen({11})).failure, "The specified path was not found.");
 }
 
-TEST(Cleanup, GluedPrefix) {
+TEST_P(Cleanup, GluedPrefix) {
   TempDir dir;
   WriteFile(dir / "T0002/kvlline.dat", "k");
   WriteFile(dir / "T0002/a.cos", "a");
   WriteFile(dir / "T0002/scheme.dat", "s");
   const std::string glued = dir / "T0002";
-  auto run = Cleanup(glued, Chosen({2, 11}));
+  auto run = RunCleanup(glued, Chosen({2, 11}));
   EXPECT_EQ(run.failure, "");
   EXPECT_TRUE(Exists(dir / "T0002/kvlline.dat")) << "looked for as T0002kvlline.dat";
   EXPECT_FALSE(Exists(dir / "T0002/a.cos")) << "the listing inserts the separator itself";
-  EXPECT_EQ(Cleanup(glued, Chosen({1})).failure, platform::WithFullStop(platform::SystemErrorText(2)));
-  EXPECT_EQ(Cleanup(glued, Chosen({6})).failure, "The specified path was not found.");
+  EXPECT_EQ(RunCleanup(glued, Chosen({1})).failure, platform::WithFullStop(platform::SystemErrorText(2)));
+  EXPECT_EQ(RunCleanup(glued, Chosen({6})).failure, "The specified path was not found.");
   EXPECT_TRUE(Exists(dir / "T0002/scheme.dat"));
 }
 
-TEST(Cleanup, EmptyPrefixIsRefusedAndTheCurrentFolderLeftAlone) {
+TEST_P(Cleanup, EmptyPrefixIsRefusedAndTheCurrentFolderLeftAlone) {
   TempDir dir;
   jobtest::WriteFullTree(dir, "cwd");
   const auto before = ListTree(dir / "cwd");
@@ -126,14 +129,14 @@ TEST(Cleanup, EmptyPrefixIsRefusedAndTheCurrentFolderLeftAlone) {
   maintenance::CleanupResult result = maintenance::CleanupResult::Done;
   maintenance::CategorySet all;
   all.set();
-  auto run = Cleanup("", all, &result);
+  auto run = RunCleanup("", all, &result);
   EXPECT_EQ(result, maintenance::CleanupResult::Refused);
   EXPECT_EQ(run.failure, "");
   EXPECT_TRUE(run.status.empty());
   EXPECT_EQ(ListTree(dir / "cwd"), before);
 }
 
-TEST(Cleanup, LinksGoButNeverWhatTheyPointTo) {
+TEST_P(Cleanup, LinksGoButNeverWhatTheyPointTo) {
   TempDir dir;
   WriteFile(dir / "outside/precious.dat", "keep");
   WriteFile(dir / "outside/dir/inner.dat", "keep");
@@ -144,7 +147,7 @@ TEST(Cleanup, LinksGoButNeverWhatTheyPointTo) {
   fs::create_directory_symlink(testsupport::ToPath(dir / "outside/dir"), testsupport::ToPath(dir / "T0002/blocknew/ld"), e3);
   if (e1 || e2 || e3 || !Exists(dir / "T0002/blocknew/ld/inner.dat")) GTEST_SKIP() << "cannot make links here";
 
-  auto run = Cleanup(dir / "T0002/", Chosen({2, 6}));
+  auto run = RunCleanup(dir / "T0002/", Chosen({2, 6}));
   EXPECT_EQ(run.failure, "");
   EXPECT_FALSE(Exists(dir / "T0002/kvlline.dat"));
   EXPECT_FALSE(Exists(dir / "T0002/blocknew/l.blk"));
@@ -152,10 +155,10 @@ TEST(Cleanup, LinksGoButNeverWhatTheyPointTo) {
   EXPECT_EQ(ListTree(dir / "outside"), (std::vector<std::string>{"dir/", "dir/inner.dat", "precious.dat"}));
 }
 
-TEST(Cleanup, FileThatCannotBeDeletedFailsNamingIt) {
+TEST_P(Cleanup, FileThatCannotBeDeletedFailsNamingIt) {
   TempDir dir;
   WriteFile(dir / "T0002/kvlline.dat/inside", "a folder in the file's place");
-  auto run = Cleanup(dir / "T0002/", Chosen({2, 3}));
+  auto run = RunCleanup(dir / "T0002/", Chosen({2, 3}));
   EXPECT_EQ(run.failure.rfind("Unable to delete \"" + (dir / "T0002/kvlline.dat") + "\": ", 0), 0u) << run.failure;
   EXPECT_TRUE(run.status.empty()) << "the category is not reported cleaned";
   EXPECT_TRUE(Exists(dir / "T0002/kvlline.dat/inside"));
