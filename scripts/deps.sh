@@ -5,7 +5,7 @@
 set -euo pipefail
 
 linux=(cmake make g++ googletest qt6-base-dev util-linux)
-windows=(g++-mingw-w64-x86-64 wine64 xvfb fonts-noto-cjk imagemagick x11-utils)
+windows=(g++-mingw-w64-x86-64 wine64 xvfb fonts-noto-cjk fontconfig imagemagick x11-utils)
 
 case "${1:-all}" in
   linux) wanted=("${linux[@]}") ;;

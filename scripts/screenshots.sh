@@ -88,24 +88,9 @@ fi
 # ---- Windows -------------------------------------------------------------------
 windows_exe="$windows_build/app/korvella-datatool.exe"
 if [ -f "$windows_exe" ] && [ -n "$wine" ]; then
-  export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  "$wine" wineboot -i >/dev/null 2>&1
-  # Wine's own fonts (Tahoma, and Marlett for the caption buttons) where
-  # Windows keeps its fonts, so that they are used rather than look-alikes.
-  for font in "$(dirname "$wine")"/../../share/wine/fonts/*.ttf /usr/share/wine/fonts/*.ttf; do
-    [ -f "$font" ] && cp -n "$font" "$WINEPREFIX/drive_c/windows/Fonts/" || true
-  done
-  # Tahoma has no Chinese; like Windows, link it to a font that has.
-  cjk="$(fc-match -f '%{file}' 'Noto Sans CJK SC:lang=zh-cn')"
-  cjk_face="$(fc-match -f '%{family[0]}' 'Noto Sans CJK SC:lang=zh-cn')"
-  cp "$cjk" "$WINEPREFIX/drive_c/windows/Fonts/"
-  # Windows framed by Wine itself: no window manager runs here.
-  "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
-  for face in Tahoma "Tahoma Bold" "Microsoft Sans Serif"; do
-    "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
-      /v "$face" /t REG_MULTI_SZ /d "$(basename "$cjk"),$cjk_face" /f >/dev/null 2>&1
-  done
-  "$(dirname "$wine")/wineserver" -w
+  # A prefix of its own, set up as every prefix of the project is.
+  export WINEPREFIX="$work/wine" KV_WINE="$wine"
+  . "$(dirname "$0")/wine-env.sh"
   # From a copy in C:\Korvella: the target box shows the program's folder.
   mkdir -p "$WINEPREFIX/drive_c/Korvella"
   cp "$windows_exe" "$WINEPREFIX/drive_c/Korvella/"

@@ -9,6 +9,28 @@
 # so test programs started in parallel create it once); when it exists this
 # only checks for its registry file. Safe to source under `set -eu`.
 
+# Settings of a new prefix: windows not managed by an X window manager (with
+# none running, on a virtual display, Wine would wait for one each time a
+# window hides); Wine's own fonts where Windows keeps its fonts (Tahoma, and
+# Marlett for the caption buttons), and Tahoma linked to a CJK font for the
+# Chinese texts, as Windows links it.
+kv_wine_settings() {
+  local wine="$1" font cjk cjk_face face
+  "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  for font in "$(dirname "$wine")"/../../share/wine/fonts/*.ttf /usr/share/wine/fonts/*.ttf; do
+    [ -f "$font" ] && cp -n "$font" "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+  done
+  cjk="$(fc-match -f '%{file}' 'Noto Sans CJK SC:lang=zh-cn' 2>/dev/null || true)"
+  cjk_face="$(fc-match -f '%{family[0]}' 'Noto Sans CJK SC:lang=zh-cn' 2>/dev/null || true)"
+  if [ -f "$cjk" ]; then
+    cp "$cjk" "$WINEPREFIX/drive_c/windows/Fonts/"
+    for face in Tahoma "Tahoma Bold" "Microsoft Sans Serif"; do
+      "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' \
+        /v "$face" /t REG_MULTI_SZ /d "$(basename "$cjk"),$cjk_face" /f >/dev/null 2>&1
+    done
+  fi
+}
+
 kv_wine_env() {
   local wine="${KV_WINE:-}"
   if [ -z "$wine" ]; then
@@ -40,9 +62,7 @@ kv_wine_env() {
       # No Mono or Gecko installer: the tests need neither, and both would
       # try to download.
       WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot -i >/dev/null 2>&1
-      # Windows not managed by an X window manager: with none running (a
-      # virtual display), Wine would wait for one each time a window hides.
-      "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+      kv_wine_settings "$wine"
       "$server" -w
     fi
   ) 9>"$WINEPREFIX.lock"
