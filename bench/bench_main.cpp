@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::cerr << "korvella-bench: " << e.what() << "\n";
     if (ownWork) fs::remove_all(work);
+    Report(rows, threads);  // what was measured before
     return 1;
   }
   if (ownWork) fs::remove_all(work);

@@ -92,6 +92,8 @@ TreeStats GenerateTree(const std::string& kind, const std::string& root) {
     w.File("extdata/ticks-2026.dat", 300ull << 20);
     w.File("dlls/model.dll", 200ull << 20);
     w.Many("blocknew", 20, 1 << 10, 0, ".blk");
+    w.Many("pad", 5, 4 << 10, 0, ".sp");
+    w.Many("tpool", 5, 1 << 10, 0, ".tp");
     w.Many(".", 5, 2 << 10, 0, ".cos");
   } else {
     throw std::runtime_error("unknown tree kind '" + kind + "' (typical, large, big)");

@@ -14,6 +14,8 @@ struct TreeStats {
 //   typical  about 2,000 files and 50 MB, spread over every category
 //   large    about 100,000 small files, most of them in extdata
 //   big      a few files of several hundred MB, and a few small ones
+// Every category has something to take, so a backup of all of them runs
+// through.
 // Contents are pseudo-random and the same on every run.
 TreeStats GenerateTree(const std::string& kind, const std::string& root);
 
