@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "maintenance/jobs.h"
 #include "platform/faults.h"
 #include "platform/files.h"
 #include "support/failure_message.h"
@@ -90,6 +91,34 @@ TEST(LockedFiles, LenientDeleteFailsNamingTheFile) {
             "Unable to delete " + Quoted(dir / "user.ini") + ": " +
                 platform::SystemErrorText(kErrorSharingViolation));
   EXPECT_TRUE(Exists(dir / "user.ini"));
+}
+
+TEST(LockedFiles, CleanupStopsAtAFileItCannotDeleteAndDoesNotReportItsCategory) {
+  TempDir dir;
+  WriteFile(dir / "T0002/blocknew/zxg.blk", "watch list");
+  WriteFile(dir / "T0002/user.ini", "settings");
+  WriteFile(dir / "T0002/mark.dat", "marks");
+  LockedFile lock(dir / "T0002/blocknew/zxg.blk");
+  ASSERT_TRUE(lock.Held()) << lock.WhyNot();
+  ASSERT_TRUE(platform::faults::SetReadOnly(dir / "T0002/user.ini", true));
+
+  std::vector<std::string> status;
+  auto sink = [&](const std::string& text) { status.push_back(text); };
+  maintenance::CategorySet chosen;
+  chosen.set(5);  // 06: blocknew
+  EXPECT_EQ(FailureMessage([&] { maintenance::Cleanup(dir / "T0002/", chosen, sink); }),
+            "Unable to delete " + Quoted(dir / "T0002/blocknew/zxg.blk") + ": " +
+                platform::SystemErrorText(kErrorSharingViolation));
+  EXPECT_TRUE(status.empty()) << "the category is not reported cleaned";
+
+  chosen.reset();
+  chosen.set(11).set(2);  // 12: user.ini, read-only; 03 first
+  EXPECT_EQ(FailureMessage([&] { maintenance::Cleanup(dir / "T0002/", chosen, sink); }),
+            "Unable to delete " + Quoted(dir / "T0002/user.ini") + ": " +
+                platform::SystemErrorText(kErrorAccessDenied));
+  EXPECT_EQ(status, std::vector<std::string>{"提示：标记数据清理完成！"});
+  EXPECT_TRUE(Exists(dir / "T0002/user.ini"));
+  platform::faults::SetReadOnly(dir / "T0002/user.ini", false);
 }
 
 TEST(LockedFiles, CopyOfALockedSourceFailsNamingTheFile) {
