@@ -27,7 +27,11 @@ namespace {
 constexpr std::wstring_view kExtendedPrefix = L"\\\\?\\";
 
 // The characters after which the file-name part of a path begins.
-bool IsNameDelimiter(char c) { return c == '\\' || c == ':'; }
+// Where the file-name part of a path begins. '/' counts as well as '\\':
+// Windows takes it as a separator, and the listing joins a folder typed with
+// a final '/' to its names without adding one, so "C:/T0002/a.cos" must give
+// "a.cos", not "/T0002/a.cos".
+bool IsNameDelimiter(char c) { return c == '\\' || c == '/' || c == ':'; }
 
 // A path handed to the API must not hold a NUL: the API would see only the
 // text before it, and might act on another file.

@@ -349,7 +349,8 @@ TEST(PathHelpers, FileAndFolderPartsSplitAtBackslashOrColon) {
   EXPECT_EQ(platform::ExtractFilePath("D:\\a\\T0002\\s.cos"), "D:\\a\\T0002\\");
   EXPECT_EQ(platform::ExtractFileName("D:s.cos"), "s.cos");
   EXPECT_EQ(platform::ExtractFilePath("D:s.cos"), "D:");
-  EXPECT_EQ(platform::ExtractFileName("a/b.cos"), "a/b.cos") << "'/' does not split the name";
+  EXPECT_EQ(platform::ExtractFileName("C:/a/T0002/b.cos"), "b.cos") << "Windows takes '/' as a separator too";
+  EXPECT_EQ(platform::ExtractFilePath("C:/a/T0002/b.cos"), "C:/a/T0002/");
   const std::string exe = platform::ExecutablePath();
   EXPECT_EQ(exe.substr(exe.size() - 4), ".exe") << exe;
   EXPECT_EQ(platform::MakeAbsolute("C:\\a\\.\\b\\..\\c"), "C:\\a\\c");

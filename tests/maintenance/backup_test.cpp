@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "job_fixture.h"
 
 namespace {
@@ -114,6 +116,16 @@ TEST_P(Backup, GluedSourcePrefix) {
 
   run = RunBackup(glued, dir / "bak/", Chosen({6}));
   EXPECT_EQ(run.failure, "The specified path was not found.") << "looks for T0002blocknew";
+}
+
+TEST_P(Backup, SchemeFilesOfASourceTypedWithForwardSlashes) {
+  TempDir dir;
+  WriteFile(dir / "T0002/a.cos", "a");
+  std::string forward = dir.Path() + "/T0002/";
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  auto run = RunBackup(forward, dir / "bak/", Chosen({11}));
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(ListTree(dir / "bak"), std::vector<std::string>{"a.cos"}) << "taken under its own name";
 }
 
 TEST_P(Backup, EmptySourceUsesTheCurrentFolder) {
