@@ -120,6 +120,13 @@ const mode_t kProcessUmask = [] {
 
 mode_t ProcessUmask() { return kProcessUmask; }
 
+// An unnamed file is given its name through /proc/self/fd; without /proc (a
+// bare chroot) copies take the named temporary file instead.
+bool ProcFdUsable() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
+}
+
 // Gives the unnamed file open as /proc/self/fd/N a temporary name in `folder`.
 bool LinkUnderTemporaryName(const std::string& self, const std::string& folder, std::string* temp,
                             int* error) {
@@ -355,8 +362,9 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
   // no separate chmod is needed; otherwise the mode is set after the copy.
   const mode_t mode = st.st_mode & 07777;
   const bool modeNeedsSetting = (mode & (ProcessUmask() | 07000)) != 0;
-  Fd out(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                modeNeedsSetting ? 0600 : mode));
+  Fd out(ProcFdUsable() ? ::open(folder.empty() ? "." : folder.c_str(),
+                                 O_TMPFILE | O_WRONLY | O_CLOEXEC, modeNeedsSetting ? 0600 : mode)
+                         : (errno = EOPNOTSUPP, -1));
   std::string temp;
   if (out.get() < 0) {
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)

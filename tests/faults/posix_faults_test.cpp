@@ -144,6 +144,24 @@ TEST_F(Faults, ReadOnlyFolderFailsTheCleanupNamingTheFile) {
   EXPECT_TRUE(Exists(t + "/kvlline.dat"));
 }
 
+TEST_F(Faults, WithoutProcCopiesGoThroughNamedTemporaryFiles) {
+  // /proc hidden, as in a bare chroot: unnamed files cannot be named, so the
+  // copies are written under a temporary name and renamed.
+  WriteFile(dir_ / "T0002/extdata/a.dat", "a");
+  WriteFile(dir_ / "T0002/extdata/sub/b.dat", "b");
+  WriteFile(dir_ / "T0002/user.ini", "new");
+  WriteFile(dir_ / "bak/user.ini", "old");
+  CliRun run = InNamespace("mount -t tmpfs kvnoproc /proc",
+                           "backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(dir_ / "bak/") + " 10 12");
+  SKIP_IF_NOT_SET_UP();
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir_ / "bak/extdata/sub/b.dat"), "b");
+  EXPECT_EQ(ReadFile(dir_ / "bak/user.ini"), "new");
+  EXPECT_EQ(testsupport::ListTree(dir_ / "bak"),
+            (std::vector<std::string>{"extdata/", "extdata/a.dat", "extdata/sub/", "extdata/sub/b.dat", "user.ini"}))
+      << "no temporary file is left";
+}
+
 TEST_F(Faults, UnreadableFileOrFolderFailsTheBackupNamingIt) {
   WriteFile(dir_ / "T0002/user.ini", "secret");
   WriteFile(dir_ / "T0002/extdata/open.dat", "o");
