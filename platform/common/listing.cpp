@@ -1,5 +1,8 @@
 // The folder listing: the files directly inside one folder that match a mask.
 
+#include <algorithm>
+#include <optional>
+
 #include "platform/common/native.h"
 #include "platform/common/path_rules.h"
 #include "platform/files.h"
@@ -10,15 +13,19 @@ namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// A pattern holds no character that paths may not hold, and no separator or
+// drive colon: it names files inside one folder.
 bool ValidPatternChars(std::string_view pattern) {
-  if (detail::IsBlank(pattern)) return false;
-  for (char c : pattern) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 32 || c == '"' || c == '<' || c == '>' || c == '|' || c == '/' || c == '\\' ||
-        c == ':')
-      return false;
-  }
-  return true;
+  return !detail::IsBlank(pattern) && !detail::HasInvalidPathChars(pattern) &&
+         pattern.find_first_of("/\\:") == std::string_view::npos;
+}
+
+// Length of the UTF-8 character that begins with byte `lead`.
+std::size_t CharLength(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
 }
 
 }  // namespace
@@ -28,7 +35,11 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
   // Iterative wildcard match with backtracking to the last '*'.
   std::size_t n = 0, m = 0, starMask = std::string_view::npos, starName = 0;
   while (n < name.size()) {
-    if (m < mask.size() && (mask[m] == '?' || LowerAscii(mask[m]) == LowerAscii(name[n]))) {
+    if (m < mask.size() && mask[m] == '?') {
+      // One character, however many bytes it takes.
+      n = std::min(name.size(), n + CharLength(static_cast<unsigned char>(name[n])));
+      ++m;
+    } else if (m < mask.size() && LowerAscii(mask[m]) == LowerAscii(name[n])) {
       ++n;
       ++m;
     } else if (m < mask.size() && mask[m] == '*') {
@@ -46,16 +57,21 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 }
 
 std::vector<std::string> ListFiles(std::string_view folder, std::string_view pattern) {
-  if (!detail::IsBlank(folder)) native::FullPath(folder);
+  // The folder is made absolute first, then the pattern is checked, then the
+  // folder's rules; a blank folder has no absolute form and breaks them.
+  std::optional<std::string> absolute;
+  if (!detail::IsBlank(folder)) absolute = native::FullPath(folder);
   if (!ValidPatternChars(pattern)) throw Failure(kMsgInvalidPattern);
-  const std::string absolute = detail::CheckFolderPath(folder, true);
+  if (!absolute) throw Failure(kMsgInvalidPathChars);
+  detail::CheckAbsoluteFolderPath(*absolute, true);
 
   const bool glued = native::EndsInJoinSeparator(folder);
   std::vector<std::string> result;
   int error = 0;
-  // A folder that cannot be read yields what was read of it, and no failure.
-  native::ForEachEntry(
-      absolute,
+  // A folder that cannot be read fails the listing: the job that asked for it
+  // would otherwise report a category done with none of its files touched.
+  const bool read = native::ForEachEntry(
+      *absolute,
       [&](const native::DirEntry& entry) {
         if (!entry.isDirectory && MatchesMask(entry.name, pattern)) {
           std::string path(folder);
@@ -66,6 +82,8 @@ std::vector<std::string> ListFiles(std::string_view folder, std::string_view pat
         return true;
       },
       &error);
+  if (!read && error != 0)
+    throw Failure(detail::OperationFailed("Unable to read directory", *absolute, error));
   return result;
 }
 

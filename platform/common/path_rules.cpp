@@ -24,10 +24,14 @@ std::string CheckFolderPath(std::string_view path, bool mustExist) {
   // the current folder is.
   if (IsBlank(path)) throw Failure(kMsgInvalidPathChars);
   std::string absolute = native::FullPath(path);
+  CheckAbsoluteFolderPath(absolute, mustExist);
+  return absolute;
+}
+
+void CheckAbsoluteFolderPath(const std::string& absolute, bool mustExist) {
   if (const char* message = native::CheckLengthAndFormat(absolute, false)) throw Failure(message);
   if (HasInvalidPathChars(absolute)) throw Failure(kMsgInvalidPathChars);
   if (mustExist && !DirectoryExists(absolute)) throw Failure(kMsgPathNotFound);
-  return absolute;
 }
 
 std::string CheckStrictDeletePath(std::string_view path) {

@@ -20,6 +20,9 @@ bool HasInvalidPathChars(std::string_view path);
 // Returns the absolute path.
 std::string CheckFolderPath(std::string_view path, bool mustExist);
 
+// The same rules after the first step, on a path already made absolute.
+void CheckAbsoluteFolderPath(const std::string& absolute, bool mustExist);
+
 // Rules of the strict delete, in order, on the path as formed: too long
 // (strict limit), colon after the drive's colon, blank or invalid characters;
 // then the absolute path's folder must exist. Returns the absolute path.

@@ -5,18 +5,21 @@
 // The walk itself runs on the calling thread and stays in order: a folder is
 // created before anything inside it is handed out. Each copy carries its
 // place in walk order; when copies fail, the one raised is the earliest in
-// that order, and no copy starts once a failure is known. A copy never leaves
-// a half-written file under its final name (CopySingleFile writes aside and
-// renames), so stopping early leaves only whole files behind.
+// that order, and nothing later in that order starts once a failure is known.
+// A copy never leaves a half-written file under its final name
+// (CopySingleFile writes aside and names the file when it is complete), so
+// stopping early leaves only whole files behind.
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -38,11 +41,21 @@ unsigned DefaultCopyThreads() {
 
 // Runs single-file copies (or deletes: a task without a target) on worker
 // threads, or inline with one thread.
+//
+// Every task carries its place in walk order. Once a failure is known,
+// nothing later in that order starts; what comes before it still runs, as it
+// would have in a walk on one thread, so the failure raised is the same with
+// any number of threads.
 class FileBatch {
  public:
   explicit FileBatch(unsigned threads) {
-    if (threads > 1)
+    if (threads <= 1) return;
+    try {
       for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // The system would give no more threads: go on with those there are,
+      // or inline without any.
+    }
   }
 
   ~FileBatch() {
@@ -50,19 +63,19 @@ class FileBatch {
     Stop();
   }
 
-  bool Failed() const { return failed_.load(std::memory_order_acquire); }
+  bool Failed() const { return firstFailureSeq_.load(std::memory_order_acquire) != kNone; }
 
   // Hands out one copy of `source` to `target`, or the delete of `source`
   // when `target` is empty. Returns false once a failure is known.
   bool Add(std::string source, std::string target = {}) {
     const std::uint64_t seq = next_++;
+    if (Failed()) return false;
     if (workers_.empty()) {
-      if (Failed()) return false;
-      Run(seq, source, target);
+      Run({seq, std::move(source), std::move(target)});
       return !Failed();
     }
     std::unique_lock lock(mutex_);
-    if (queue_.size() >= kQueueLimit && !Failed()) {
+    if (queue_.size() >= kQueueLimit) {
       producerWaiting_ = true;
       spaceFree_.wait(lock, [this] { return queue_.size() < kQueueLimit / 2 || Failed(); });
       producerWaiting_ = false;
@@ -75,12 +88,15 @@ class FileBatch {
   }
 
   // Records a failure met by the walk at the current place in walk order.
-  void FailHere(std::string message) { Record(next_++, std::move(message)); }
+  void FailHere(std::string message) {
+    Record(next_++, std::make_exception_ptr(Failure(message)));
+  }
 
-  // Waits for every copy handed out and raises the earliest failure.
+  // Waits for every copy handed out that is due and raises the earliest
+  // failure, as it was raised.
   void Finish() {
     Stop();
-    if (firstFailure_) throw Failure(*firstFailure_);
+    if (firstFailure_) std::rethrow_exception(firstFailure_);
   }
 
  private:
@@ -90,28 +106,30 @@ class FileBatch {
     std::string target;
   };
   static constexpr std::size_t kQueueLimit = 512;
+  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
-  void Run(std::uint64_t seq, const std::string& source, const std::string& target) {
+  void Run(const Task& task) {
+    // A task after a known failure does not start.
+    if (task.seq > firstFailureSeq_.load(std::memory_order_acquire)) return;
     try {
-      if (target.empty())
-        DeleteFileLenient(source);
+      if (task.target.empty())
+        DeleteFileLenient(task.source);
       else
-        CopySingleFile(source, target);
-    } catch (const std::exception& e) {
-      Record(seq, e.what());
+        CopySingleFile(task.source, task.target);
+    } catch (...) {
+      Record(task.seq, std::current_exception());
     }
   }
 
-  void Record(std::uint64_t seq, std::string message) {
-    std::lock_guard lock(failureMutex_);
-    if (seq < firstFailureSeq_) {
-      firstFailureSeq_ = seq;
-      firstFailure_ = std::move(message);
+  void Record(std::uint64_t seq, std::exception_ptr failure) {
+    {
+      std::lock_guard lock(failureMutex_);
+      if (seq >= firstFailureSeq_.load(std::memory_order_relaxed)) return;
+      firstFailure_ = std::move(failure);
+      firstFailureSeq_.store(seq, std::memory_order_release);
     }
-    failed_.store(true, std::memory_order_release);
     { std::lock_guard queueLock(mutex_); }  // no waiter can miss the news
     spaceFree_.notify_all();
-    workReady_.notify_all();
   }
 
   void Work() {
@@ -120,19 +138,14 @@ class FileBatch {
       {
         std::unique_lock lock(mutex_);
         ++idleWorkers_;
-        workReady_.wait(lock, [this] { return !queue_.empty() || closing_ || Failed(); });
+        workReady_.wait(lock, [this] { return !queue_.empty() || closing_; });
         --idleWorkers_;
-        if (Failed()) {
-          queue_.clear();  // nothing new starts after a failure
-          spaceFree_.notify_all();
-          return;
-        }
         if (queue_.empty()) return;  // closing and drained
         task = std::move(queue_.front());
         queue_.pop_front();
         if (producerWaiting_ && queue_.size() < kQueueLimit / 2) spaceFree_.notify_one();
       }
-      Run(task.seq, task.source, task.target);
+      Run(task);
     }
   }
 
@@ -157,10 +170,9 @@ class FileBatch {
   bool producerWaiting_ = false;
   std::uint64_t next_ = 0;  // walk order; only the walking thread counts
 
-  std::atomic<bool> failed_{false};
+  std::atomic<std::uint64_t> firstFailureSeq_{kNone};
   std::mutex failureMutex_;
-  std::uint64_t firstFailureSeq_ = std::numeric_limits<std::uint64_t>::max();
-  std::optional<std::string> firstFailure_;
+  std::exception_ptr firstFailure_;
 };
 
 struct Walk {
@@ -191,9 +203,9 @@ struct Walk {
           // endless: it is created, but not entered a second time.
           if (known && std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end())
             return true;
-          ancestors.push_back(id);
+          if (known) ancestors.push_back(id);
           bool goOn = Folder(from, to);
-          ancestors.pop_back();
+          if (known) ancestors.pop_back();
           return goOn;
         },
         &error);
@@ -216,11 +228,10 @@ unsigned CopyThreads() {
 
 void CopyDirectory(std::string_view source, std::string_view target) {
   const std::string from = detail::CheckFolderPath(source, true);
-  std::string to = detail::CheckFolderPath(target, false);
+  // The target's rules hold for the creation too: they are checked once.
+  const std::string to = detail::CheckFolderPath(target, false);
   if (native::SamePathText(from, to)) throw Failure(kMsgSameDirectory);
   if (native::PathInside(from, to)) throw Failure(kMsgDestinationInsideSource);
-
-  to = detail::CheckFolderPath(target, false);
   if (!native::DriveExists(to)) throw Failure(kMsgDriveNotFound);
   std::string reason;
   if (!ForceDirectories(to, &reason))

@@ -345,11 +345,15 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
   if (!S_ISREG(st.st_mode))
     throw Failure(detail::OperationFailed("Unable to copy", source, "Not a regular file"));
 
-  // A target that is the source itself is left alone; one that does not
-  // exist yet (the common case in a new backup folder) is found out by the
-  // link below, without a look-up of its own.
-  auto sameAsSource = [&st](const struct stat& other) {
-    return other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+  // A target that is the source itself is left alone, and is no failure
+  // even where nothing could be written. Whether the target exists at all
+  // (in a new backup folder it does not) is found out by the link below,
+  // without a look-up of its own first; this one is asked only when the
+  // target turns out to exist or the copy cannot be made.
+  auto targetIsSource = [&st, &target] {
+    struct stat other;
+    return ::stat(target.c_str(), &other) == 0 && other.st_dev == st.st_dev &&
+           other.st_ino == st.st_ino;
   };
 
   // The copy is written into a file without a name in the target's folder
@@ -366,12 +370,15 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
                                  O_TMPFILE | O_WRONLY | O_CLOEXEC, modeNeedsSetting ? 0600 : mode)
                          : (errno = EOPNOTSUPP, -1));
   std::string temp;
-  if (out.get() < 0) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
-      throw Failure(detail::OperationFailed("Unable to write", target, errno));
+  if (out.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
     temp = folder + ".kv-XXXXXX";
     out = Fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (out.get() < 0) throw Failure(detail::OperationFailed("Unable to write", target, errno));
+    if (out.get() < 0) temp.clear();
+  }
+  if (out.get() < 0) {
+    const int error = errno;
+    if (targetIsSource()) return CopyOutcome::SameFile;
+    throw Failure(detail::OperationFailed("Unable to write", target, error));
   }
 
   int readError = 0, writeError = 0;
@@ -396,21 +403,17 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
       ::unlink(target.c_str());
       throw Failure(detail::OperationFailed("Unable to write", target, error));
     }
-    struct stat existing;
     if (errno != EEXIST) {
       writeError = errno;
       ok = false;
-    } else if (::stat(target.c_str(), &existing) == 0 && sameAsSource(existing)) {
+    } else if (targetIsSource()) {
       return CopyOutcome::SameFile;  // the unnamed copy goes with its descriptor
     } else {
       ok = LinkUnderTemporaryName(self, folder, &temp, &writeError);
     }
-  } else if (ok) {
-    struct stat existing;
-    if (::stat(target.c_str(), &existing) == 0 && sameAsSource(existing)) {
-      ::unlink(temp.c_str());
-      return CopyOutcome::SameFile;
-    }
+  } else if (ok && targetIsSource()) {
+    ::unlink(temp.c_str());
+    return CopyOutcome::SameFile;
   }
   if (ok && ::close(out.Release()) != 0) {
     writeError = errno;
@@ -422,6 +425,7 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
   }
   if (!ok) {
     if (!temp.empty()) ::unlink(temp.c_str());
+    if (targetIsSource()) return CopyOutcome::SameFile;
     if (readError != 0) throw Failure(detail::OperationFailed("Unable to copy", source, readError));
     throw Failure(detail::OperationFailed("Unable to write", target, writeError));
   }

@@ -320,6 +320,14 @@ CopyOutcome CopySingleFile(std::string_view source, std::string_view target) {
     }
   }
 
+  // A read-only target, or a folder in the target's place, is refused as
+  // CopyFileW refuses it: the move below would replace the one (as root
+  // under Wine) and fail late on the other.
+  const DWORD targetAttributes = GetFileAttributesW(to.c_str());
+  if (targetAttributes != INVALID_FILE_ATTRIBUTES &&
+      (targetAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
+    throw Failure(detail::OperationFailed("Unable to copy", source, ERROR_ACCESS_DENIED));
+
   // Copied under a temporary name beside the target and then moved over it,
   // so that a copy that fails half-way never stands under the final name.
   static std::atomic<unsigned> counter{0};
@@ -485,7 +493,7 @@ unsigned ProcessorCount() {
 
 std::string Join(std::string_view folder, std::string_view name) {
   std::string path(folder);
-  path += '\\';
+  if (!EndsInJoinSeparator(path)) path += '\\';
   path += name;
   return path;
 }

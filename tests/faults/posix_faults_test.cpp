@@ -144,6 +144,39 @@ TEST_F(Faults, ReadOnlyFolderFailsTheCleanupNamingTheFile) {
   EXPECT_TRUE(Exists(t + "/kvlline.dat"));
 }
 
+TEST_F(Faults, SourceEqualToTargetInAFolderNobodyMayWriteIsNoFailure) {
+  WriteFile(dir_ / "T0002/user.ini", "u");
+  fs::permissions(testsupport::ToPath(dir_ / "T0002"),
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                      fs::perms::others_read | fs::perms::others_exec);
+  CliRun run = AsNobody("backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(dir_ / "T0002/") + " 12");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "提示：用户配置文件备份完成！\n提示：所选项目全部备份完成！\n");
+  EXPECT_EQ(ReadFile(dir_ / "T0002/user.ini"), "u");
+}
+
+TEST_F(Faults, FolderThatCannotBeListedFailsTheJob) {
+  // Writable and searchable for all, but not readable: its files can be
+  // reached by name, not listed.
+  WriteFile(dir_ / "T0002/blocknew/a.blk", "a");
+  WriteFile(dir_ / "T0002/s.cos", "s");
+  const auto noRead = fs::perms::owner_write | fs::perms::owner_exec | fs::perms::group_write |
+                      fs::perms::group_exec | fs::perms::others_write | fs::perms::others_exec;
+  fs::permissions(testsupport::ToPath(dir_ / "T0002/blocknew"), noRead);
+  fs::permissions(testsupport::ToPath(dir_ / "T0002"), noRead);
+
+  CliRun run = AsNobody("cleanup --dest " + Quoted(dir_ / "T0002/") + " 6");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Unable to read directory \"" + (dir_ / "T0002/blocknew") + "\": Permission denied.\n");
+  EXPECT_EQ(run.out, "") << "the category is not reported cleaned";
+  EXPECT_TRUE(Exists(dir_ / "T0002/blocknew/a.blk"));
+
+  run = AsNobody("backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(dir_ / "bak/") + " 11");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Unable to read directory \"" + dir_.Path() + "/T0002\": Permission denied.\n");
+  EXPECT_EQ(run.out, "") << "the category is not reported backed up";
+}
+
 TEST_F(Faults, WithoutProcCopiesGoThroughNamedTemporaryFiles) {
   // /proc hidden, as in a bare chroot: unnamed files cannot be named, so the
   // copies are written under a temporary name and renamed.

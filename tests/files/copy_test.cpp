@@ -181,6 +181,29 @@ TEST_P(TreeCopy, FirstFailureInWalkOrderIsRaised) {
     EXPECT_EQ(name.rfind(".kv-", 0), std::string::npos) << "temporary file left: " << name;
 }
 
+TEST_P(TreeCopy, EarliestFailureIsTheSameWhateverTheThreads) {
+  if (kWindows) GTEST_SKIP() << "no FIFOs on Windows";
+  // Two failures of different kinds: a copy (a FIFO) and one the walk meets
+  // itself (a sub-folder whose place in the target is taken by a file).
+  TempDir dir;
+  for (int i = 0; i < 300; ++i) WriteFile(dir / ("src/" + std::to_string(i)), "x");
+  ASSERT_EQ(std::system(("mkfifo '" + (dir / "src/p") + "'").c_str()), 0);
+  WriteFile(dir / "src/d/inner", "i");
+  WriteFile(dir / "dst/d", "a file where the folder goes");
+  std::string first;
+  for (const auto& entry : fs::directory_iterator(testsupport::ToPath(dir / "src"))) {
+    std::string name = testsupport::FromPath(entry.path().filename());
+    if (name == "p" || name == "d") {
+      first = name;
+      break;
+    }
+  }
+  const std::string expected =
+      first == "p" ? "Unable to copy \"" + (dir / "src/p") + "\": Not a regular file"
+                   : "Unable to create directory \"" + (dir / "dst/d") + "\": Not a directory";
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst"); }), expected);
+}
+
 TEST_P(TreeCopy, CopyFilesIntoTakesFileNamesAndSkipsMissing) {
   TempDir dir;
   WriteFile(dir / "s/a.cos", "a");

@@ -80,6 +80,7 @@ TEST(Listing, MaskMatching) {
       {"noext", "*.*", true},       {"x", "?", true},            {"xy", "?", false},
       {"a.b.cos", "*.cos", true},   {"Ä.cos", "*.cos", true},    {"ä.COS", "ä.cos", true},
       {"Ä.cos", "ä.cos", false},  // only the letters a to z fold
+      {"é", "?", true},             {"é", "??", false},          {"é.cos", "?.cos", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(platform::MatchesMask(c.name, c.mask), c.matches) << c.name << " ~ " << c.mask;

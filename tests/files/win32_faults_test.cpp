@@ -62,11 +62,6 @@ bool ReadOnlyStops(const TempDir& dir, F&& change) {
   return stopped;
 }
 
-bool WriteSucceeds(const std::string& path) {
-  std::ofstream out(testsupport::ToPath(path), std::ios::binary | std::ios::app);
-  return static_cast<bool>(out << "x" << std::flush);
-}
-
 bool RemoveSucceeds(const std::string& path) {
   std::error_code ec;
   return fs::remove(testsupport::ToPath(path), ec);
@@ -169,10 +164,9 @@ TEST(ReadOnlyFiles, DeletesFailWithAccessDenied) {
 }
 
 TEST(ReadOnlyFiles, CopyOntoAReadOnlyTargetFails) {
+  // Refused as CopyFileW refuses it, also where the attribute alone would not
+  // stop a write (as root under Wine).
   TempDir dir;
-  if (!ReadOnlyStops(dir, WriteSucceeds))
-    GTEST_SKIP() << "the read-only attribute does not stop writes here (as root under Wine, "
-                    "it is only the absence of write permission bits)";
   WriteFile(dir / "src.dat", "new");
   WriteFile(dir / "dst.dat", "old");
   ASSERT_TRUE(platform::faults::SetReadOnly(dir / "dst.dat", true));
