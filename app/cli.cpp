@@ -4,7 +4,6 @@
 #include <ostream>
 
 #include "maintenance/jobs.h"
-#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace {
@@ -33,7 +32,10 @@ std::optional<int> ParseCategory(const std::string& text) {
   return value;
 }
 
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
 struct Parsed {
+  bool help = false;
   std::string command;
   std::optional<std::string> from, to, dest;
   maintenance::CategorySet chosen;
@@ -43,9 +45,17 @@ struct Parsed {
 std::optional<std::string> Parse(const std::vector<std::string>& args, Parsed& p) {
   if (args.empty()) return "no command given";
   p.command = args[0];
+  if (IsHelp(p.command)) {
+    p.help = true;
+    return std::nullopt;
+  }
   if (p.command != "backup" && p.command != "cleanup") return "unknown command '" + p.command + "'";
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (IsHelp(arg)) {  // not when it is the value of an option
+      p.help = true;
+      return std::nullopt;
+    }
     std::optional<std::string>* option = nullptr;
     std::string name = arg, value;
     bool inlineValue = false;
@@ -83,24 +93,21 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Parsed& p
 }  // namespace
 
 int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  for (const std::string& arg : args) {
-    if (arg == "--help" || arg == "-h") {
-      out << kUsage;
-      return 0;
-    }
-  }
   Parsed p;
   if (auto problem = Parse(args, p)) {
     err << "korvella-datatool-cli: " << *problem << "\n\n" << kUsage;
     return 2;
   }
+  if (p.help) {
+    out << kUsage;
+    return 0;
+  }
 
   auto status = [&out](const std::string& text) { out << text << '\n' << std::flush; };
   try {
     if (p.command == "backup") {
-      std::string target = p.to ? *p.to
-                                : platform::ExtractFilePath(platform::ExecutablePath()) +
-                                      platform::BackupStamp() + platform::kPathSeparator;
+      const std::string target =
+          p.to ? *p.to : maintenance::NewBackupTarget(platform::ExtractFilePath(platform::ExecutablePath()));
       maintenance::Backup(*p.from, target, p.chosen, status);
     } else if (maintenance::Cleanup(*p.dest, p.chosen, status) ==
                maintenance::CleanupResult::Refused) {
@@ -110,6 +117,12 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   } catch (const std::exception& e) {
     out << std::flush;
     err << platform::ErrorBoxText(e) << '\n';
+    return 1;
+  }
+  // A status line that could not be written (a full disk behind a redirect)
+  // must not pass for a job reported done.
+  if (!(out << std::flush)) {
+    err << "Unable to write the status lines to the standard output.\n";
     return 1;
   }
   return 0;

@@ -39,11 +39,16 @@ std::vector<std::string> Split(const std::string& text) {
   return parts;
 }
 
-// Quoted for the shell (the generated names hold no quote).
+// Quoted for the shell.
 std::string Q(const std::string& s) {
-  std::string quoted;
-  quoted.reserve(s.size() + 2);
-  quoted.append(1, '\'').append(s).append(1, '\'');
+  std::string quoted(1, '\'');
+  for (char c : s) {
+    if (c == '\'')
+      quoted.append("'\\''");
+    else
+      quoted.append(1, c);
+  }
+  quoted.append(1, '\'');
   return quoted;
 }
 
@@ -127,6 +132,10 @@ int main(int argc, char** argv) {
       std::cerr << "usage: korvella-bench [--trees typical,large,big] [--jobs backup,cleanup] [--rounds N] [--work DIR] [--cli PATH]\n";
       return 2;
     }
+  }
+  if (rounds < 1) {
+    std::cerr << "korvella-bench: --rounds needs at least 1\n";
+    return 2;
   }
   const bool ownWork = work.empty();
   if (ownWork) work = (fs::temp_directory_path() / ("kv-bench-" + std::to_string(std::random_device{}()))).string();

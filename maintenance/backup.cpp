@@ -1,10 +1,14 @@
 #include <string>
 
 #include "maintenance/jobs.h"
-#include "platform/common/path_rules.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace maintenance {
+
+std::string NewBackupTarget(std::string_view folderPrefix) {
+  return std::string(folderPrefix) + platform::BackupStamp() + platform::kPathSeparator;
+}
 
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,
             const StatusSink& status) {
@@ -16,9 +20,8 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
   // letting every copy fail unseen.
   if (!platform::DirectoryExists(t)) {
     std::string reason;
-    if (!platform::ForceDirectories(t, &reason) && !platform::DirectoryExists(t))
-      throw platform::Failure(
-          platform::detail::OperationFailed(platform::kMsgCannotCreateDirectory, t, reason));
+    if (!platform::ForceDirectories(t, &reason))
+      throw platform::Failure(platform::FailureText(platform::kMsgCannotCreateDirectory, t, reason));
   }
 
   for (const Category& category : Categories()) {

@@ -14,6 +14,10 @@ namespace maintenance {
 // Receives each status text; every call replaces the whole status line.
 using StatusSink = std::function<void(const std::string&)>;
 
+// A prefix for a new backup folder inside the folder `folderPrefix` (which
+// ends in a separator): that prefix, the backup stamp of now, a separator.
+std::string NewBackupTarget(std::string_view folderPrefix);
+
 // Copies the chosen categories from source prefix S to target prefix T.
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,
             const StatusSink& status);

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -19,5 +20,9 @@ std::string ErrorBoxText(const std::exception& e);
 
 // Appends the full stop as the error box does (see ErrorBoxText).
 std::string WithFullStop(std::string message);
+
+// The form of the program's own failure texts: the operation, the path in
+// double quotes, the system's reason: Unable to copy "/a/user.ini": Permission denied
+std::string FailureText(std::string_view operation, std::string_view path, std::string_view reason);
 
 }  // namespace platform

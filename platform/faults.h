@@ -28,8 +28,8 @@ class LockedFile {
   std::string whyNot_;
 };
 
-// Sets or clears the read-only attribute of a file (on POSIX: clears or
-// restores the owner's write permission). False, with the reason in *why,
+// Sets or clears the read-only attribute of a file (on POSIX: clears every
+// write permission, or gives the owner's back). False, with the reason in *why,
 // when it cannot.
 bool SetReadOnly(const std::string& path, bool readOnly, std::string* why = nullptr);
 

@@ -29,7 +29,7 @@ struct Rect {
 };
 
 // A control as the window's layout describes it.
-struct ControlSpec {
+struct ControlLayout {
   std::string_view Name;
   Rect Bounds;
   std::string_view Caption;
@@ -105,7 +105,7 @@ class TRzTabSheet;
 // area above any bottom-aligned status bar.
 class TRzPageControl : public TWinControl {
  public:
-  TRzPageControl(TWinControl* parent, const ControlSpec& spec);
+  TRzPageControl(TWinControl* parent, const ControlLayout& layout);
   ~TRzPageControl() override;
 
   TRzTabSheet* ActivePage() const;
@@ -138,13 +138,13 @@ class TRzTabSheet : public TWinControl {
 
 class TGroupBox : public TWinControl {
  public:
-  TGroupBox(TWinControl* parent, const ControlSpec& spec);
+  TGroupBox(TWinControl* parent, const ControlLayout& layout);
   ~TGroupBox() override;
 };
 
 class TButton : public TControl {
  public:
-  TButton(TWinControl* parent, const ControlSpec& spec, Handler onClick);
+  TButton(TWinControl* parent, const ControlLayout& layout, Handler onClick);
   ~TButton() override;
   // Presses the button through the native control, as a click would.
   void Click();
@@ -156,7 +156,7 @@ class TButton : public TControl {
 
 class TEdit : public TControl {
  public:
-  TEdit(TWinControl* parent, const ControlSpec& spec);
+  TEdit(TWinControl* parent, const ControlLayout& layout);
   ~TEdit() override;
   std::string Text() const;
   void SetText(std::string_view text);
@@ -164,7 +164,7 @@ class TEdit : public TControl {
 
 class TCheckBox : public TControl {
  public:
-  TCheckBox(TWinControl* parent, const ControlSpec& spec);
+  TCheckBox(TWinControl* parent, const ControlLayout& layout);
   ~TCheckBox() override;
   bool Checked() const;
   void SetChecked(bool checked);

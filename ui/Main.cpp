@@ -4,14 +4,13 @@
 #include <utility>
 
 #include "maintenance/jobs.h"
-#include "platform/clock.h"
 #include "platform/dialogs.h"
 #include "platform/files.h"
 #include "ui/version_text.h"
 
 namespace {
 
-using platform::ControlSpec;
+using platform::ControlLayout;
 
 // ---- the layout, in 96-DPI pixels relative to the parent --------------------
 
@@ -20,7 +19,7 @@ constexpr int kClientWidth = 488;
 constexpr int kClientHeight = 252;
 constexpr std::string_view kFormCaption = "Korvella数据维护工具";
 
-constexpr ControlSpec kRzPage{"RzPage", {0, 0, 488, 233}, "", 0};
+constexpr ControlLayout kRzPage{"RzPage", {0, 0, 488, 233}, "", 0};
 
 struct PageLayout {
   std::string_view Name;
@@ -34,24 +33,24 @@ constexpr PageLayout kTabSheet5{"TabSheet5", "本地数据", false};
 constexpr PageLayout kTabSheet1{"TabSheet1", "数据清理", true};
 
 // Backup page (TabSheet4).
-constexpr ControlSpec kGBox11{"GBox11", {3, 3, 478, 49}, "路径选择（源为T0002目录）：", 0};
-constexpr ControlSpec kBtn1From{"Btn1From", {163, 16, 75, 25}, "源路径", 0};
-constexpr ControlSpec kBtn1To{"Btn1To", {399, 16, 75, 25}, "目标路径", 1};
-constexpr ControlSpec kEd1From{"Ed1From", {8, 18, 149, 21}, "", 2};
-constexpr ControlSpec kEd1To{"Ed1To", {244, 18, 149, 21}, "", 3};
-constexpr ControlSpec kGBox12{"GBox12", {3, 58, 478, 111}, "请选择需要备份的数据：", 1};
-constexpr ControlSpec kBtn1SelectAll{"Btn1SelectAll", {240, 175, 75, 25}, "全选", 2};
-constexpr ControlSpec kBtn1SelectNone{"Btn1SelectNone", {321, 175, 75, 25}, "全不选", 3};
-constexpr ControlSpec kBtn1Action{"Btn1Action", {402, 175, 75, 25}, "执行操作", 4};
+constexpr ControlLayout kGBox11{"GBox11", {3, 3, 478, 49}, "路径选择（源为T0002目录）：", 0};
+constexpr ControlLayout kBtn1From{"Btn1From", {163, 16, 75, 25}, "源路径", 0};
+constexpr ControlLayout kBtn1To{"Btn1To", {399, 16, 75, 25}, "目标路径", 1};
+constexpr ControlLayout kEd1From{"Ed1From", {8, 18, 149, 21}, "", 2};
+constexpr ControlLayout kEd1To{"Ed1To", {244, 18, 149, 21}, "", 3};
+constexpr ControlLayout kGBox12{"GBox12", {3, 58, 478, 111}, "请选择需要备份的数据：", 1};
+constexpr ControlLayout kBtn1SelectAll{"Btn1SelectAll", {240, 175, 75, 25}, "全选", 2};
+constexpr ControlLayout kBtn1SelectNone{"Btn1SelectNone", {321, 175, 75, 25}, "全不选", 3};
+constexpr ControlLayout kBtn1Action{"Btn1Action", {402, 175, 75, 25}, "执行操作", 4};
 
 // Cleanup page (TabSheet1).
-constexpr ControlSpec kGBox31{"GBox31", {3, 3, 478, 49}, "路径选择（目标路径为T0002目录）：", 0};
-constexpr ControlSpec kBtn3Dest{"Btn3Dest", {399, 16, 75, 25}, "目标路径", 0};
-constexpr ControlSpec kEd3Dest{"Ed3Dest", {8, 18, 385, 21}, "", 1};
-constexpr ControlSpec kGBox32{"GBox32", {3, 58, 478, 111}, "请选择需要清理的数据：", 1};
-constexpr ControlSpec kBtn3Action{"Btn3Action", {402, 175, 75, 25}, "执行操作", 2};
-constexpr ControlSpec kBtn3SelectAll{"Btn3SelectAll", {240, 175, 75, 25}, "全选", 3};
-constexpr ControlSpec kBtn3SelectNone{"Btn3SelectNone", {321, 175, 75, 25}, "全不选", 4};
+constexpr ControlLayout kGBox31{"GBox31", {3, 3, 478, 49}, "路径选择（目标路径为T0002目录）：", 0};
+constexpr ControlLayout kBtn3Dest{"Btn3Dest", {399, 16, 75, 25}, "目标路径", 0};
+constexpr ControlLayout kEd3Dest{"Ed3Dest", {8, 18, 385, 21}, "", 1};
+constexpr ControlLayout kGBox32{"GBox32", {3, 58, 478, 111}, "请选择需要清理的数据：", 1};
+constexpr ControlLayout kBtn3Action{"Btn3Action", {402, 175, 75, 25}, "执行操作", 2};
+constexpr ControlLayout kBtn3SelectAll{"Btn3SelectAll", {240, 175, 75, 25}, "全选", 3};
+constexpr ControlLayout kBtn3SelectNone{"Btn3SelectNone", {321, 175, 75, 25}, "全不选", 4};
 
 constexpr std::string_view kStatusBarName = "StatusBar";
 constexpr int kStatusPanelWidth = 50;
@@ -66,7 +65,7 @@ std::array<platform::TCheckBox, sizeof...(I)> MakeCategoryBoxes(platform::TWinCo
                                                                 std::index_sequence<I...>) {
   const auto& table = maintenance::Categories();
   return {platform::TCheckBox(
-      groupBox, ControlSpec{table[I].*name, table[I].Position, table[I].Caption, table[I].TabOrder})...};
+      groupBox, ControlLayout{table[I].*name, table[I].Position, table[I].Caption, table[I].TabOrder})...};
 }
 
 std::array<platform::TCheckBox, maintenance::kCategoryCount> MakeCategoryBoxes(
@@ -118,7 +117,7 @@ TFormMain::TFormMain()
 void TFormMain::FormShow() {
   const std::string exe = platform::ExecutablePath();
   SetCaption(std::string(kTitlePrefix) + GetFileVersionText(exe));
-  Ed1To.SetText(platform::ExtractFilePath(exe) + platform::BackupStamp() + platform::kPathSeparator);
+  Ed1To.SetText(maintenance::NewBackupTarget(platform::ExtractFilePath(exe)));
   StatusBar.SetPanelText(0, kStartHint);
   RzPage.SetActivePage(&TabSheet4);
 }
@@ -170,8 +169,7 @@ void TFormMain::Btn1FromClick() {
 void TFormMain::Btn1ToClick() {
   std::string directory = "";
   if (platform::SelectDirectory(kPickTarget, "", directory))
-    Ed1To.SetText(directory + platform::kPathSeparator + platform::BackupStamp() +
-                  platform::kPathSeparator);
+    Ed1To.SetText(maintenance::NewBackupTarget(directory + platform::kPathSeparator));
   else
     platform::ShowErrorMessage(maintenance::kNoPathChosen, maintenance::kMessageTitle);
 }

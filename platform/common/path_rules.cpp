@@ -44,12 +44,7 @@ std::string CheckStrictDeletePath(std::string_view path) {
 
 std::string OperationFailed(std::string_view operation, std::string_view path,
                             std::string_view reason) {
-  std::string text(operation);
-  text += " \"";
-  text += path;
-  text += "\": ";
-  text += reason;
-  return text;
+  return FailureText(operation, path, reason);
 }
 
 std::string OperationFailed(std::string_view operation, std::string_view path, int errorCode) {

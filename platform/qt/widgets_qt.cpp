@@ -315,7 +315,7 @@ void TForm::Close() { WidgetOf(this)->close(); }
 
 // ---- TRzPageControl / TRzTabSheet ---------------------------------------------
 
-TRzPageControl::TRzPageControl(TWinControl* parent, const ControlSpec& layout)
+TRzPageControl::TRzPageControl(TWinControl* parent, const ControlLayout& layout)
     : TWinControl(parent, layout.Name, layout.TabOrder) {
   native_->kind = Kind::PageControl;
   native_->align = Align::Client;
@@ -381,7 +381,7 @@ TRzTabSheet::~TRzTabSheet() {
 
 // ---- simple controls -----------------------------------------------------------
 
-TGroupBox::TGroupBox(TWinControl* parent, const ControlSpec& layout)
+TGroupBox::TGroupBox(TWinControl* parent, const ControlLayout& layout)
     : TWinControl(parent, layout.Name, layout.TabOrder) {
   native_->kind = Kind::GroupBox;
   auto* w = new QGroupBox(ToQ(layout.Caption), WidgetOf(parent));
@@ -393,7 +393,7 @@ TGroupBox::TGroupBox(TWinControl* parent, const ControlSpec& layout)
 
 TGroupBox::~TGroupBox() = default;
 
-TButton::TButton(TWinControl* parent, const ControlSpec& layout, Handler onClick)
+TButton::TButton(TWinControl* parent, const ControlLayout& layout, Handler onClick)
     : TControl(parent, layout.Name, layout.TabOrder), onClick_(std::move(onClick)) {
   native_->kind = Kind::Button;
   auto* w = new QPushButton(ToQ(layout.Caption), WidgetOf(parent));
@@ -409,7 +409,7 @@ TButton::~TButton() = default;
 
 void TButton::Click() { static_cast<QAbstractButton*>(WidgetOf(this))->click(); }
 
-TEdit::TEdit(TWinControl* parent, const ControlSpec& layout)
+TEdit::TEdit(TWinControl* parent, const ControlLayout& layout)
     : TControl(parent, layout.Name, layout.TabOrder) {
   native_->kind = Kind::Edit;
   auto* w = new QLineEdit(ToQ(layout.Caption), WidgetOf(parent));
@@ -430,7 +430,7 @@ void TEdit::SetText(std::string_view text) {
   edit->setCursorPosition(0);
 }
 
-TCheckBox::TCheckBox(TWinControl* parent, const ControlSpec& layout)
+TCheckBox::TCheckBox(TWinControl* parent, const ControlLayout& layout)
     : TControl(parent, layout.Name, layout.TabOrder) {
   native_->kind = Kind::CheckBox;
   auto* w = new QCheckBox(ToQ(layout.Caption), WidgetOf(parent));

@@ -792,10 +792,10 @@ void TForm::Close() {
 
 // ---- TRzPageControl / TRzTabSheet -------------------------------------------
 
-TRzPageControl::TRzPageControl(TWinControl* parent, const ControlSpec& spec)
-    : TWinControl(parent, spec.Name, spec.TabOrder) {
+TRzPageControl::TRzPageControl(TWinControl* parent, const ControlLayout& layout)
+    : TWinControl(parent, layout.Name, layout.TabOrder) {
   native_ = std::make_unique<Native>(Kind::PageControl, this);
-  native_->layout = spec.Bounds;
+  native_->layout = layout.Bounds;
   // A tab stop of its own, and the parent of its pages, whose controls
   // follow it in the form's tab order.
   CreateChild(this, WC_TABCONTROLW,
@@ -862,20 +862,20 @@ TRzTabSheet::~TRzTabSheet() {
 
 // ---- simple controls --------------------------------------------------------
 
-TGroupBox::TGroupBox(TWinControl* parent, const ControlSpec& spec)
-    : TWinControl(parent, spec.Name, spec.TabOrder) {
+TGroupBox::TGroupBox(TWinControl* parent, const ControlLayout& layout)
+    : TWinControl(parent, layout.Name, layout.TabOrder) {
   native_ = std::make_unique<Native>(Kind::GroupBox, this);
-  native_->layout = spec.Bounds;
-  CreateChild(this, WC_BUTTONW, WS_VISIBLE | BS_GROUPBOX, WS_EX_CONTROLPARENT, spec.Caption);
+  native_->layout = layout.Bounds;
+  CreateChild(this, WC_BUTTONW, WS_VISIBLE | BS_GROUPBOX, WS_EX_CONTROLPARENT, layout.Caption);
 }
 
 TGroupBox::~TGroupBox() = default;
 
-TButton::TButton(TWinControl* parent, const ControlSpec& spec, Handler onClick)
-    : TControl(parent, spec.Name, spec.TabOrder), onClick_(std::move(onClick)) {
+TButton::TButton(TWinControl* parent, const ControlLayout& layout, Handler onClick)
+    : TControl(parent, layout.Name, layout.TabOrder), onClick_(std::move(onClick)) {
   native_ = std::make_unique<Native>(Kind::Button, this);
-  native_->layout = spec.Bounds;
-  CreateChild(this, WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, spec.Caption);
+  native_->layout = layout.Bounds;
+  CreateChild(this, WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, layout.Caption);
 }
 
 TButton::~TButton() = default;
@@ -884,11 +884,11 @@ void TButton::Click() {
   if (native_->hwnd != nullptr) SendMessageW(native_->hwnd, BM_CLICK, 0, 0);
 }
 
-TEdit::TEdit(TWinControl* parent, const ControlSpec& spec) : TControl(parent, spec.Name, spec.TabOrder) {
+TEdit::TEdit(TWinControl* parent, const ControlLayout& layout) : TControl(parent, layout.Name, layout.TabOrder) {
   native_ = std::make_unique<Native>(Kind::Edit, this);
-  native_->layout = spec.Bounds;
+  native_->layout = layout.Bounds;
   const HWND hwnd = CreateChild(this, WC_EDITW, WS_VISIBLE | WS_TABSTOP | ES_AUTOHSCROLL | ES_LEFT,
-                                WS_EX_CLIENTEDGE, spec.Caption);
+                                WS_EX_CLIENTEDGE, layout.Caption);
   if (hwnd != nullptr) SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);
 }
 
@@ -898,11 +898,11 @@ std::string TEdit::Text() const { return Caption(); }
 
 void TEdit::SetText(std::string_view text) { SetCaption(text); }
 
-TCheckBox::TCheckBox(TWinControl* parent, const ControlSpec& spec)
-    : TControl(parent, spec.Name, spec.TabOrder) {
+TCheckBox::TCheckBox(TWinControl* parent, const ControlLayout& layout)
+    : TControl(parent, layout.Name, layout.TabOrder) {
   native_ = std::make_unique<Native>(Kind::CheckBox, this);
-  native_->layout = spec.Bounds;
-  CreateChild(this, WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0, spec.Caption);
+  native_->layout = layout.Bounds;
+  CreateChild(this, WC_BUTTONW, WS_VISIBLE | WS_TABSTOP | BS_AUTOCHECKBOX, 0, layout.Caption);
 }
 
 TCheckBox::~TCheckBox() = default;

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "app/cli.h"
 #include "maintenance/categories.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "support/temp_tree.h"
 
@@ -48,9 +52,16 @@ TEST(CommandLine, WrongUsageExitsTwoWithUsage) {
     EXPECT_NE(r.err.find("usage:"), std::string::npos) << shown;
     EXPECT_EQ(r.out, "") << shown;
   }
-  Result help = Cli({"backup", "--help"});
-  EXPECT_EQ(help.code, 0);
-  EXPECT_NE(help.out.find("usage:"), std::string::npos);
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"backup", "--help"}, {"cleanup", "-h"}}) {
+    Result help = Cli(args);
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("usage:"), std::string::npos);
+  }
+  // The value of an option is a value, whatever it looks like.
+  TempDir dir;
+  Result asValue = Cli({"backup", "--from", "--help", "--to", dir.Prefix()});
+  EXPECT_EQ(asValue.code, 0) << asValue.err;
+  EXPECT_EQ(asValue.out, "提示：所选项目全部备份完成！\n");
 }
 
 TEST(CommandLine, BackupPrintsEachStatusLineInNumberOrder) {
@@ -92,21 +103,35 @@ TEST(CommandLine, CleanupAndItsRefusalOfAnEmptyPrefix) {
 }
 
 TEST(CommandLine, DefaultTargetIsAStampedFolderBesideTheProgram) {
-  TempDir dir;
-  Result r = Cli({"backup", "--from", dir.Prefix()});
-  ASSERT_EQ(r.code, 0) << r.err;
-  // The folder made is the program's folder, fourteen digits, a separator.
-  const std::string folder = platform::ExtractFilePath(platform::ExecutablePath());
-  std::string made;
-  for (const auto& entry : std::filesystem::directory_iterator(testsupport::ToPath(folder))) {
-    std::string name = testsupport::FromPath(entry.path().filename());
-    if (entry.is_directory() && name.size() == 14 &&
-        std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-      made = name;
-      std::filesystem::remove(entry.path());
+  namespace fs = std::filesystem;
+  auto stampedFolders = [] {
+    std::set<std::string> found;
+    const std::string folder = platform::ExtractFilePath(platform::ExecutablePath());
+    for (const auto& entry : fs::directory_iterator(testsupport::ToPath(folder))) {
+      std::string name = testsupport::FromPath(entry.path().filename());
+      if (entry.is_directory() && name.size() == 14 &&
+          std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        found.insert(testsupport::FromPath(entry.path()));
     }
-  }
-  EXPECT_EQ(made.size(), 14u);
+    return found;
+  };
+  TempDir source;
+  WriteFile(source / "user.ini", "u");
+  const auto before = stampedFolders();
+  const std::string earliest = platform::BackupStamp();
+  Result r = Cli({"backup", "--from", source.Prefix(), "12"});
+  const std::string latest = platform::BackupStamp();
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  std::vector<std::string> made;
+  for (const std::string& folder : stampedFolders())
+    if (!before.count(folder)) made.push_back(folder);
+  ASSERT_EQ(made.size(), 1u) << "exactly one new folder beside the program";
+  const std::string stamp = platform::ExtractFileName(made[0]);
+  EXPECT_LE(earliest, stamp);
+  EXPECT_GE(latest, stamp);
+  EXPECT_EQ(testsupport::ReadFile(made[0] + platform::kPathSeparator + "user.ini"), "u");
+  fs::remove_all(testsupport::ToPath(made[0]));
 }
 
 }  // namespace

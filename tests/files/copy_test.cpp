@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "support/copy_threads.h"
 #include "support/failure_message.h"
 #include "support/temp_tree.h"
 
@@ -20,22 +21,10 @@ const bool kWindows = platform::kPathSeparator == '\\';
 
 using testsupport::FailureMessage;
 
-// Runs every test of a suite with one copy thread and with several.
-class ThreadCounts : public ::testing::TestWithParam<unsigned> {
- protected:
-  void SetUp() override { platform::SetCopyThreads(GetParam()); }
-  void TearDown() override { platform::SetCopyThreads(0); }
-};
-
-class SingleFileCopy : public ThreadCounts {};
-class TreeCopy : public ThreadCounts {};
-
-const auto kThreadCounts = ::testing::Values(1u, 6u);
-auto ThreadName(const ::testing::TestParamInfo<unsigned>& info) {
-  return std::to_string(info.param) + "thread";
-}
-INSTANTIATE_TEST_SUITE_P(Threads, SingleFileCopy, kThreadCounts, ThreadName);
-INSTANTIATE_TEST_SUITE_P(Threads, TreeCopy, kThreadCounts, ThreadName);
+class SingleFileCopy : public testsupport::WithCopyThreads {};
+class TreeCopy : public testsupport::WithCopyThreads {};
+KV_INSTANTIATE_WITH_COPY_THREADS(SingleFileCopy);
+KV_INSTANTIATE_WITH_COPY_THREADS(TreeCopy);
 
 TEST_P(SingleFileCopy, ReplacesTargetAndKeepsTimes) {
   TempDir dir;

@@ -15,7 +15,7 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-class Backup : public jobtest::WithCopyThreads {};
+class Backup : public testsupport::WithCopyThreads {};
 KV_INSTANTIATE_WITH_COPY_THREADS(Backup);
 
 const std::string kDone(maintenance::kBackupDone);

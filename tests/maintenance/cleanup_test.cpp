@@ -15,7 +15,7 @@ using testsupport::ListTree;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-class Cleanup : public jobtest::WithCopyThreads {};
+class Cleanup : public testsupport::WithCopyThreads {};
 KV_INSTANTIATE_WITH_COPY_THREADS(Cleanup);
 
 const std::string kDone(maintenance::kCleanupDone);

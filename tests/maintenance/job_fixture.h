@@ -8,6 +8,7 @@
 
 #include "maintenance/jobs.h"
 #include "platform/files.h"
+#include "support/copy_threads.h"
 #include "support/temp_tree.h"
 
 namespace jobtest {
@@ -58,19 +59,4 @@ inline void WriteFullTree(const testsupport::TempDir& dir, const std::string& ro
   WriteFile(dir / (root + "/sub/deep.cos"), "deep");
 }
 
-// Runs a suite with one copy thread and with several: the jobs must give
-// the same results either way.
-class WithCopyThreads : public ::testing::TestWithParam<unsigned> {
- protected:
-  void SetUp() override { platform::SetCopyThreads(GetParam()); }
-  void TearDown() override { platform::SetCopyThreads(0); }
-};
-
-inline std::string ThreadName(const ::testing::TestParamInfo<unsigned>& info) {
-  return std::to_string(info.param) + "thread";
-}
-
 }  // namespace jobtest
-
-#define KV_INSTANTIATE_WITH_COPY_THREADS(Suite) \
-  INSTANTIATE_TEST_SUITE_P(Threads, Suite, ::testing::Values(1u, 6u), jobtest::ThreadName)
