@@ -13,9 +13,6 @@ if ! grep -qi "^\"LogPixels\"=dword:$(printf '%08x' "$dpi")" "$WINEPREFIX/user.r
   (
     flock 9
     "$KV_WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
-    # No window manager runs with Xvfb; windows that Wine frames itself do
-    # not wait for one.
-    "$KV_WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
     "$(dirname "$KV_WINE")/wineserver" -w
   ) 9>"$WINEPREFIX.lock"
 fi

@@ -217,10 +217,13 @@ void LayoutControl(TControl* control) {
     case Kind::StatusBar: {
       const int height = Scale(kStatusBarHeight, dpi);
       PlaceDevice(native->hwnd, 0, parentClient.bottom - height, parentClient.right, height);
-      if (native->font != nullptr) DeleteObject(native->font);
-      native->font = CreateStatusFont(dpi);
-      if (native->font != nullptr)
-        SendMessageW(native->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(native->font), FALSE);
+      // The new font is set before the old one is freed: the bar must never
+      // hold a deleted font.
+      if (HFONT font = CreateStatusFont(dpi); font != nullptr) {
+        SendMessageW(native->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        if (native->font != nullptr) DeleteObject(native->font);
+        native->font = font;
+      }
       const int edges[1] = {-1};
       SendMessageW(native->hwnd, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(edges));
       break;
@@ -380,7 +383,11 @@ void LoadFormIcons(Native* form) {
   };
   HICON big = load(SM_CXICON);
   HICON small = load(SM_CXSMICON);
-  if (big == nullptr || small == nullptr) return;  // no main icon: the class icon stays
+  if (big == nullptr || small == nullptr) {  // no main icon: the class icon stays
+    if (big != nullptr) DestroyIcon(big);
+    if (small != nullptr) DestroyIcon(small);
+    return;
+  }
   SendMessageW(form->hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
   SendMessageW(form->hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
   if (form->bigIcon != nullptr) DestroyIcon(form->bigIcon);
