@@ -98,6 +98,17 @@ void ShowWithParent(QWidget* w) {
   if (w->parentWidget() != nullptr && w->parentWidget()->isVisible()) w->show();
 }
 
+// Makes `w` the native widget of a control laid out as `layout`: named and
+// placed as the layout says, shown when its parent is.
+template <typename W>
+W* Adopt(TControl::Native& native, W* w, const ControlLayout& layout) {
+  native.widget = w;
+  w->setObjectName(ToQ(layout.Name));
+  w->setGeometry(ToQRect(layout.Bounds));
+  ShowWithParent(w);
+  return w;
+}
+
 // Collects the focusable widgets below `parent` in tab order: siblings by
 // their TabOrder, each control followed by the controls it holds.
 void CollectTabChain(const TWinControl& parent, std::vector<QWidget*>& chain) {
@@ -319,11 +330,7 @@ TRzPageControl::TRzPageControl(TWinControl* parent, const ControlLayout& layout)
     : TWinControl(parent, layout.Name, layout.TabOrder) {
   native_->kind = Kind::PageControl;
   native_->align = Align::Client;
-  auto* w = new PageControlWidget(WidgetOf(parent));
-  native_->widget = w;
-  w->setObjectName(ToQ(layout.Name));
-  w->setGeometry(ToQRect(layout.Bounds));
-  ShowWithParent(w);
+  Adopt(*native_, new PageControlWidget(WidgetOf(parent)), layout);
   Realign(parent);
 }
 
@@ -384,11 +391,7 @@ TRzTabSheet::~TRzTabSheet() {
 TGroupBox::TGroupBox(TWinControl* parent, const ControlLayout& layout)
     : TWinControl(parent, layout.Name, layout.TabOrder) {
   native_->kind = Kind::GroupBox;
-  auto* w = new QGroupBox(ToQ(layout.Caption), WidgetOf(parent));
-  native_->widget = w;
-  w->setObjectName(ToQ(layout.Name));
-  w->setGeometry(ToQRect(layout.Bounds));
-  ShowWithParent(w);
+  Adopt(*native_, new QGroupBox(ToQ(layout.Caption), WidgetOf(parent)), layout);
 }
 
 TGroupBox::~TGroupBox() = default;
@@ -396,13 +399,9 @@ TGroupBox::~TGroupBox() = default;
 TButton::TButton(TWinControl* parent, const ControlLayout& layout, Handler onClick)
     : TControl(parent, layout.Name, layout.TabOrder), onClick_(std::move(onClick)) {
   native_->kind = Kind::Button;
-  auto* w = new QPushButton(ToQ(layout.Caption), WidgetOf(parent));
-  native_->widget = w;
-  w->setObjectName(ToQ(layout.Name));
-  w->setGeometry(ToQRect(layout.Bounds));
+  auto* w = Adopt(*native_, new QPushButton(ToQ(layout.Caption), WidgetOf(parent)), layout);
   w->setAutoDefault(false);
   QObject::connect(w, &QAbstractButton::clicked, w, [this] { InvokeHandler(onClick_); });
-  ShowWithParent(w);
 }
 
 TButton::~TButton() = default;
@@ -412,11 +411,7 @@ void TButton::Click() { static_cast<QAbstractButton*>(WidgetOf(this))->click(); 
 TEdit::TEdit(TWinControl* parent, const ControlLayout& layout)
     : TControl(parent, layout.Name, layout.TabOrder) {
   native_->kind = Kind::Edit;
-  auto* w = new QLineEdit(ToQ(layout.Caption), WidgetOf(parent));
-  native_->widget = w;
-  w->setObjectName(ToQ(layout.Name));
-  w->setGeometry(ToQRect(layout.Bounds));
-  ShowWithParent(w);
+  Adopt(*native_, new QLineEdit(ToQ(layout.Caption), WidgetOf(parent)), layout);
 }
 
 TEdit::~TEdit() = default;
@@ -433,11 +428,7 @@ void TEdit::SetText(std::string_view text) {
 TCheckBox::TCheckBox(TWinControl* parent, const ControlLayout& layout)
     : TControl(parent, layout.Name, layout.TabOrder) {
   native_->kind = Kind::CheckBox;
-  auto* w = new QCheckBox(ToQ(layout.Caption), WidgetOf(parent));
-  native_->widget = w;
-  w->setObjectName(ToQ(layout.Name));
-  w->setGeometry(ToQRect(layout.Bounds));
-  ShowWithParent(w);
+  Adopt(*native_, new QCheckBox(ToQ(layout.Caption), WidgetOf(parent)), layout);
 }
 
 TCheckBox::~TCheckBox() = default;
