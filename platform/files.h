@@ -80,7 +80,8 @@ CopyOutcome CopySingleFile(std::string_view source, std::string_view target);
 // The tree copy: copies folder `source` with everything below it to `target`,
 // merging into what is there. Applies the folder-path rules to both first, so
 // a copy that fails on them has copied and created nothing. Files are copied
-// in parallel; the first failure in walk order is the one raised.
+// in parallel; the first failure in walk order is the one raised, and nothing
+// after it in walk order starts once it is known.
 void CopyDirectory(std::string_view source, std::string_view target);
 
 // Number of threads the copies and the list deletes use; 0 restores the default (from the number
@@ -99,7 +100,8 @@ void CopyFilesInto(const std::vector<std::string>& sources, std::string_view tar
 // `pattern`, in the order the file system returns them. Each result is
 // `folder` joined with the name (the separator inserted unless `folder`
 // already ends in one). Raises Failure for the path rules, including
-// "The specified path was not found" for a missing folder.
+// "The specified path was not found" for a missing folder, and for a folder
+// that cannot be read.
 std::vector<std::string> ListFiles(std::string_view folder, std::string_view pattern);
 
 // Whether a file name matches a file mask ("*" any run, "?" one character,
@@ -117,8 +119,9 @@ void DeleteFileStrict(std::string_view path);
 // Failure naming the path and the system's reason.
 void DeleteFileLenient(std::string_view path);
 
-// Lenient-deletes every path of the list, in parallel; a failure stops what
-// has not started yet, and the one raised is the earliest in list order.
+// Lenient-deletes every path of the list, in parallel; after a failure
+// nothing later in the list starts, and the one raised is the earliest in
+// list order.
 void DeleteFilesLenient(const std::vector<std::string>& paths);
 
 }  // namespace platform
