@@ -453,6 +453,13 @@ bool ForEachEntry(const std::string& folder, const std::function<bool(const DirE
     const std::wstring_view name(data.cFileName);
     if (name == L"." || name == L"..") continue;
     bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // A name that is not valid UTF-16 (an unpaired surrogate) has no UTF-8
+    // form that would name the file again: stop rather than skip it unseen.
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
+                            nullptr, 0, nullptr, nullptr) == 0) {
+      if (error) *error = ERROR_NO_UNICODE_TRANSLATION;
+      return false;
+    }
     const std::string narrow = Narrow(name);
     if (isDirectory && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       // A link counts as the folder it leads to; a dangling one is none.
