@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
@@ -88,6 +89,19 @@ class VersionText : public ::testing::Test {
   int files_ = 0;
 };
 
+// The fixed file-information block of a file's version record, read through
+// the three platform functions as the version text reads it.
+std::optional<platform::FixedFileInfo> FixedInfoOf(const std::string& path) {
+  const std::uint32_t size = platform::GetFileVersionInfoSize(path);
+  if (size == 0) return std::nullopt;
+  std::vector<unsigned char> record(size);
+  const platform::FixedFileInfo* info = nullptr;
+  if (!platform::GetFileVersionInfo(path, size, record.data()) ||
+      !platform::QueryFixedFileInfo(record.data(), &info))
+    return std::nullopt;
+  return *info;
+}
+
 TEST_F(VersionText, GivesTheFileVersionAsFourNumbers) {
   EXPECT_EQ(GetFileVersionText(BuiltBeside(KV_FIXTURE_1234)), "1.2.3.4");
 }
@@ -99,12 +113,8 @@ TEST_F(VersionText, TakesEachPartAsAnUnsigned16BitNumber) {
 TEST_F(VersionText, UsesTheFileVersionNotTheProductVersion) {
   // That fixture's product version is 5.6.7.8.
   const std::string path = BuiltBeside(KV_FIXTURE_1234);
-  const std::uint32_t size = platform::GetFileVersionInfoSize(path);
-  ASSERT_GT(size, 0u);
-  std::vector<unsigned char> record(size);
-  ASSERT_TRUE(platform::GetFileVersionInfo(path, size, record.data()));
-  const platform::FixedFileInfo* info = nullptr;
-  ASSERT_TRUE(platform::QueryFixedFileInfo(record.data(), &info));
+  const std::optional<platform::FixedFileInfo> info = FixedInfoOf(path);
+  ASSERT_TRUE(info.has_value()) << path;
   EXPECT_EQ(info->dwSignature, 0xFEEF04BDu);
   EXPECT_EQ(info->dwFileVersionMS, 0x00010002u);
   EXPECT_EQ(info->dwFileVersionLS, 0x00030004u);
@@ -241,12 +251,8 @@ TEST(ProgramVersion, IsFileVersion0001AndProductVersion1000) {
 #else
   const std::string path = BuiltBeside(KV_PROGRAM);
   EXPECT_EQ(GetFileVersionText(path), "0.0.0.1");
-  const std::uint32_t size = platform::GetFileVersionInfoSize(path);
-  ASSERT_GT(size, 0u);
-  std::vector<unsigned char> record(size);
-  ASSERT_TRUE(platform::GetFileVersionInfo(path, size, record.data()));
-  const platform::FixedFileInfo* info = nullptr;
-  ASSERT_TRUE(platform::QueryFixedFileInfo(record.data(), &info));
+  const std::optional<platform::FixedFileInfo> info = FixedInfoOf(path);
+  ASSERT_TRUE(info.has_value()) << path;
   EXPECT_EQ(info->dwProductVersionMS, 0x00010000u);
   EXPECT_EQ(info->dwProductVersionLS, 0x00000000u);
   EXPECT_EQ(info->dwFileType, 1u);  // an application
