@@ -18,11 +18,7 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
   // The target exists before any category is looked at, also when none is
   // chosen; a target that cannot be made stops the backup here rather than
   // letting every copy fail unseen.
-  if (!platform::DirectoryExists(t)) {
-    std::string reason;
-    if (!platform::ForceDirectories(t, &reason))
-      throw platform::Failure(platform::FailureText(platform::kMsgCannotCreateDirectory, t, reason));
-  }
+  if (!platform::DirectoryExists(t)) platform::ForceDirectories(t);
 
   for (const Category& category : Categories()) {
     if (!chosen.test(category.Number - 1)) continue;

@@ -28,7 +28,21 @@ inline constexpr const char* kMsgSameDirectory =
     "The source directory is the same as the destination directory";
 inline constexpr const char* kMsgDestinationInsideSource =
     "The destination directory is inside the source directory";
-inline constexpr const char* kMsgCannotCreateDirectory = "Unable to create directory";
+
+// ---- the operations of the program's own failure texts ---------------------
+// Each text is the operation, the path in double quotes and the system's
+// reason (FailureText): Unable to copy "/a/T0002/user.ini": Permission denied.
+inline constexpr const char* kOpCopy = "Unable to copy";                  // reading the source
+inline constexpr const char* kOpWrite = "Unable to write";                // writing the target
+inline constexpr const char* kOpDelete = "Unable to delete";
+inline constexpr const char* kOpReadDirectory = "Unable to read directory";
+// Also the whole message for an empty folder path, which names nothing.
+inline constexpr const char* kOpCreateDirectory = "Unable to create directory";
+
+// Raises the failure of `operation` on `path` for the system's error code
+// (errno on POSIX, GetLastError on Windows).
+[[noreturn]] void RaiseOperationFailure(std::string_view operation, std::string_view path,
+                                        int errorCode);
 
 // ---- path helpers ----------------------------------------------------------
 
@@ -58,10 +72,10 @@ std::string SystemErrorText(int code);
 bool DirectoryExists(std::string_view path);
 
 // Creates the folder with all missing parents, top down; a trailing separator
-// is ignored. Returns whether the folder exists afterwards; on false, *reason
-// (when given) receives the system's text for the step that failed. Raises
-// Failure("Unable to create directory") for an empty path.
-bool ForceDirectories(std::string_view path, std::string* reason = nullptr);
+// is ignored. Returns when the folder exists; raises otherwise, naming the
+// path as given and the system's reason for the step that failed
+// (kOpCreateDirectory alone for an empty path).
+void ForceDirectories(std::string_view path);
 
 // ---- copying ---------------------------------------------------------------
 

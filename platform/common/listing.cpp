@@ -67,23 +67,16 @@ std::vector<std::string> ListFiles(std::string_view folder, std::string_view pat
 
   const bool glued = native::EndsInJoinSeparator(folder);
   std::vector<std::string> result;
-  int error = 0;
   // A folder that cannot be read fails the listing: the job that asked for it
   // would otherwise report a category done with none of its files touched.
-  const bool read = native::ForEachEntry(
-      *absolute,
-      [&](const native::DirEntry& entry) {
-        if (!entry.isDirectory && MatchesMask(entry.name, pattern)) {
-          std::string path(folder);
-          if (!glued) path += kPathSeparator;
-          path += entry.name;
-          result.push_back(std::move(path));
-        }
-        return true;
-      },
-      &error);
-  if (!read && error != 0)
-    throw Failure(detail::OperationFailed("Unable to read directory", *absolute, error));
+  const int error = native::ForEachEntry(*absolute, [&](const native::DirEntry& entry) {
+    if (entry.isDirectory || !MatchesMask(entry.name, pattern)) return;
+    std::string path(folder);
+    if (!glued) path += kPathSeparator;
+    path += entry.name;
+    result.push_back(std::move(path));
+  });
+  if (error != 0) RaiseOperationFailure(kOpReadDirectory, *absolute, error);
   return result;
 }
 

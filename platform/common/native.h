@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,13 +43,13 @@ bool PathInside(std::string_view outer, std::string_view inner);
 bool DriveExists(std::string_view absolutePath);
 
 // Identity of a folder (device and inode; volume serial and file index),
-// following links. False when it cannot be read.
+// following links; nullopt when it cannot be read.
 struct FileId {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
   friend bool operator==(const FileId&, const FileId&) = default;
 };
-bool FolderIdentity(const std::string& path, FileId* id);
+std::optional<FileId> FolderIdentity(const std::string& path);
 
 // One entry of a folder. isDirectory follows links: a link to a folder is a
 // folder, a dangling link is not.
@@ -58,15 +59,14 @@ struct DirEntry {
 };
 
 // Calls `visit` for every entry of the folder except "." and "..", hidden and
-// system ones included, in the order the file system returns them; `visit`
-// returns false to stop. Returns false with the system's error code in *error
-// when the folder cannot be opened or read.
-bool ForEachEntry(const std::string& folder, const std::function<bool(const DirEntry&)>& visit,
-                  int* error);
+// system ones included, in the order the file system returns them. Returns 0
+// when every entry was visited, otherwise the error code of the folder that
+// could not be opened or read to its end.
+int ForEachEntry(const std::string& folder, const std::function<void(const DirEntry&)>& visit);
 
-// Creates one folder level. True when the folder exists afterwards (also when
-// it was already there); otherwise false with the system's error code.
-bool CreateOneDirectory(const std::string& path, int* error);
+// Creates one folder level. Returns 0 when the folder exists afterwards (also
+// when it was already there), otherwise the error code.
+int CreateOneDirectory(const std::string& path);
 
 // Number of processors this process may run on.
 unsigned ProcessorCount();

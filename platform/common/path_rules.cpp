@@ -42,13 +42,16 @@ std::string CheckStrictDeletePath(std::string_view path) {
   return absolute;
 }
 
-std::string OperationFailed(std::string_view operation, std::string_view path,
-                            std::string_view reason) {
-  return FailureText(operation, path, reason);
-}
-
-std::string OperationFailed(std::string_view operation, std::string_view path, int errorCode) {
-  return OperationFailed(operation, path, SystemErrorText(errorCode));
+std::string OperationFailureText(std::string_view operation, std::string_view path, int errorCode) {
+  return FailureText(operation, path, SystemErrorText(errorCode));
 }
 
 }  // namespace platform::detail
+
+namespace platform {
+
+void RaiseOperationFailure(std::string_view operation, std::string_view path, int errorCode) {
+  throw Failure(detail::OperationFailureText(operation, path, errorCode));
+}
+
+}  // namespace platform

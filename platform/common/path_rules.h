@@ -28,9 +28,7 @@ void CheckAbsoluteFolderPath(const std::string& absolute, bool mustExist);
 // then the absolute path's folder must exist. Returns the absolute path.
 std::string CheckStrictDeletePath(std::string_view path);
 
-// "OPERATION \"PATH\": REASON", the form of the program's own failure texts.
-std::string OperationFailed(std::string_view operation, std::string_view path, int errorCode);
-std::string OperationFailed(std::string_view operation, std::string_view path,
-                            std::string_view reason);
+// The text of a failure of `operation` on `path` for the system's error code.
+std::string OperationFailureText(std::string_view operation, std::string_view path, int errorCode);
 
 }  // namespace platform::detail

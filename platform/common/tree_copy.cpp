@@ -183,37 +183,35 @@ struct Walk {
   // Copies the contents of folder `source` into the existing folder `target`.
   // Returns false when the walk must stop.
   bool Folder(const std::string& source, const std::string& target) {
-    int error = 0;
-    bool ok = native::ForEachEntry(
-        source,
-        [&](const native::DirEntry& entry) {
-          std::string from = native::Join(source, entry.name);
-          std::string to = native::Join(target, entry.name);
-          if (!entry.isDirectory) return batch.Add(std::move(from), std::move(to));
-          native::FileId id;
-          const bool known = native::FolderIdentity(from, &id);
-          // The destination is our own copy, not part of the source.
-          if (known && destination && *destination == id) return true;
-          int createError = 0;
-          if (!native::CreateOneDirectory(to, &createError)) {
-            batch.FailHere(detail::OperationFailed("Unable to create directory", to, createError));
-            return false;
-          }
-          // A folder reached again through a link would make the walk
-          // endless: it is created, but not entered a second time.
-          if (known && std::find(ancestors.begin(), ancestors.end(), id) != ancestors.end())
-            return true;
-          if (known) ancestors.push_back(id);
-          bool goOn = Folder(from, to);
-          if (known) ancestors.pop_back();
-          return goOn;
-        },
-        &error);
-    if (!ok && error != 0) {
-      batch.FailHere(detail::OperationFailed("Unable to read directory", source, error));
+    bool goOn = true;
+    const int error = native::ForEachEntry(source, [&](const native::DirEntry& entry) {
+      if (!goOn) return;
+      std::string from = native::Join(source, entry.name);
+      std::string to = native::Join(target, entry.name);
+      if (!entry.isDirectory) {
+        goOn = batch.Add(std::move(from), std::move(to));
+        return;
+      }
+      const std::optional<native::FileId> id = native::FolderIdentity(from);
+      // The destination is our own copy, not part of the source.
+      if (id && destination && *destination == *id) return;
+      if (const int createError = native::CreateOneDirectory(to); createError != 0) {
+        batch.FailHere(detail::OperationFailureText(kOpCreateDirectory, to, createError));
+        goOn = false;
+        return;
+      }
+      // A folder reached again through a link would make the walk endless:
+      // it is created, but not entered a second time.
+      if (id && std::find(ancestors.begin(), ancestors.end(), *id) != ancestors.end()) return;
+      if (id) ancestors.push_back(*id);
+      goOn = Folder(from, to);
+      if (id) ancestors.pop_back();
+    });
+    if (goOn && error != 0) {
+      batch.FailHere(detail::OperationFailureText(kOpReadDirectory, source, error));
       return false;
     }
-    return ok && !batch.Failed();
+    return goOn && !batch.Failed();
   }
 };
 
@@ -233,15 +231,11 @@ void CopyDirectory(std::string_view source, std::string_view target) {
   if (native::SamePathText(from, to)) throw Failure(kMsgSameDirectory);
   if (native::PathInside(from, to)) throw Failure(kMsgDestinationInsideSource);
   if (!native::DriveExists(to)) throw Failure(kMsgDriveNotFound);
-  std::string reason;
-  if (!ForceDirectories(to, &reason))
-    throw Failure(detail::OperationFailed(kMsgCannotCreateDirectory, to, reason));
+  ForceDirectories(to);
 
   FileBatch batch(CopyThreads());
-  Walk walk{batch, {}, {}};
-  native::FileId id;
-  if (native::FolderIdentity(from, &id)) walk.ancestors.push_back(id);
-  if (native::FolderIdentity(to, &id)) walk.destination = id;
+  Walk walk{batch, {}, native::FolderIdentity(to)};
+  if (const auto id = native::FolderIdentity(from)) walk.ancestors.push_back(*id);
   walk.Folder(from, to);
   batch.Finish();
 }

@@ -1,12 +1,10 @@
 // The file layer on POSIX (Linux). Paths are bytes; '/' is the only separator.
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <limits.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -16,36 +14,16 @@
 #include "platform/common/native.h"
 #include "platform/common/path_rules.h"
 #include "platform/files.h"
+#include "platform/posix/posix.h"
 
 namespace platform {
+
+using posix::UniqueDir;
+using posix::UniqueFd;
 
 const char kPathSeparator = '/';
 
 namespace {
-
-// Closes a descriptor on every path.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
-  Fd& operator=(Fd&& other) noexcept {
-    Reset();
-    fd_ = other.Release();
-    return *this;
-  }
-  int get() const { return fd_; }
-  int Release() { int fd = fd_; fd_ = -1; return fd; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 std::string CurrentFolder() {
   std::vector<char> buffer(PATH_MAX);
@@ -195,54 +173,36 @@ bool PathInside(std::string_view outer, std::string_view inner) {
 
 bool DriveExists(std::string_view) { return true; }
 
-bool FolderIdentity(const std::string& path, FileId* id) {
+std::optional<FileId> FolderIdentity(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  id->volume = static_cast<std::uint64_t>(st.st_dev);
-  id->index = static_cast<std::uint64_t>(st.st_ino);
-  return true;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-bool ForEachEntry(const std::string& folder, const std::function<bool(const DirEntry&)>& visit,
-                  int* error) {
-  *error = 0;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    *error = errno;
-    return false;
-  }
-  struct Closer {
-    DIR* d;
-    ~Closer() { ::closedir(d); }
-  } closer{dir};
+int ForEachEntry(const std::string& folder, const std::function<void(const DirEntry&)>& visit) {
+  const UniqueDir dir(::opendir(folder.c_str()));
+  if (!dir.Valid()) return errno;
   for (;;) {
     errno = 0;
-    struct dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) {
-        *error = errno;
-        return false;
-      }
-      return true;
-    }
+    const struct dirent* entry = ::readdir(dir.Get());
+    if (entry == nullptr) return errno;
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     bool isDirectory = entry->d_type == DT_DIR;
     if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
       struct stat st;  // follows a link: a link to a folder is a folder
-      isDirectory = ::fstatat(::dirfd(dir), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+      isDirectory = ::fstatat(::dirfd(dir.Get()), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
-    if (!visit(DirEntry{name, isDirectory})) return false;
+    visit(DirEntry{name, isDirectory});
   }
 }
 
-bool CreateOneDirectory(const std::string& path, int* error) {
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
-  int e = errno;
+int CreateOneDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return 0;
+  const int e = errno;
   struct stat st;
-  if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  *error = e == EEXIST ? ENOTDIR : e;
-  return false;
+  if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return e == EEXIST ? ENOTDIR : e;
 }
 
 unsigned ProcessorCount() {
@@ -304,8 +264,8 @@ bool DirectoryExists(std::string_view path) {
   return !(e == ENOENT || e == ENOTDIR || e == ENAMETOOLONG || e == ELOOP);
 }
 
-bool ForceDirectories(std::string_view path, std::string* reason) {
-  if (path.empty()) throw Failure(kMsgCannotCreateDirectory);
+void ForceDirectories(std::string_view path) {
+  if (path.empty()) throw Failure(kOpCreateDirectory);
   std::string folder(path);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
 
@@ -323,9 +283,9 @@ bool ForceDirectories(std::string_view path, std::string* reason) {
     }
   }
   struct stat st;
-  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
-  if (reason) *reason = SystemErrorText(lastError != 0 ? lastError : (errno ? errno : EEXIST));
-  return false;
+  if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  RaiseOperationFailure(kOpCreateDirectory, path,
+                        lastError != 0 ? lastError : (errno ? errno : EEXIST));
 }
 
 // ---- copying --------------------------------------------------------------------
@@ -335,15 +295,15 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
   const std::string target(targetView);
 
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (in.get() < 0) {
+  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!in.Valid()) {
     if (IsMissingError(errno)) return CopyOutcome::SourceMissing;
-    throw Failure(detail::OperationFailed("Unable to copy", source, errno));
+    RaiseOperationFailure(kOpCopy, source, errno);
   }
   struct stat st;
-  if (::fstat(in.get(), &st) != 0) throw Failure(detail::OperationFailed("Unable to copy", source, errno));
+  if (::fstat(in.Get(), &st) != 0) RaiseOperationFailure(kOpCopy, source, errno);
   if (!S_ISREG(st.st_mode))
-    throw Failure(detail::OperationFailed("Unable to copy", source, "Not a regular file"));
+    throw Failure(FailureText(kOpCopy, source, "Not a regular file"));
 
   // A target that is the source itself is left alone, and is no failure
   // even where nothing could be written. Whether the target exists at all
@@ -366,42 +326,42 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
   // no separate chmod is needed; otherwise the mode is set after the copy.
   const mode_t mode = st.st_mode & 07777;
   const bool modeNeedsSetting = (mode & (ProcessUmask() | 07000)) != 0;
-  Fd out(ProcFdUsable() ? ::open(folder.empty() ? "." : folder.c_str(),
+  UniqueFd out(ProcFdUsable() ? ::open(folder.empty() ? "." : folder.c_str(),
                                  O_TMPFILE | O_WRONLY | O_CLOEXEC, modeNeedsSetting ? 0600 : mode)
                          : (errno = EOPNOTSUPP, -1));
   std::string temp;
-  if (out.get() < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
+  if (!out.Valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
     temp = folder + ".kv-XXXXXX";
-    out = Fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (out.get() < 0) temp.clear();
+    out = UniqueFd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!out.Valid()) temp.clear();
   }
-  if (out.get() < 0) {
+  if (!out.Valid()) {
     const int error = errno;
     if (targetIsSource()) return CopyOutcome::SameFile;
-    throw Failure(detail::OperationFailed("Unable to write", target, error));
+    RaiseOperationFailure(kOpWrite, target, error);
   }
 
   int readError = 0, writeError = 0;
-  bool ok = CopyContents(in.get(), out.get(), st.st_size, &readError, &writeError);
+  bool ok = CopyContents(in.Get(), out.Get(), st.st_size, &readError, &writeError);
   if (ok) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if ((modeNeedsSetting || !temp.empty()) && ::fchmod(out.get(), mode) != 0) {
+    if ((modeNeedsSetting || !temp.empty()) && ::fchmod(out.Get(), mode) != 0) {
       writeError = errno;
       ok = false;
-    } else if (::futimens(out.get(), times) != 0) {
+    } else if (::futimens(out.Get(), times) != 0) {
       writeError = errno;
       ok = false;
     }
   }
   if (ok && temp.empty()) {
-    const std::string self = "/proc/self/fd/" + std::to_string(out.get());
+    const std::string self = "/proc/self/fd/" + std::to_string(out.Get());
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       // In place under its final name, unless closing reports a late write
       // error (network file systems do), which takes it away again.
       if (::close(out.Release()) == 0) return CopyOutcome::Copied;
       int error = errno;
       ::unlink(target.c_str());
-      throw Failure(detail::OperationFailed("Unable to write", target, error));
+      RaiseOperationFailure(kOpWrite, target, error);
     }
     if (errno != EEXIST) {
       writeError = errno;
@@ -426,8 +386,8 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
   if (!ok) {
     if (!temp.empty()) ::unlink(temp.c_str());
     if (targetIsSource()) return CopyOutcome::SameFile;
-    if (readError != 0) throw Failure(detail::OperationFailed("Unable to copy", source, readError));
-    throw Failure(detail::OperationFailed("Unable to write", target, writeError));
+    if (readError != 0) RaiseOperationFailure(kOpCopy, source, readError);
+    RaiseOperationFailure(kOpWrite, target, writeError);
   }
   return CopyOutcome::Copied;
 }
@@ -442,7 +402,7 @@ void DeleteFileStrict(std::string_view path) {
 void DeleteFileLenient(std::string_view path) {
   // unlink removes a link itself, never its target, and never a folder.
   if (::unlink(std::string(path).c_str()) == 0 || IsMissingError(errno)) return;
-  throw Failure(detail::OperationFailed("Unable to delete", path, errno));
+  RaiseOperationFailure(kOpDelete, path, errno);
 }
 
 }  // namespace platform

@@ -20,6 +20,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/posix/posix.h"
+
 namespace platform {
 
 static_assert(std::endian::native == std::endian::little,
@@ -64,20 +66,17 @@ class File {
     if (path.find('\0') != std::string_view::npos) return;
     // O_NONBLOCK: opening a FIFO must not wait for a writer; anything but a
     // regular file is refused right after.
-    fd_ = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd_ < 0) return;
+    fd_.Reset(::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd_.Valid()) return;
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-      Close();
+    if (::fstat(fd_.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
+      fd_.Reset();
       return;
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
   }
-  ~File() { Close(); }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
 
-  bool Open() const { return fd_ >= 0; }
+  bool Open() const { return fd_.Valid(); }
   std::uint64_t Size() const { return size_; }
 
   // Whether [offset, offset + length) lies inside the file.
@@ -91,7 +90,7 @@ class File {
     auto* p = static_cast<unsigned char*>(out);
     while (length > 0) {
       if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
-      const ssize_t got = ::pread(fd_, p, length, static_cast<off_t>(offset));
+      const ssize_t got = ::pread(fd_.Get(), p, length, static_cast<off_t>(offset));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;  // an error, or the file became shorter
       p += got;
@@ -102,12 +101,7 @@ class File {
   }
 
  private:
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  int fd_ = -1;
+  posix::UniqueFd fd_;
   std::uint64_t size_ = 0;
 };
 

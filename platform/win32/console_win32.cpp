@@ -10,10 +10,9 @@ std::vector<std::string> Utf8Arguments(int, char**) {
   // argv holds the arguments in the ANSI code page; the wide command line has
   // every character the caller typed.
   int count = 0;
-  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  const win32::LocalBuffer<LPWSTR*> wide(::CommandLineToArgvW(::GetCommandLineW(), &count));
   std::vector<std::string> result;
-  for (int i = 1; wide != nullptr && i < count; ++i) result.push_back(win32::Narrow(wide[i]));
-  if (wide != nullptr) ::LocalFree(wide);
+  for (int i = 1; wide.Valid() && i < count; ++i) result.push_back(win32::Narrow(wide.Get()[i]));
   return result;
 }
 

@@ -37,13 +37,9 @@ int CALLBACK CentreOnMainMonitor(HWND dialog, UINT message, LPARAM, LPARAM data)
   return 0;
 }
 
-// Owns what SHBrowseForFolderW hands back.
-struct ItemIdList {
-  PIDLIST_ABSOLUTE pidl;
-  ~ItemIdList() {
-    if (pidl != nullptr) CoTaskMemFree(pidl);
-  }
-};
+// Owns an item list of the shell (what SHBrowseForFolderW hands back).
+void FreeItemIdList(PIDLIST_ABSOLUTE list) { CoTaskMemFree(list); }
+using ItemIdList = win32::Owned<PIDLIST_ABSOLUTE, FreeItemIdList>;
 
 // OLE for the calling thread while alive, as the new-style browser needs it.
 struct OleSession {
@@ -77,33 +73,33 @@ bool SelectDirectory(std::string_view caption, std::string_view root, std::strin
   if (FAILED(ole.result) && ole.result != RPC_E_CHANGED_MODE) return false;
 
   const std::wstring instruction = Widen(caption);
-  ItemIdList rootList{nullptr};
-  if (!root.empty()) SHParseDisplayName(Widen(root).c_str(), nullptr, &rootList.pidl, 0, nullptr);
+  ItemIdList rootList;
+  if (!root.empty()) SHParseDisplayName(Widen(root).c_str(), nullptr, rootList.Put(), 0, nullptr);
 
   wchar_t displayName[MAX_PATH] = {};
   BROWSEINFOW browse{};
   // Owned by the application's own window; the forms are disabled here.
   browse.hwndOwner = win32::ApplicationWindow();
-  browse.pidlRoot = rootList.pidl;
+  browse.pidlRoot = rootList.Get();
   browse.pszDisplayName = displayName;
   browse.lpszTitle = instruction.c_str();
   browse.ulFlags = BIF_NEWDIALOGSTYLE | BIF_RETURNONLYFSDIRS | BIF_NONEWFOLDERBUTTON;
   browse.lpfn = CentreOnMainMonitor;
   browse.lParam = reinterpret_cast<LPARAM>(win32::MainWindow());
 
-  ItemIdList chosen{nullptr};
+  ItemIdList chosen;
   {
     win32::TaskWindowsDisabled others(browse.hwndOwner);
     CriticalErrorsSuppressed quiet;
-    chosen.pidl = SHBrowseForFolderW(&browse);
+    chosen.Reset(SHBrowseForFolderW(&browse));
   }
-  if (chosen.pidl == nullptr) return false;
+  if (!chosen.Valid()) return false;
 
   // A path can be longer than MAX_PATH; ask with a large buffer first.
   std::wstring path(32768, L'\0');
-  if (!SHGetPathFromIDListEx(chosen.pidl, path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT)) {
+  if (!SHGetPathFromIDListEx(chosen.Get(), path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT)) {
     path.assign(MAX_PATH, L'\0');
-    if (!SHGetPathFromIDListW(chosen.pidl, path.data())) return false;
+    if (!SHGetPathFromIDListW(chosen.Get(), path.data())) return false;
   }
   path.resize(wcslen(path.c_str()));
   directory = win32::Narrow(path);

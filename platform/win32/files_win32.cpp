@@ -15,62 +15,22 @@
 
 namespace platform {
 
-using win32::FileHandle;
-using win32::FindHandle;
+using win32::ApiPath;
+using win32::FullPathWide;
 using win32::Narrow;
+using win32::UniqueHandle;
 using win32::Widen;
+using win32::kExtendedPrefix;
 
 const char kPathSeparator = '\\';
 
 namespace {
 
-constexpr std::wstring_view kExtendedPrefix = L"\\\\?\\";
-
-// The characters after which the file-name part of a path begins.
 // Where the file-name part of a path begins. '/' counts as well as '\\':
 // Windows takes it as a separator, and the listing joins a folder typed with
 // a final '/' to its names without adding one, so "C:/T0002/a.cos" must give
 // "a.cos", not "/T0002/a.cos".
 bool IsNameDelimiter(char c) { return c == '\\' || c == '/' || c == ':'; }
-
-// A path handed to the API must not hold a NUL: the API would see only the
-// text before it, and might act on another file.
-bool ApiUsable(std::string_view path) { return path.find('\0') == std::string_view::npos; }
-
-// GetFullPathNameW; empty when it fails, with the error in GetLastError.
-std::wstring FullPathWide(const std::wstring& path) {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    SetLastError(0);
-    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
-                                          buffer.data(), nullptr);
-    if (length == 0) {
-      if (GetLastError() == 0) SetLastError(ERROR_INVALID_NAME);
-      return {};
-    }
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return buffer;
-    }
-    buffer.resize(length);  // the size needed, terminating NUL included
-  }
-}
-
-// A path as the file API is given it. The path rules have already judged
-// the text; a path too long for the API's classic limit (a deep file inside
-// a tree that passed them, for instance) is made absolute and given the
-// extended-length prefix, so the system reaches what the rules allowed
-// instead of answering "not found".
-std::wstring ApiPath(std::string_view path) {
-  std::wstring wide = Widen(path);
-  if (wide.size() < MAX_PATH - 12 || wide.starts_with(kExtendedPrefix) ||
-      wide.starts_with(L"\\\\.\\"))
-    return wide;
-  std::wstring full = FullPathWide(wide);
-  if (full.empty()) return wide;
-  if (full.starts_with(L"\\\\")) return std::wstring(kExtendedPrefix) + L"UNC" + full.substr(1);
-  return std::wstring(kExtendedPrefix) + full;
-}
 
 std::wstring LowerCase(std::wstring_view text) {
   if (text.empty()) return {};
@@ -91,14 +51,14 @@ std::wstring WithoutTrailingSeparators(std::wstring path) {
 
 // Opens a file or folder for reading its attributes only, following links.
 // Such a handle does not conflict with any share mode.
-FileHandle OpenForAttributes(const std::wstring& path) {
-  return FileHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+UniqueHandle OpenForAttributes(const std::wstring& path) {
+  return UniqueHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 bool ReadFileInformation(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
-  FileHandle handle = OpenForAttributes(path);
+  const UniqueHandle handle = OpenForAttributes(path);
   return handle.Valid() && GetFileInformationByHandle(handle.Get(), info);
 }
 
@@ -133,21 +93,12 @@ bool DirectoryExistsWide(const std::wstring& path) {
   return OpenForAttributes(path).Valid() || !MeansNoFolder(GetLastError());
 }
 
-// Whether the path is a link to a folder (a symbolic link or a junction),
-// which DeleteFileW refuses and RemoveDirectoryW removes, link only.
-bool IsFolderLink(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
 // Whether the system can address the link itself rather than its target:
 // opened as a reparse point, the handle must show the reparse attribute.
 // Wine ignores FILE_FLAG_OPEN_REPARSE_POINT, and its RemoveDirectoryW on a
 // link to an empty folder removes that folder and leaves the link.
 bool LinkItselfAddressable(const std::wstring& path) {
-  FileHandle link(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  const UniqueHandle link(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING,
                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -159,11 +110,12 @@ bool LinkItselfAddressable(const std::wstring& path) {
 // DeleteFileW, then RemoveDirectoryW on a link to a folder. Returns 0 on
 // success, otherwise the error of the last step tried.
 DWORD DeleteFileOrFolderLink(std::string_view path) {
-  if (!ApiUsable(path)) return ERROR_INVALID_NAME;
-  const std::wstring wide = ApiPath(path);
+  const std::optional<std::wstring> api = ApiPath(path);
+  if (!api) return ERROR_INVALID_NAME;
+  const std::wstring& wide = *api;
   if (DeleteFileW(wide.c_str())) return 0;
   const DWORD error = GetLastError();
-  if (IsFolderLink(wide)) {
+  if (win32::IsFolderLink(wide)) {
     // Where RemoveDirectoryW would reach the target, DeleteFileW's refusal
     // stands: a delete never removes what a link points to.
     if (!LinkItselfAddressable(wide)) return error;
@@ -184,19 +136,15 @@ std::size_t RootLength(std::wstring_view path) {
     }
     return i;
   };
-  auto driveAt = [&](std::size_t i) {
-    return i + 1 < path.size() && path[i + 1] == L':' &&
-           ((path[i] >= L'A' && path[i] <= L'Z') || (path[i] >= L'a' && path[i] <= L'z'));
-  };
   std::size_t start = 0;
   if (path.starts_with(kExtendedPrefix) || path.starts_with(L"\\\\.\\")) {
     start = 4;
     if (path.substr(start).starts_with(L"UNC\\")) return afterComponents(start + 4, 2);
-    if (!driveAt(start)) return afterComponents(start, 1);
+    if (!win32::DriveLetterAt(path, start)) return afterComponents(start, 1);
   } else if (path.size() >= 2 && isSep(path[0]) && isSep(path[1])) {
     return afterComponents(2, 2);
   }
-  if (driveAt(start)) return start + 2;
+  if (win32::DriveLetterAt(path, start)) return start + 2;
   if (start < path.size() && isSep(path[start])) return start + 1;
   return start;
 }
@@ -236,17 +184,16 @@ std::string ExecutablePath() {
 std::string SystemErrorText(int code) {
   const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
                       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_MAX_WIDTH_MASK;
-  wchar_t* buffer = nullptr;
+  win32::LocalBuffer<wchar_t*> buffer;
   DWORD length = 0;
   for (DWORD language : {static_cast<DWORD>(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)),
                          static_cast<DWORD>(MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL))}) {
     length = FormatMessageW(flags, nullptr, static_cast<DWORD>(code), language,
-                            reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+                            reinterpret_cast<LPWSTR>(buffer.Put()), 0, nullptr);
     if (length != 0) break;
   }
   std::string text;
-  if (length != 0 && buffer != nullptr) text = Narrow(std::wstring_view(buffer, length));
-  if (buffer != nullptr) LocalFree(buffer);
+  if (length != 0 && buffer.Valid()) text = Narrow(std::wstring_view(buffer.Get(), length));
   while (!text.empty() &&
          (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
           text.back() == '\n' || text.back() == '.'))
@@ -258,20 +205,18 @@ std::string SystemErrorText(int code) {
 // ---- folder test and creation ---------------------------------------------
 
 bool DirectoryExists(std::string_view path) {
-  if (path.empty() || !ApiUsable(path)) return false;
-  return DirectoryExistsWide(ApiPath(path));
+  const std::optional<std::wstring> wide = ApiPath(path);
+  return !path.empty() && wide && DirectoryExistsWide(*wide);
 }
 
-bool ForceDirectories(std::string_view path, std::string* reason) {
-  if (path.empty()) throw Failure(kMsgCannotCreateDirectory);
-  if (!ApiUsable(path)) {
-    if (reason) *reason = SystemErrorText(ERROR_INVALID_NAME);
-    return false;
-  }
-  std::wstring wide = ApiPath(path);
+void ForceDirectories(std::string_view path) {
+  if (path.empty()) throw Failure(kOpCreateDirectory);
+  std::optional<std::wstring> api = ApiPath(path);
+  if (!api) RaiseOperationFailure(kOpCreateDirectory, path, ERROR_INVALID_NAME);
+  std::wstring& wide = *api;
   const std::size_t root = RootLength(wide);
   while (wide.size() > root && (wide.back() == L'\\' || wide.back() == L'/')) wide.pop_back();
-  if (DirectoryExistsWide(wide)) return true;
+  if (DirectoryExistsWide(wide)) return;
 
   // Top down: each level below the root that is not a folder yet.
   DWORD failure = 0;
@@ -285,24 +230,24 @@ bool ForceDirectories(std::string_view path, std::string* reason) {
     failure = error;
     break;
   }
-  if (failure == 0 && DirectoryExistsWide(wide)) return true;
-  if (reason) *reason = SystemErrorText(failure != 0 ? static_cast<int>(failure)
-                                                     : static_cast<int>(ERROR_PATH_NOT_FOUND));
-  return false;
+  if (failure == 0 && DirectoryExistsWide(wide)) return;
+  RaiseOperationFailure(kOpCreateDirectory, path,
+                        static_cast<int>(failure != 0 ? failure : ERROR_PATH_NOT_FOUND));
 }
 
 // ---- copying ---------------------------------------------------------------
 
 CopyOutcome CopySingleFile(std::string_view source, std::string_view target) {
-  if (!ApiUsable(source) || !ApiUsable(target))
-    throw Failure(detail::OperationFailed("Unable to copy", source, ERROR_INVALID_NAME));
-  const std::wstring from = ApiPath(source);
-  const std::wstring to = ApiPath(target);
+  const std::optional<std::wstring> fromApi = ApiPath(source);
+  const std::optional<std::wstring> toApi = ApiPath(target);
+  if (!fromApi || !toApi) RaiseOperationFailure(kOpCopy, source, ERROR_INVALID_NAME);
+  const std::wstring& from = *fromApi;
+  const std::wstring& to = *toApi;
 
   // One file under two names (or the same name): copying would only fail on
   // the file's own sharing, and there is nothing to do.
   {
-    FileHandle sourceHandle = OpenForAttributes(from);
+    const UniqueHandle sourceHandle = OpenForAttributes(from);
     if (!sourceHandle.Valid()) {
       const DWORD error = GetLastError();
       if (IsMissingError(error)) return CopyOutcome::SourceMissing;
@@ -326,19 +271,20 @@ CopyOutcome CopySingleFile(std::string_view source, std::string_view target) {
   const DWORD targetAttributes = GetFileAttributesW(to.c_str());
   if (targetAttributes != INVALID_FILE_ATTRIBUTES &&
       (targetAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-    throw Failure(detail::OperationFailed("Unable to copy", source, ERROR_ACCESS_DENIED));
+    RaiseOperationFailure(kOpCopy, source, ERROR_ACCESS_DENIED);
 
   // Copied under a temporary name beside the target and then moved over it,
   // so that a copy that fails half-way never stands under the final name.
   static std::atomic<unsigned> counter{0};
   const std::string temp = ExtractFilePath(target) + ".kv-" + std::to_string(GetCurrentProcessId()) +
                            "-" + std::to_string(counter++) + ".tmp";
-  const std::wstring aside = ApiPath(temp);
+  // The target's folder and a name of ours: it holds no NUL.
+  const std::wstring aside = *ApiPath(temp);
   if (CopyFileW(from.c_str(), aside.c_str(), FALSE)) {
     if (MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return CopyOutcome::Copied;
     const DWORD moveError = GetLastError();
     DeleteFileW(aside.c_str());
-    throw Failure(detail::OperationFailed("Unable to write", target, static_cast<int>(moveError)));
+    RaiseOperationFailure(kOpWrite, target, static_cast<int>(moveError));
   }
   const DWORD error = GetLastError();
   DeleteFileW(aside.c_str());
@@ -347,7 +293,7 @@ CopyOutcome CopySingleFile(std::string_view source, std::string_view target) {
   if (IsMissingError(error) && GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES &&
       IsMissingError(GetLastError()))
     return CopyOutcome::SourceMissing;
-  throw Failure(detail::OperationFailed("Unable to copy", source, static_cast<int>(error)));
+  RaiseOperationFailure(kOpCopy, source, static_cast<int>(error));
 }
 
 // ---- deleting ----------------------------------------------------------------
@@ -361,7 +307,7 @@ void DeleteFileStrict(std::string_view path) {
 void DeleteFileLenient(std::string_view path) {
   const DWORD error = DeleteFileOrFolderLink(path);
   if (error == 0 || IsMissingError(error)) return;
-  throw Failure(detail::OperationFailed("Unable to delete", path, static_cast<int>(error)));
+  RaiseOperationFailure(kOpDelete, path, static_cast<int>(error));
 }
 
 // ---- primitives of the portable parts -------------------------------------
@@ -375,7 +321,9 @@ bool EndsInJoinSeparator(std::string_view folder) {
 }
 
 std::string FullPath(std::string_view path) {
-  if (!ApiUsable(path)) throw Failure(SystemErrorText(ERROR_INVALID_NAME));
+  // The text's own absolute form, never the extended one ApiPath gives: the
+  // path rules judge its length.
+  if (path.find('\0') != std::string_view::npos) throw Failure(SystemErrorText(ERROR_INVALID_NAME));
   const std::wstring full = FullPathWide(Widen(path));
   if (full.empty()) throw Failure(SystemErrorText(static_cast<int>(GetLastError())));
   return Narrow(full);
@@ -384,15 +332,13 @@ std::string FullPath(std::string_view path) {
 const char* CheckLengthAndFormat(std::string_view absolutePath, bool strictDelete) {
   const std::wstring wide = Widen(absolutePath);
   const bool extended = wide.starts_with(kExtendedPrefix);
-  const std::size_t limit = strictDelete ? MAX_PATH : MAX_PATH - 12;
+  const std::size_t limit = strictDelete ? MAX_PATH : win32::kClassicFolderLimit;
   if (!extended && wide.size() >= limit) return kMsgPathTooLong;
 
   // The only colon allowed is the drive's, right after its letter.
   std::size_t start = extended ? kExtendedPrefix.size() : 0;
   if (extended && wide.substr(start).starts_with(L"UNC\\")) start += 4;
-  if (start + 1 < wide.size() && wide[start + 1] == L':' &&
-      ((wide[start] >= L'A' && wide[start] <= L'Z') || (wide[start] >= L'a' && wide[start] <= L'z')))
-    start += 2;
+  if (win32::DriveLetterAt(wide, start)) start += 2;
   if (wide.find(L':', start) != std::wstring::npos) return kMsgPathFormat;
   return nullptr;
 }
@@ -410,44 +356,38 @@ bool PathInside(std::string_view outer, std::string_view inner) {
 }
 
 bool DriveExists(std::string_view absolutePath) {
-  if (absolutePath.size() >= 2 && absolutePath[0] == '\\' && absolutePath[1] == '\\') return true;
-  if (absolutePath.size() < 2 || absolutePath[1] != ':') return false;
-  char letter = absolutePath[0];
-  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-  if (letter < 'A' || letter > 'Z') return false;
-  return (GetLogicalDrives() & (DWORD{1} << (letter - 'A'))) != 0;
+  if (absolutePath.starts_with("\\\\")) return true;
+  const std::wstring wide = Widen(absolutePath.substr(0, 2));
+  if (!win32::DriveLetterAt(wide, 0)) return false;
+  const wchar_t letter = wide[0] >= L'a' ? static_cast<wchar_t>(wide[0] - L'a' + L'A') : wide[0];
+  return (GetLogicalDrives() & (DWORD{1} << (letter - L'A'))) != 0;
 }
 
-bool FolderIdentity(const std::string& path, FileId* id) {
-  if (!ApiUsable(path)) return false;
+std::optional<FileId> FolderIdentity(const std::string& path) {
+  const std::optional<std::wstring> wide = ApiPath(path);
   BY_HANDLE_FILE_INFORMATION info;
-  if (!ReadFileInformation(ApiPath(path), &info)) return false;
-  id->volume = info.dwVolumeSerialNumber;
-  id->index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  return true;
+  if (!wide || !ReadFileInformation(*wide, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-bool ForEachEntry(const std::string& folder, const std::function<bool(const DirEntry&)>& visit,
-                  int* error) {
-  if (error) *error = 0;
-  if (!ApiUsable(folder)) {
-    if (error) *error = ERROR_INVALID_NAME;
-    return false;
-  }
-  std::wstring pattern = ApiPath(folder);
+int ForEachEntry(const std::string& folder, const std::function<void(const DirEntry&)>& visit) {
+  const std::optional<std::wstring> api = ApiPath(folder);
+  if (!api) return ERROR_INVALID_NAME;
+  std::wstring pattern = *api;
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   // Always "*": a pattern here would also match the 8.3 short names; the
   // caller matches the long names itself.
   pattern += L'*';
 
   WIN32_FIND_DATAW data;
-  FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  const win32::FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                                FindExSearchNameMatch, nullptr,
+                                                FIND_FIRST_EX_LARGE_FETCH));
   if (!find.Valid()) {
     const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return true;  // nothing at all, not even "." (a root)
-    if (error) *error = static_cast<int>(code);
-    return false;
+    if (code == ERROR_FILE_NOT_FOUND) return 0;  // nothing at all, not even "." (a root)
+    return static_cast<int>(code);
   }
   do {
     const std::wstring_view name(data.cFileName);
@@ -456,34 +396,27 @@ bool ForEachEntry(const std::string& folder, const std::function<bool(const DirE
     // A name that is not valid UTF-16 (an unpaired surrogate) has no UTF-8
     // form that would name the file again: stop rather than skip it unseen.
     if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
-                            nullptr, 0, nullptr, nullptr) == 0) {
-      if (error) *error = ERROR_NO_UNICODE_TRANSLATION;
-      return false;
-    }
+                            nullptr, 0, nullptr, nullptr) == 0)
+      return ERROR_NO_UNICODE_TRANSLATION;
     const std::string narrow = Narrow(name);
     if (isDirectory && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       // A link counts as the folder it leads to; a dangling one is none.
-      isDirectory = OpenForAttributes(ApiPath(Join(folder, narrow))).Valid();
+      const std::optional<std::wstring> link = ApiPath(Join(folder, narrow));
+      isDirectory = link && OpenForAttributes(*link).Valid();
     }
-    if (!visit(DirEntry{narrow, isDirectory})) return false;
+    visit(DirEntry{narrow, isDirectory});
   } while (FindNextFileW(find.Get(), &data));
   const DWORD code = GetLastError();
-  if (code == ERROR_NO_MORE_FILES) return true;
-  if (error) *error = static_cast<int>(code);
-  return false;
+  return code == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(code);
 }
 
-bool CreateOneDirectory(const std::string& path, int* error) {
-  if (!ApiUsable(path)) {
-    if (error) *error = ERROR_INVALID_NAME;
-    return false;
-  }
-  const std::wstring wide = ApiPath(path);
-  if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
+int CreateOneDirectory(const std::string& path) {
+  const std::optional<std::wstring> wide = ApiPath(path);
+  if (!wide) return ERROR_INVALID_NAME;
+  if (CreateDirectoryW(wide->c_str(), nullptr)) return 0;
   const DWORD code = GetLastError();
-  if (code == ERROR_ALREADY_EXISTS && DirectoryExistsWide(wide)) return true;
-  if (error) *error = static_cast<int>(code);
-  return false;
+  if (code == ERROR_ALREADY_EXISTS && DirectoryExistsWide(*wide)) return 0;
+  return static_cast<int>(code);
 }
 
 unsigned ProcessorCount() {

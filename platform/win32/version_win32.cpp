@@ -1,7 +1,8 @@
 // The version record on Windows: the VERSIONINFO resource, read with the
 // system's GetFileVersionInfoSizeW, GetFileVersionInfoW and VerQueryValueW.
 // Paths of any length are taken (a long one goes to the system in its
-// extended "\\?\" form), and the record may have any size the system reports.
+// extended "\\?\" form, see win32::ApiPath), and the record may have any size
+// the system reports.
 
 #include "platform/version.h"
 
@@ -24,45 +25,17 @@ static_assert(offsetof(FixedFileInfo, dwFileVersionLS) ==
               offsetof(VS_FIXEDFILEINFO, dwFileVersionLS));
 static_assert(offsetof(FixedFileInfo, dwFileDateLS) == offsetof(VS_FIXEDFILEINFO, dwFileDateLS));
 
-namespace {
-
-// The path as the system takes it; false when it cannot name a file (a zero
-// inside). Paths of MAX_PATH units or more are made absolute and given the
-// "\\?\" prefix ("\\?\UNC\" for network paths), which lifts the limit.
-bool SystemPath(std::string_view path, std::wstring* out) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return false;
-  std::wstring wide = win32::Widen(path);
-  if (wide.empty()) return false;
-  if (wide.size() < MAX_PATH || wide.starts_with(L"\\\\?\\") || wide.starts_with(L"\\\\.\\")) {
-    *out = std::move(wide);
-    return true;
-  }
-  DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
-  if (length == 0) return false;
-  std::wstring full(length, L'\0');
-  length = GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
-  if (length == 0 || length >= full.size()) return false;
-  full.resize(length);
-  if (full.starts_with(L"\\\\"))
-    *out = L"\\\\?\\UNC\\" + full.substr(2);
-  else
-    *out = L"\\\\?\\" + full;
-  return true;
-}
-
-}  // namespace
-
 std::uint32_t GetFileVersionInfoSize(std::string_view path) {
-  std::wstring file;
-  if (!SystemPath(path, &file)) return 0;
+  const std::optional<std::wstring> file = win32::ApiPath(path);
+  if (path.empty() || !file) return 0;
   DWORD ignored = 0;
-  return GetFileVersionInfoSizeW(file.c_str(), &ignored);
+  return GetFileVersionInfoSizeW(file->c_str(), &ignored);
 }
 
 bool GetFileVersionInfo(std::string_view path, std::uint32_t size, void* buffer) {
-  std::wstring file;
-  if (buffer == nullptr || !SystemPath(path, &file)) return false;
-  return GetFileVersionInfoW(file.c_str(), 0, size, buffer) != FALSE;
+  const std::optional<std::wstring> file = win32::ApiPath(path);
+  if (buffer == nullptr || path.empty() || !file) return false;
+  return GetFileVersionInfoW(file->c_str(), 0, size, buffer) != FALSE;
 }
 
 bool QueryFixedFileInfo(const void* buffer, const FixedFileInfo** info) {

@@ -212,12 +212,15 @@ TEST(FolderTest, ExistsAndCreate) {
   EXPECT_FALSE(platform::DirectoryExists(dir / "missing"));
   EXPECT_FALSE(platform::DirectoryExists(""));
 
-  EXPECT_TRUE(platform::ForceDirectories(dir / "a/b/c" + platform::kPathSeparator));
+  EXPECT_EQ(FailureMessage([&] { platform::ForceDirectories(dir / "a/b/c" + platform::kPathSeparator); }), "");
   EXPECT_TRUE(testsupport::IsDirectory(dir / "a/b/c"));
-  std::string reason;
-  EXPECT_FALSE(platform::ForceDirectories(dir / "file/sub", &reason));
-  EXPECT_FALSE(reason.empty());
-  EXPECT_EQ(FailureMessage([] { platform::ForceDirectories(""); }), platform::kMsgCannotCreateDirectory);
+  const std::string blocked = dir / "file/sub";
+  const std::string message = FailureMessage([&] { platform::ForceDirectories(blocked); });
+  EXPECT_EQ(message.rfind(std::string(platform::kOpCreateDirectory) + " \"" + blocked + "\": ", 0), 0u)
+      << message;
+  EXPECT_GT(message.size(), std::string(platform::kOpCreateDirectory).size() + blocked.size() + 5)
+      << "the reason is given";
+  EXPECT_EQ(FailureMessage([] { platform::ForceDirectories(""); }), platform::kOpCreateDirectory);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "maintenance/jobs.h"
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 #include "platform/files.h"
 #include "support/failure_message.h"
 #include "support/temp_tree.h"
@@ -21,8 +21,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using platform::faults::FolderLink;
-using platform::faults::LockedFile;
+using platform::testing::FolderLink;
+using platform::testing::LockedFile;
 using testsupport::Exists;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -54,9 +54,9 @@ template <typename F>
 bool ReadOnlyStops(const TempDir& dir, F&& change) {
   const std::string probe = dir / "read-only-probe";
   WriteFile(probe, "probe");
-  if (!platform::faults::SetReadOnly(probe, true)) return false;
+  if (!platform::testing::SetReadOnly(probe, true)) return false;
   const bool stopped = !change(probe);
-  platform::faults::SetReadOnly(probe, false);
+  platform::testing::SetReadOnly(probe, false);
   std::error_code ec;
   fs::remove(testsupport::ToPath(probe), ec);
   return stopped;
@@ -95,7 +95,7 @@ TEST(LockedFiles, CleanupStopsAtAFileItCannotDeleteAndDoesNotReportItsCategory) 
   WriteFile(dir / "T0002/mark.dat", "marks");
   LockedFile lock(dir / "T0002/blocknew/zxg.blk");
   ASSERT_TRUE(lock.Held()) << lock.WhyNot();
-  ASSERT_TRUE(platform::faults::SetReadOnly(dir / "T0002/user.ini", true));
+  ASSERT_TRUE(platform::testing::SetReadOnly(dir / "T0002/user.ini", true));
 
   std::vector<std::string> status;
   auto sink = [&](const std::string& text) { status.push_back(text); };
@@ -113,7 +113,7 @@ TEST(LockedFiles, CleanupStopsAtAFileItCannotDeleteAndDoesNotReportItsCategory) 
                 platform::SystemErrorText(kErrorAccessDenied));
   EXPECT_EQ(status, std::vector<std::string>{"提示：标记数据清理完成！"});
   EXPECT_TRUE(Exists(dir / "T0002/user.ini"));
-  platform::faults::SetReadOnly(dir / "T0002/user.ini", false);
+  platform::testing::SetReadOnly(dir / "T0002/user.ini", false);
 }
 
 TEST(LockedFiles, CopyOfALockedSourceFailsNamingTheFile) {
@@ -147,8 +147,8 @@ TEST(ReadOnlyFiles, DeletesFailWithAccessDenied) {
   WriteFile(dir / "scheme.dat", "colours");
   WriteFile(dir / "user.ini", "settings");
   std::string why;
-  ASSERT_TRUE(platform::faults::SetReadOnly(dir / "scheme.dat", true, &why)) << why;
-  ASSERT_TRUE(platform::faults::SetReadOnly(dir / "user.ini", true, &why)) << why;
+  ASSERT_TRUE(platform::testing::SetReadOnly(dir / "scheme.dat", true, &why)) << why;
+  ASSERT_TRUE(platform::testing::SetReadOnly(dir / "user.ini", true, &why)) << why;
 
   EXPECT_EQ(FailureMessage([&] { platform::DeleteFileStrict(dir / "scheme.dat"); }),
             platform::SystemErrorText(kErrorAccessDenied));
@@ -158,7 +158,7 @@ TEST(ReadOnlyFiles, DeletesFailWithAccessDenied) {
   EXPECT_TRUE(Exists(dir / "scheme.dat"));
   EXPECT_TRUE(Exists(dir / "user.ini"));
 
-  platform::faults::SetReadOnly(dir / "user.ini", false);
+  platform::testing::SetReadOnly(dir / "user.ini", false);
   EXPECT_EQ(FailureMessage([&] { platform::DeleteFileLenient(dir / "user.ini"); }), "");
   EXPECT_FALSE(Exists(dir / "user.ini"));
 }
@@ -169,11 +169,11 @@ TEST(ReadOnlyFiles, CopyOntoAReadOnlyTargetFails) {
   TempDir dir;
   WriteFile(dir / "src.dat", "new");
   WriteFile(dir / "dst.dat", "old");
-  ASSERT_TRUE(platform::faults::SetReadOnly(dir / "dst.dat", true));
+  ASSERT_TRUE(platform::testing::SetReadOnly(dir / "dst.dat", true));
   EXPECT_EQ(FailureMessage([&] { platform::CopySingleFile(dir / "src.dat", dir / "dst.dat"); }),
             "Unable to copy " + Quoted(dir / "src.dat") + ": " +
                 platform::SystemErrorText(kErrorAccessDenied));
-  platform::faults::SetReadOnly(dir / "dst.dat", false);
+  platform::testing::SetReadOnly(dir / "dst.dat", false);
   EXPECT_EQ(ReadFile(dir / "dst.dat"), "old");
 }
 
@@ -201,9 +201,7 @@ TEST(Drives, MissingDriveLetterFailsTheTreeCopyTarget) {
   EXPECT_EQ(FailureMessage([&] { platform::ListFiles(drive + "\\T0002\\", "*.cos"); }),
             platform::kMsgPathNotFound);
   EXPECT_FALSE(platform::DirectoryExists(drive + "\\"));
-  std::string reason;
-  EXPECT_FALSE(platform::ForceDirectories(drive + "\\backup\\", &reason));
-  EXPECT_FALSE(reason.empty());
+  EXPECT_NE(FailureMessage([&] { platform::ForceDirectories(drive + "\\backup\\"); }), "");
   EXPECT_FALSE(Exists(dir / "out"));
 }
 
@@ -334,8 +332,8 @@ TEST(PathLengths, FilesDeepInsideATreeBeyondTheClassicLimitAreCopiedAndDeleted) 
   EXPECT_FALSE(Exists(extended + copied + "\\deep.blk"));
 
   // The temporary folder's own clean-up does not reach that deep.
-  EXPECT_TRUE(platform::faults::RemoveTree(dir / "blocknew"));
-  EXPECT_TRUE(platform::faults::RemoveTree(dir / "backup"));
+  EXPECT_TRUE(platform::testing::RemoveTree(dir / "blocknew"));
+  EXPECT_TRUE(platform::testing::RemoveTree(dir / "backup"));
 }
 
 TEST(PathHelpers, FileAndFolderPartsSplitAtBackslashOrColon) {

@@ -18,7 +18,7 @@
 #include "maintenance/categories.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/testing.h"
+#include "platform/testing/window_driver.h"
 #include "platform/widgets.h"
 #include "support/temp_tree.h"
 #include "ui/Main.h"

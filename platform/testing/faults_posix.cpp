@@ -1,4 +1,4 @@
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,7 +9,9 @@
 
 #include "platform/files.h"
 
-namespace platform::faults {
+namespace platform::testing {
+
+struct LockedFile::Lock {};
 
 LockedFile::LockedFile(const std::string&)
     : whyNot_("POSIX has no mandatory file locks: an open file can still be read and deleted") {}
@@ -43,4 +45,4 @@ bool RemoveTree(const std::string& path) {
   return !ec;
 }
 
-}  // namespace platform::faults
+}  // namespace platform::testing

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "platform/testing.h"
+#include "platform/testing/window_driver.h"
 
 namespace platform::testing {
 
@@ -291,13 +291,12 @@ void UseUnmanagedWindowsUnderWine() {
   for (const wchar_t* p = exe; *p != L'\0'; ++p)
     if (*p == L'\\' || *p == L'/') name = p + 1;
   const std::wstring key = std::wstring(L"Software\\Wine\\AppDefaults\\") + name + L"\\X11 Driver";
-  HKEY handle = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle,
-                      nullptr) != ERROR_SUCCESS)
+  win32::UniqueKey handle;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                      handle.Put(), nullptr) != ERROR_SUCCESS)
     return;
   const wchar_t no[] = L"N";
-  RegSetValueExW(handle, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(no), sizeof no);
-  RegCloseKey(handle);
+  RegSetValueExW(handle.Get(), L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(no), sizeof no);
 }
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "platform/qt/native_qt.h"
-#include "platform/testing.h"
+#include "platform/testing/window_driver.h"
 
 namespace platform::testing {
 

@@ -1,12 +1,13 @@
 #pragma once
 
 // Real faults for the file-layer tests: a file that another program holds
-// open without sharing, the read-only attribute, and links to folders. Built into a separate
-// library that only the test programs link.
+// open without sharing, the read-only attribute, and links to folders. Built
+// into a separate library that only the test programs link.
 
+#include <memory>
 #include <string>
 
-namespace platform::faults {
+namespace platform::testing {
 
 // Holds a file open for reading and writing with no sharing at all (share
 // mode 0 on Windows), as a program that locks its file does: while the object
@@ -19,12 +20,12 @@ class LockedFile {
   LockedFile(const LockedFile&) = delete;
   LockedFile& operator=(const LockedFile&) = delete;
 
-  bool Held() const { return held_; }
+  bool Held() const { return lock_ != nullptr; }
   const std::string& WhyNot() const { return whyNot_; }
 
  private:
-  void* handle_ = nullptr;
-  bool held_ = false;
+  struct Lock;  // the back end's open file
+  std::unique_ptr<Lock> lock_;
   std::string whyNot_;
 };
 
@@ -62,4 +63,4 @@ class FolderLink {
 // removing one can remove its target). False when something is left.
 bool RemoveTree(const std::string& path);
 
-}  // namespace platform::faults
+}  // namespace platform::testing

@@ -1,29 +1,31 @@
-#include "platform/faults.h"
+#include "platform/testing/faults.h"
 
 #include <string>
 
 #include "platform/files.h"
 #include "platform/win32/win32.h"
 
-namespace platform::faults {
+namespace platform::testing {
+
+struct LockedFile::Lock {
+  win32::UniqueHandle file;
+};
 
 LockedFile::LockedFile(const std::string& path) {
-  HANDLE handle = CreateFileW(win32::Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  win32::UniqueHandle file(CreateFileW(win32::ApiPath(path).value_or(L"").c_str(),
+                                       GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) {
     whyNot_ = "cannot open \"" + path + "\": " + SystemErrorText(static_cast<int>(GetLastError()));
     return;
   }
-  handle_ = handle;
-  held_ = true;
+  lock_ = std::make_unique<Lock>(Lock{std::move(file)});
 }
 
-LockedFile::~LockedFile() {
-  if (held_) CloseHandle(static_cast<HANDLE>(handle_));
-}
+LockedFile::~LockedFile() = default;
 
 bool SetReadOnly(const std::string& path, bool readOnly, std::string* why) {
-  const std::wstring wide = win32::Widen(path);
+  const std::wstring wide = win32::ApiPath(path).value_or(L"");
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     attributes = readOnly ? (attributes | FILE_ATTRIBUTE_READONLY)
@@ -37,12 +39,7 @@ bool SetReadOnly(const std::string& path, bool readOnly, std::string* why) {
 
 namespace {
 
-bool IsFolderLink(const std::wstring& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
+using win32::IsFolderLink;
 
 // Under Wine, the host's name of a path ("" when not under Wine).
 std::string HostPath(const std::wstring& path) {
@@ -50,6 +47,7 @@ std::string HostPath(const std::wstring& path) {
   static const auto toUnix = reinterpret_cast<ToUnix>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
   if (toUnix == nullptr) return {};
+  // The name is on the process heap; HeapFree is Wine's way to give it back.
   char* name = toUnix(path.c_str());
   if (name == nullptr) return {};
   std::string result(name);
@@ -67,8 +65,8 @@ bool StartOnHost(const std::string& commandLine) {
   if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &process))
     return false;
-  if (process.hThread != nullptr) CloseHandle(process.hThread);
-  if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+  const win32::UniqueHandle thread(process.hThread);
+  const win32::UniqueHandle child(process.hProcess);
   return true;
 }
 
@@ -84,8 +82,8 @@ bool WaitFor(Condition condition) {
 }  // namespace
 
 FolderLink::FolderLink(const std::string& target, const std::string& link) : link_(link) {
-  const std::wstring wideTarget = win32::Widen(target);
-  const std::wstring wideLink = win32::Widen(link);
+  const std::wstring wideTarget = win32::ApiPath(target).value_or(L"");
+  const std::wstring wideLink = win32::ApiPath(link).value_or(L"");
   const std::string hostTarget = HostPath(wideTarget);
   const std::string hostLink = HostPath(wideLink);
   if (!hostTarget.empty() && !hostLink.empty()) {
@@ -104,7 +102,7 @@ FolderLink::FolderLink(const std::string& target, const std::string& link) : lin
 }
 
 FolderLink::~FolderLink() {
-  const std::wstring wideLink = win32::Widen(link_);
+  const std::wstring wideLink = win32::ApiPath(link_).value_or(L"");
   if (!made_ || !IsFolderLink(wideLink)) return;
   if (onHost_) {
     if (StartOnHost("/bin/rm -f \"" + HostPath(wideLink) + "\""))
@@ -140,17 +138,18 @@ bool RemoveTreeWide(const std::wstring& path) {
 }  // namespace
 
 bool RemoveTree(const std::string& path) {
-  std::wstring wide = win32::Widen(path);
-  if (!wide.starts_with(L"\\\\?\\")) {
-    std::wstring full(32768, L'\0');
-    const DWORD length =
-        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0 || length >= full.size()) return false;
-    full.resize(length);
-    wide = L"\\\\?\\" + full;  // a temporary folder is on a drive, not a network share
+  // Always in the extended form, whatever the length: the walk below appends
+  // names to it without the classic limit.
+  std::wstring wide = win32::ApiPath(path).value_or(L"");
+  if (!wide.starts_with(win32::kExtendedPrefix)) {
+    const std::wstring full = win32::FullPathWide(wide);
+    if (full.empty()) return false;
+    wide = std::wstring(win32::kExtendedPrefix) + full;  // temporary folders are on a drive
   }
-  while (wide.size() > 7 && wide.back() == L'\\') wide.pop_back();
+  // Trailing separators go, but not the one of a drive's root ("\\?\C:\").
+  const std::size_t rootLength = win32::kExtendedPrefix.size() + 3;
+  while (wide.size() > rootLength && wide.back() == L'\\') wide.pop_back();
   return RemoveTreeWide(wide);
 }
 
-}  // namespace platform::faults
+}  // namespace platform::testing
