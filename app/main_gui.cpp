@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
 
   platform::TApplication& application = platform::Application();
   application.Initialize(toolkitArgc, toolkitArgv);
-  application.MainFormOnTaskBar = true;
+  // The main window owns the taskbar button; the back ends make every form so.
   TFormMain FormMain;
   application.Run(FormMain);
   return 0;

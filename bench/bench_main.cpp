@@ -68,9 +68,9 @@ struct Items {
 Items ItemsOf(const std::string& source) {
   Items items;
   for (const auto& c : maintenance::Categories()) {
-    for (std::string_view name : c.Files) {
+    for (std::string_view name : c.FileNames()) {
       std::string path = source + "/" + std::string(name);
-      if (!name.empty() && fs::exists(path)) items.files.push_back(path);
+      if (fs::exists(path)) items.files.push_back(path);
     }
     if (!c.Folder.empty() && fs::is_directory(source + "/" + std::string(c.Folder))) {
       if (c.Kind == maintenance::ItemKind::Folder) items.folders.push_back(source + "/" + std::string(c.Folder));

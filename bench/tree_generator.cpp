@@ -50,8 +50,7 @@ class Writer {
 
   void SingleFiles(std::uint64_t size) {
     for (const auto& c : maintenance::Categories())
-      for (std::string_view name : c.Files)
-        if (!name.empty()) File(std::string(name), size);
+      for (std::string_view name : c.FileNames()) File(std::string(name), size);
   }
 
   TreeStats stats() const { return stats_; }

@@ -1,10 +1,31 @@
 #include <string>
 
+#include "maintenance/category_loop.h"
 #include "maintenance/jobs.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
 namespace maintenance {
+
+namespace {
+
+// Copies one category from source prefix `s` to target prefix `t`.
+void BackUpCategory(const Category& category, const std::string& s, const std::string& t) {
+  switch (category.Kind) {
+    case ItemKind::Files:
+      for (std::string_view name : category.FileNames())
+        platform::CopySingleFile(s + std::string(name), t + std::string(name));
+      break;
+    case ItemKind::Folder:
+      platform::CopyDirectory(s + std::string(category.Folder), t + std::string(category.Folder));
+      break;
+    case ItemKind::Pattern:
+      platform::CopyFilesInto(platform::ListFiles(s, category.Pattern), t);
+      break;
+  }
+}
+
+}  // namespace
 
 std::string NewBackupTarget(std::string_view folderPrefix) {
   return std::string(folderPrefix) + platform::BackupStamp() + platform::kPathSeparator;
@@ -20,25 +41,8 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
   // letting every copy fail unseen.
   if (!platform::DirectoryExists(t)) platform::ForceDirectories(t);
 
-  for (const Category& category : Categories()) {
-    if (!chosen.test(category.Number - 1)) continue;
-    switch (category.Kind) {
-      case ItemKind::Files:
-        for (std::string_view name : category.Files) {
-          if (name.empty()) break;
-          platform::CopySingleFile(s + std::string(name), t + std::string(name));
-        }
-        break;
-      case ItemKind::Folder:
-        platform::CopyDirectory(s + std::string(category.Folder), t + std::string(category.Folder));
-        break;
-      case ItemKind::Pattern:
-        platform::CopyFilesInto(platform::ListFiles(s, category.Pattern), t);
-        break;
-    }
-    status(std::string(category.BackupMessage));
-  }
-  status(std::string(kBackupDone));
+  detail::ForEachChosen(chosen, status, &Category::BackupMessage, kBackupDone,
+                        [&](const Category& category) { BackUpCategory(category, s, t); });
 }
 
 }  // namespace maintenance

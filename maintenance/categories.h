@@ -1,13 +1,14 @@
 #pragma once
 
-// The thirteen kinds of user data in a T0002 folder, with everything the
-// window, the backup and the cleanup need to know of each. Read only.
+// The thirteen kinds of user data in a T0002 folder, with what the backup
+// and the cleanup need to know of each: the names on disk and the messages.
+// How the window shows them (captions, check boxes) is the window's layout,
+// in ui/. Read only.
 
 #include <array>
 #include <bitset>
+#include <span>
 #include <string_view>
-
-#include "platform/widgets.h"
 
 namespace maintenance {
 
@@ -18,19 +19,21 @@ enum class ItemKind {
 };
 
 struct Category {
-  int Number;                     // 1 to 13
-  std::string_view Caption;       // check-box caption
-  std::string_view BackupBox;     // name of the backup page's check box
-  std::string_view CleanupBox;    // name of the cleanup page's check box
-  platform::Rect Position;        // inside the category group box
-  int TabOrder;                   // within the group box, the same on both pages
+  int Number;  // 1 to 13
   ItemKind Kind;
   std::array<std::string_view, 6> Files;  // Files: the names, in order; unused slots empty
-  std::string_view Folder;        // Folder: its name; Files of number 4: the folder the cleanup empties
-  std::string_view Pattern;       // Pattern: the mask
+  std::string_view Folder;  // Folder: its name; Files of number 4: the folder the cleanup empties
+  std::string_view Pattern;  // Pattern: the mask
   std::string_view BackupMessage;
   std::string_view CleanupMessage;
-  bool StrictDelete = false;      // the cleanup reports a file it cannot delete, a missing one included
+  bool StrictDelete = false;  // the cleanup reports a file it cannot delete, a missing one included
+
+  // The file names of a Files category, in order, without the unused slots.
+  constexpr std::span<const std::string_view> FileNames() const {
+    std::size_t count = 0;
+    while (count < Files.size() && !Files[count].empty()) ++count;
+    return {Files.data(), count};
+  }
 };
 
 inline constexpr int kCategoryCount = 13;
@@ -43,10 +46,5 @@ using CategorySet = std::bitset<kCategoryCount>;
 
 inline constexpr std::string_view kBackupDone = "提示：所选项目全部备份完成！";
 inline constexpr std::string_view kCleanupDone = "提示：所选项目全部清理完成！";
-
-// The program's own message for a missing folder choice, and the title of
-// the program's own message boxes.
-inline constexpr std::string_view kNoPathChosen = "没有选择路径";
-inline constexpr std::string_view kMessageTitle = "系统提示";
 
 }  // namespace maintenance

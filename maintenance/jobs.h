@@ -22,6 +22,10 @@ std::string NewBackupTarget(std::string_view folderPrefix);
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,
             const StatusSink& status);
 
+// The program's own message for a missing folder choice: what the cleanup's
+// refusal of an empty prefix tells the user.
+inline constexpr std::string_view kNoPathChosen = "没有选择路径";
+
 enum class CleanupResult {
   Done,
   Refused,  // empty prefix: nothing was deleted; tell the user kNoPathChosen

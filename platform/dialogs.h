@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,9 @@ namespace platform {
 void ShowErrorMessage(std::string_view text, std::string_view title);
 
 // The folder picker: only file-system folders can be chosen; `caption` is the
-// dialog's instruction text. Returns true with the chosen folder's path in
-// `directory` (no trailing separator except for a drive root), false when the
-// user cancels or the dialog cannot be shown.
-bool SelectDirectory(std::string_view caption, std::string_view root, std::string& directory);
+// dialog's instruction text; it opens with nothing selected. Returns the
+// chosen folder's path (no trailing separator except for a drive root), or
+// nullopt when the user cancels or the dialog cannot be shown.
+std::optional<std::string> SelectDirectory(std::string_view caption);
 
 }  // namespace platform

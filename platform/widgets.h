@@ -38,6 +38,10 @@ struct ControlLayout {
 
 using Handler = std::function<void()>;
 
+// What a control is; the window rules (common/window_rules.h) and the back
+// ends decide by it.
+enum class ControlKind { Form, PageControl, TabSheet, GroupBox, Button, Edit, CheckBox, StatusBar };
+
 class TWinControl;
 
 // Base of every control. The native widget lives in the back end's Native.
@@ -48,6 +52,7 @@ class TControl {
   virtual ~TControl();
 
   const std::string& Name() const { return name_; }
+  ControlKind Kind() const { return kind_; }
   TWinControl* Parent() const { return parent_; }
 
   // The control's position as the native control has it now, converted back
@@ -65,9 +70,10 @@ class TControl {
   Native* native() const { return native_.get(); }
 
  protected:
-  TControl(TWinControl* parent, std::string_view name, int tabOrder);
+  TControl(TWinControl* parent, ControlKind kind, std::string_view name, int tabOrder);
 
   std::string name_;
+  ControlKind kind_;
   TWinControl* parent_;
   int tabOrder_;
   std::unique_ptr<Native> native_;
@@ -112,8 +118,6 @@ class TRzPageControl : public TWinControl {
   void SetActivePage(TRzTabSheet* page);
   int FixedDimension() const;  // tab height in 96-DPI pixels
   const std::vector<TRzTabSheet*>& Pages() const { return pages_; }
-  // Captions of the tabs the user can see, left to right.
-  std::vector<std::string> VisibleTabCaptions() const;
 
  private:
   friend class TRzTabSheet;
@@ -170,12 +174,14 @@ class TCheckBox : public TControl {
   void SetChecked(bool checked);
 };
 
-// Status bar aligned to the bottom edge with exactly one panel, which
-// stretches to the right edge. Platform defaults: button-face background, the
-// system's status-bar font, a sunken panel, no size grip.
+// Status bar aligned to the bottom edge with exactly one panel. Being the
+// last panel, it stretches to the right edge of the bar whatever width a
+// layout declares for it, so the bar takes none. Platform defaults:
+// button-face background, the system's status-bar font, a sunken panel, no
+// size grip.
 class TStatusBar : public TWinControl {
  public:
-  TStatusBar(TWinControl* parent, std::string_view name, int panelWidth);
+  TStatusBar(TWinControl* parent, std::string_view name);
   ~TStatusBar() override;
   std::string PanelText(int index) const;
   void SetPanelText(int index, std::string_view text);
@@ -187,9 +193,9 @@ class TStatusBar : public TWinControl {
 class TApplication {
  public:
   // Prepares the toolkit. argc/argv are passed on to it; the program itself
-  // reads no option.
+  // reads no option. The main form owns the taskbar button on every back
+  // end: no hidden application window stands in for it.
   void Initialize(int& argc, char** argv);
-  bool MainFormOnTaskBar = false;
 
   // The application title: the executable's file name without folder, cut at
   // its first dot, every character after the first in lower case.

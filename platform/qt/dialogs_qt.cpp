@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include "platform/common/window_rules.h"
 #include "platform/dialogs.h"
 #include "platform/qt/native_qt.h"
 
@@ -40,10 +41,10 @@ class FolderDialog : public QFileDialog {
     const auto forms = qt::VisibleForms();
     QScreen* screen = !forms.empty() ? forms.front()->screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
-    const QRect monitor = screen->geometry();
     const QSize outer = frameGeometry().size();
-    move(monitor.left() + (monitor.width() - outer.width()) / 2,
-         monitor.top() + (monitor.height() - outer.height()) / 2);
+    const Rect place =
+        rules::CentreOnMonitor(qt::FromQRect(screen->geometry()), outer.width(), outer.height());
+    move(place.Left, place.Top);
   }
 
  private:
@@ -59,7 +60,7 @@ void ShowErrorMessage(std::string_view text, std::string_view title) {
   box.exec();
 }
 
-bool SelectDirectory(std::string_view caption, std::string_view root, std::string& directory) {
+std::optional<std::string> SelectDirectory(std::string_view caption) {
   // Qt's own dialog, not the desktop's: the same on every desktop, and it
   // follows the application's modality.
   FolderDialog dialog(OwnerWindow(), ToQ(caption));
@@ -68,16 +69,11 @@ bool SelectDirectory(std::string_view caption, std::string_view root, std::strin
   dialog.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog |
                     QFileDialog::ReadOnly);
   dialog.setWindowModality(Qt::ApplicationModal);
-  if (!directory.empty())
-    dialog.setDirectory(ToQ(directory));
-  else if (!root.empty())
-    dialog.setDirectory(ToQ(root));
-  if (dialog.exec() != QDialog::Accepted) return false;
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   const QStringList chosen = dialog.selectedFiles();
-  if (chosen.isEmpty() || chosen.first().isEmpty()) return false;
+  if (chosen.isEmpty() || chosen.first().isEmpty()) return std::nullopt;
   // cleanPath drops a trailing separator and keeps the root as "/".
-  directory = ToStd(QDir::toNativeSeparators(QDir::cleanPath(chosen.first())));
-  return true;
+  return ToStd(QDir::toNativeSeparators(QDir::cleanPath(chosen.first())));
 }
 
 }  // namespace platform

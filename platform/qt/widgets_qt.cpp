@@ -23,21 +23,14 @@
 #include <QTabWidget>
 #include <algorithm>
 
+#include "platform/common/window_rules.h"
 #include "platform/qt/native_qt.h"
 
 namespace platform {
 
 namespace {
 
-using qt::Align;
-using qt::Kind;
-
-// Height of the tabs in layout pixels: what the tab strip measures with the
-// window's 8-point font at 96 DPI.
-constexpr int kTabHeight = 19;
-// Height of the status bar in layout pixels.
-constexpr int kStatusBarHeight = 19;
-
+using Kind = ControlKind;
 using qt::ToQ;
 using qt::ToStd;
 
@@ -72,24 +65,14 @@ void UseWhiteBackground(QWidget* w) {
   w->setAutoFillBackground(true);
 }
 
-// Places the aligned children of `parent`: bottom-aligned ones first, along
-// the bottom edge in the order they were made, then client-aligned ones in
-// what is left.
+// Places the aligned children of `parent` (the status bar, the page control)
+// as the docking rule says.
 void Realign(const TWinControl* parent) {
   QWidget* pw = WidgetOf(parent);
   if (pw == nullptr) return;
-  QRect area = pw->rect();
-  for (TControl* c : parent->Controls()) {
-    QWidget* w = WidgetOf(c);
-    if (w == nullptr || c->native()->align != Align::Bottom) continue;
-    const int h = w->height();
-    w->setGeometry(area.left(), area.bottom() + 1 - h, area.width(), h);
-    area.setBottom(area.bottom() - h);
-  }
-  for (TControl* c : parent->Controls()) {
-    QWidget* w = WidgetOf(c);
-    if (w != nullptr && c->native()->align == Align::Client) w->setGeometry(area);
-  }
+  for (const auto& [control, bounds] :
+       rules::Dock(*parent, qt::FromQRect(pw->rect()), rules::kStatusBarHeight))
+    if (QWidget* w = WidgetOf(control)) w->setGeometry(ToQRect(bounds));
 }
 
 // A child made after its parent is on screen is shown at once, as one made
@@ -109,39 +92,25 @@ W* Adopt(TControl::Native& native, W* w, const ControlLayout& layout) {
   return w;
 }
 
-// Collects the focusable widgets below `parent` in tab order: siblings by
-// their TabOrder, each control followed by the controls it holds.
-void CollectTabChain(const TWinControl& parent, std::vector<QWidget*>& chain) {
-  std::vector<TControl*> children = parent.Controls();
-  std::stable_sort(children.begin(), children.end(),
-                   [](const TControl* a, const TControl* b) { return a->TabOrder() < b->TabOrder(); });
-  for (TControl* c : children) {
-    QWidget* w = WidgetOf(c);
-    if (w == nullptr) continue;
-    if (c->native()->kind == Kind::PageControl)
-      chain.push_back(static_cast<QTabWidget*>(w)->tabBar());
-    else if ((w->focusPolicy() & Qt::TabFocus) != 0)
-      chain.push_back(w);
-    if (auto* holder = dynamic_cast<const TWinControl*>(c)) CollectTabChain(*holder, chain);
-  }
-}
-
+// Chains the widgets of the form's tab stops in the rule's order; the page
+// control's stop is its tab bar.
 void ApplyTabOrder(const TForm& form) {
   std::vector<QWidget*> chain;
-  CollectTabChain(form, chain);
+  for (TControl* c : rules::TabChain(form)) {
+    QWidget* w = WidgetOf(c);
+    if (w == nullptr) continue;
+    chain.push_back(c->Kind() == Kind::PageControl ? static_cast<QTabWidget*>(w)->tabBar() : w);
+  }
   for (std::size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
-// Places a window at the centre of the whole desktop (all screens), never
-// left of or above the desktop's top-left corner.
 void CentreOnDesktop(QWidget* w) {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
-  const QRect desktop = screen->virtualGeometry();
   const QSize outer = w->frameGeometry().size();
-  const int x = std::max(desktop.left(), desktop.left() + (desktop.width() - outer.width()) / 2);
-  const int y = std::max(desktop.top(), desktop.top() + (desktop.height() - outer.height()) / 2);
-  w->move(x, y);
+  const Rect place =
+      rules::CentreOnDesktop(qt::FromQRect(screen->virtualGeometry()), outer.width(), outer.height());
+  w->move(place.Left, place.Top);
 }
 
 // Tabs sized to their captions in width, kTabHeight high.
@@ -152,7 +121,7 @@ class TabBar : public QTabBar {
  protected:
   QSize tabSizeHint(int index) const override {
     QSize size = QTabBar::tabSizeHint(index);
-    size.setHeight(kTabHeight);
+    size.setHeight(rules::kTabHeight);
     return size;
   }
 };
@@ -177,12 +146,6 @@ QTabWidget* TabsOf(const TRzPageControl* pages) {
 namespace qt {
 
 FormWidget::FormWidget(TForm* form) : form_(form) {}
-
-bool FormWidget::event(QEvent* e) {
-  if (e->type() == QEvent::WindowBlocked) blocked_ = true;
-  if (e->type() == QEvent::WindowUnblocked) blocked_ = false;
-  return QWidget::event(e);
-}
 
 void FormWidget::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
@@ -210,18 +173,16 @@ std::vector<FormWidget*> VisibleForms() {
   return forms;
 }
 
-Rect ToDevicePixels(const QRect& logical, const QWidget* onScreenOf) {
-  const qreal ratio = onScreenOf != nullptr ? onScreenOf->devicePixelRatioF() : 1.0;
-  return Rect{qRound(logical.left() * ratio), qRound(logical.top() * ratio),
-              qRound(logical.width() * ratio), qRound(logical.height() * ratio)};
-}
-
 }  // namespace qt
 
 // ---- TControl ----------------------------------------------------------------
 
-TControl::TControl(TWinControl* parent, std::string_view name, int tabOrder)
-    : name_(name), parent_(parent), tabOrder_(tabOrder), native_(std::make_unique<Native>()) {
+TControl::TControl(TWinControl* parent, ControlKind kind, std::string_view name, int tabOrder)
+    : name_(name),
+      kind_(kind),
+      parent_(parent),
+      tabOrder_(tabOrder),
+      native_(std::make_unique<Native>()) {
   if (parent_ != nullptr) parent_->children_.push_back(this);
 }
 
@@ -245,7 +206,7 @@ Rect TControl::BoundsRect() const {
 std::string TControl::Caption() const {
   QWidget* w = WidgetOf(this);
   if (w == nullptr) return {};
-  switch (native_->kind) {
+  switch (kind_) {
     case Kind::Form: return ToStd(w->windowTitle());
     case Kind::TabSheet: return ToStd(native_->caption);
     case Kind::GroupBox: return ToStd(static_cast<QGroupBox*>(w)->title());
@@ -262,7 +223,7 @@ void TControl::SetCaption(std::string_view caption) {
   QWidget* w = WidgetOf(this);
   if (w == nullptr) return;
   const QString text = ToQ(caption);
-  switch (native_->kind) {
+  switch (kind_) {
     case Kind::Form: w->setWindowTitle(text); break;
     case Kind::TabSheet: {
       native_->caption = text;
@@ -288,8 +249,7 @@ bool TControl::Showing() const {
 // ---- TForm -------------------------------------------------------------------
 
 TForm::TForm(std::string_view name, int clientWidth, int clientHeight, std::string_view caption)
-    : TWinControl(nullptr, name, 0) {
-  native_->kind = Kind::Form;
+    : TWinControl(nullptr, Kind::Form, name, 0) {
   auto* w = new qt::FormWidget(this);
   native_->widget = w;
   w->setObjectName(ToQ(name));
@@ -327,9 +287,7 @@ void TForm::Close() { WidgetOf(this)->close(); }
 // ---- TRzPageControl / TRzTabSheet ---------------------------------------------
 
 TRzPageControl::TRzPageControl(TWinControl* parent, const ControlLayout& layout)
-    : TWinControl(parent, layout.Name, layout.TabOrder) {
-  native_->kind = Kind::PageControl;
-  native_->align = Align::Client;
+    : TWinControl(parent, Kind::PageControl, layout.Name, layout.TabOrder) {
   Adopt(*native_, new PageControlWidget(WidgetOf(parent)), layout);
   Realign(parent);
 }
@@ -354,18 +312,9 @@ int TRzPageControl::FixedDimension() const {
   return bar->isVisible() ? bar->height() : bar->sizeHint().height();
 }
 
-std::vector<std::string> TRzPageControl::VisibleTabCaptions() const {
-  QTabBar* bar = TabsOf(this)->tabBar();
-  std::vector<std::string> captions;
-  for (int i = 0; i < bar->count(); ++i)
-    if (bar->isTabVisible(i)) captions.push_back(ToStd(bar->tabText(i)));
-  return captions;
-}
-
 TRzTabSheet::TRzTabSheet(TRzPageControl* owner, std::string_view name, std::string_view caption,
                          bool tabVisible)
-    : TWinControl(owner, name, 0), owner_(owner), tabVisible_(tabVisible) {
-  native_->kind = Kind::TabSheet;
+    : TWinControl(owner, Kind::TabSheet, name, 0), owner_(owner), tabVisible_(tabVisible) {
   native_->caption = ToQ(caption);
   QTabWidget* tabs = TabsOf(owner);
   auto* page = new QWidget(tabs);
@@ -389,16 +338,14 @@ TRzTabSheet::~TRzTabSheet() {
 // ---- simple controls -----------------------------------------------------------
 
 TGroupBox::TGroupBox(TWinControl* parent, const ControlLayout& layout)
-    : TWinControl(parent, layout.Name, layout.TabOrder) {
-  native_->kind = Kind::GroupBox;
+    : TWinControl(parent, Kind::GroupBox, layout.Name, layout.TabOrder) {
   Adopt(*native_, new QGroupBox(ToQ(layout.Caption), WidgetOf(parent)), layout);
 }
 
 TGroupBox::~TGroupBox() = default;
 
 TButton::TButton(TWinControl* parent, const ControlLayout& layout, Handler onClick)
-    : TControl(parent, layout.Name, layout.TabOrder), onClick_(std::move(onClick)) {
-  native_->kind = Kind::Button;
+    : TControl(parent, Kind::Button, layout.Name, layout.TabOrder), onClick_(std::move(onClick)) {
   auto* w = Adopt(*native_, new QPushButton(ToQ(layout.Caption), WidgetOf(parent)), layout);
   w->setAutoDefault(false);
   QObject::connect(w, &QAbstractButton::clicked, w, [this] { InvokeHandler(onClick_); });
@@ -409,8 +356,7 @@ TButton::~TButton() = default;
 void TButton::Click() { static_cast<QAbstractButton*>(WidgetOf(this))->click(); }
 
 TEdit::TEdit(TWinControl* parent, const ControlLayout& layout)
-    : TControl(parent, layout.Name, layout.TabOrder) {
-  native_->kind = Kind::Edit;
+    : TControl(parent, Kind::Edit, layout.Name, layout.TabOrder) {
   Adopt(*native_, new QLineEdit(ToQ(layout.Caption), WidgetOf(parent)), layout);
 }
 
@@ -426,8 +372,7 @@ void TEdit::SetText(std::string_view text) {
 }
 
 TCheckBox::TCheckBox(TWinControl* parent, const ControlLayout& layout)
-    : TControl(parent, layout.Name, layout.TabOrder) {
-  native_->kind = Kind::CheckBox;
+    : TControl(parent, Kind::CheckBox, layout.Name, layout.TabOrder) {
   Adopt(*native_, new QCheckBox(ToQ(layout.Caption), WidgetOf(parent)), layout);
 }
 
@@ -441,18 +386,14 @@ void TCheckBox::SetChecked(bool checked) {
 
 // ---- TStatusBar ------------------------------------------------------------------
 
-// The declared panel width does not matter here: the only panel is the last
-// one, and the last panel stretches to the right edge of the bar.
-TStatusBar::TStatusBar(TWinControl* parent, std::string_view name, int /*panelWidth*/)
-    : TWinControl(parent, name, 0) {
-  native_->kind = Kind::StatusBar;
-  native_->align = Align::Bottom;
+TStatusBar::TStatusBar(TWinControl* parent, std::string_view name)
+    : TWinControl(parent, Kind::StatusBar, name, 0) {
   auto* bar = new QStatusBar(WidgetOf(parent));
   native_->widget = bar;
   bar->setObjectName(ToQ(name));
   bar->setSizeGripEnabled(false);
   UseApplicationLook(bar);
-  bar->setFixedHeight(kStatusBarHeight);
+  bar->setFixedHeight(rules::kStatusBarHeight);
   bar->setContentsMargins(0, 0, 0, 0);
 
   auto* panel = new QLabel(bar);
@@ -466,7 +407,7 @@ TStatusBar::TStatusBar(TWinControl* parent, std::string_view name, int /*panelWi
   panel->setMinimumWidth(1);
   bar->addWidget(panel, 1);
 
-  if (QWidget* pw = WidgetOf(parent)) bar->resize(pw->width(), kStatusBarHeight);
+  if (QWidget* pw = WidgetOf(parent)) bar->resize(pw->width(), rules::kStatusBarHeight);
   ShowWithParent(bar);
   Realign(parent);
 }

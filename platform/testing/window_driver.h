@@ -65,4 +65,8 @@ class PickerAnswerer {
 // Prepares the toolkit for tests (offscreen on Qt); idempotent.
 void InitializeForTests();
 
+// Captions of the tabs of a page control that the user can see, left to
+// right, as the native tab strip shows them.
+std::vector<std::string> VisibleTabCaptions(const TRzPageControl& pages);
+
 }  // namespace platform::testing

@@ -12,9 +12,12 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <set>
 
 #include "platform/qt/native_qt.h"
 #include "platform/testing/window_driver.h"
@@ -53,15 +56,43 @@ class DialogWatcher : public QObject {
   std::function<void(QWidget*)> answer_;
 };
 
+// Which windows a modal window blocks now: Qt's way of disabling the other
+// windows of the application while a modal box is open. Watched from the
+// start, so that a box opened later is seen blocking them.
+class BlockWatcher : public QObject {
+ public:
+  BlockWatcher() { QApplication::instance()->installEventFilter(this); }
+  bool Blocked(const QWidget* w) const { return blocked_.count(w) != 0; }
+
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::WindowBlocked) blocked_.insert(watched);
+    if (e->type() == QEvent::WindowUnblocked || e->type() == QEvent::Destroy) blocked_.erase(watched);
+    return false;
+  }
+
+ private:
+  std::set<const QObject*> blocked_;
+};
+
+BlockWatcher* g_blockWatcher = nullptr;
+
 // Whether every form of the application other than `dialog` is blocked by it.
 bool FormsBlocked(const QWidget* dialog) {
   bool any = false;
   for (qt::FormWidget* form : qt::VisibleForms()) {
     if (form == dialog) continue;
-    if (!form->Blocked()) return false;
+    if (g_blockWatcher == nullptr || !g_blockWatcher->Blocked(form)) return false;
     any = true;
   }
   return any && QApplication::activeModalWidget() == dialog;
+}
+
+// A rectangle in Qt's device-independent pixels in the device pixels of the
+// widget's screen.
+Rect ToDevicePixels(const QRect& logical, const QWidget* onScreenOf) {
+  const qreal ratio = onScreenOf != nullptr ? onScreenOf->devicePixelRatioF() : 1.0;
+  return Rect{qRound(logical.left() * ratio), qRound(logical.top() * ratio),
+              qRound(logical.width() * ratio), qRound(logical.height() * ratio)};
 }
 
 }  // namespace
@@ -116,10 +147,10 @@ PickerAnswerer::PickerAnswerer(std::optional<std::string> choose) : state_(new S
         auto* dialog = static_cast<QFileDialog*>(w);
         PickerSeen seen;
         seen.Instruction = ToStd(dialog->windowTitle());
-        seen.Screen = qt::ToDevicePixels(dialog->frameGeometry(), dialog);
+        seen.Screen = ToDevicePixels(dialog->frameGeometry(), dialog);
         const auto forms = qt::VisibleForms();
         QScreen* screen = !forms.empty() ? forms.front()->screen() : dialog->screen();
-        if (screen != nullptr) seen.Monitor = qt::ToDevicePixels(screen->geometry(), dialog);
+        if (screen != nullptr) seen.Monitor = ToDevicePixels(screen->geometry(), dialog);
         seen.OwnerDisabled = FormsBlocked(dialog);
         state->seen.push_back(seen);
 
@@ -154,12 +185,24 @@ PickerAnswerer::~PickerAnswerer() { delete state_; }
 const std::vector<PickerSeen>& PickerAnswerer::Seen() const { return state_->seen; }
 
 void InitializeForTests() {
-  if (QApplication::instance() != nullptr) return;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  static int argc = 1;
-  static char name[] = "kv-tests";
-  static char* argv[] = {name, nullptr};
-  Application().Initialize(argc, argv);
+  if (QApplication::instance() == nullptr) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "kv-tests";
+    static char* argv[] = {name, nullptr};
+    Application().Initialize(argc, argv);
+  }
+  if (g_blockWatcher == nullptr) g_blockWatcher = new BlockWatcher;  // lives as long as the program
+}
+
+std::vector<std::string> VisibleTabCaptions(const TRzPageControl& pages) {
+  std::vector<std::string> captions;
+  auto* tabs = static_cast<QTabWidget*>(pages.native()->widget.data());
+  if (tabs == nullptr) return captions;
+  QTabBar* bar = tabs->tabBar();
+  for (int i = 0; i < bar->count(); ++i)
+    if (bar->isTabVisible(i)) captions.push_back(ToStd(bar->tabText(i)));
+  return captions;
 }
 
 }  // namespace platform::testing

@@ -301,6 +301,23 @@ void UseUnmanagedWindowsUnderWine() {
 
 }  // namespace
 
+std::vector<std::string> VisibleTabCaptions(const TRzPageControl& pages) {
+  std::vector<std::string> captions;
+  const HWND tabs = pages.native()->hwnd;
+  if (tabs == nullptr) return captions;
+  const int count = static_cast<int>(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < count; ++i) {
+    wchar_t buffer[256] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = buffer;
+    item.cchTextMax = 256;
+    if (SendMessageW(tabs, TCM_GETITEMW, i, reinterpret_cast<LPARAM>(&item)))
+      captions.push_back(Narrow(item.pszText));
+  }
+  return captions;
+}
+
 void InitializeForTests() {
   static const bool once = [] {
     UseUnmanagedWindowsUnderWine();

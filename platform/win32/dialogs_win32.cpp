@@ -5,6 +5,7 @@
 #include <ole2.h>
 #include <shlobj.h>
 
+#include "platform/common/window_rules.h"
 #include "platform/dialogs.h"
 
 namespace platform {
@@ -25,15 +26,11 @@ int CALLBACK CentreOnMainMonitor(HWND dialog, UINT message, LPARAM, LPARAM data)
   info.cbSize = sizeof info;
   RECT box;
   if (!GetMonitorInfoW(monitor, &info) || !GetWindowRect(dialog, &box)) return 0;
-  const int monitorWidth = info.rcMonitor.right - info.rcMonitor.left;
-  const int monitorHeight = info.rcMonitor.bottom - info.rcMonitor.top;
-  const int boxWidth = box.right - box.left;
-  const int boxHeight = box.bottom - box.top;
-  // Integer division of int truncates toward zero, also for a box larger
-  // than the monitor.
-  const int left = info.rcMonitor.left + (monitorWidth - boxWidth) / 2;
-  const int top = info.rcMonitor.top + (monitorHeight - boxHeight) / 2;
-  SetWindowPos(dialog, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const RECT& m = info.rcMonitor;
+  const Rect place = rules::CentreOnMonitor(Rect{m.left, m.top, m.right - m.left, m.bottom - m.top},
+                                            box.right - box.left, box.bottom - box.top);
+  SetWindowPos(dialog, nullptr, place.Left, place.Top, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   return 0;
 }
 
@@ -68,19 +65,16 @@ void ShowErrorMessage(std::string_view text, std::string_view title) {
   MessageBoxW(owner, Widen(text).c_str(), Widen(title).c_str(), style);
 }
 
-bool SelectDirectory(std::string_view caption, std::string_view root, std::string& directory) {
+std::optional<std::string> SelectDirectory(std::string_view caption) {
   OleSession ole;
-  if (FAILED(ole.result) && ole.result != RPC_E_CHANGED_MODE) return false;
+  if (FAILED(ole.result) && ole.result != RPC_E_CHANGED_MODE) return std::nullopt;
 
   const std::wstring instruction = Widen(caption);
-  ItemIdList rootList;
-  if (!root.empty()) SHParseDisplayName(Widen(root).c_str(), nullptr, rootList.Put(), 0, nullptr);
-
   wchar_t displayName[MAX_PATH] = {};
   BROWSEINFOW browse{};
-  // Owned by the application's own window; the forms are disabled here.
+  // Owned by the application's own window; the forms are disabled here. No
+  // root: the tree starts at the desktop.
   browse.hwndOwner = win32::ApplicationWindow();
-  browse.pidlRoot = rootList.Get();
   browse.pszDisplayName = displayName;
   browse.lpszTitle = instruction.c_str();
   browse.ulFlags = BIF_NEWDIALOGSTYLE | BIF_RETURNONLYFSDIRS | BIF_NONEWFOLDERBUTTON;
@@ -93,17 +87,16 @@ bool SelectDirectory(std::string_view caption, std::string_view root, std::strin
     CriticalErrorsSuppressed quiet;
     chosen.Reset(SHBrowseForFolderW(&browse));
   }
-  if (!chosen.Valid()) return false;
+  if (!chosen.Valid()) return std::nullopt;
 
   // A path can be longer than MAX_PATH; ask with a large buffer first.
   std::wstring path(32768, L'\0');
   if (!SHGetPathFromIDListEx(chosen.Get(), path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT)) {
     path.assign(MAX_PATH, L'\0');
-    if (!SHGetPathFromIDListW(chosen.Get(), path.data())) return false;
+    if (!SHGetPathFromIDListW(chosen.Get(), path.data())) return std::nullopt;
   }
   path.resize(wcslen(path.c_str()));
-  directory = win32::Narrow(path);
-  return true;
+  return win32::Narrow(path);
 }
 
 }  // namespace platform

@@ -1,8 +1,10 @@
 #pragma once
 
-// What the Win32 window layer keeps behind each control, and the few entry
-// points that the dialogs and the test driver share with it. Included only by
-// platform/win32/*.cpp.
+// What the Win32 window layer keeps behind each control, and the entry
+// points its three parts share: the controls (controls_win32.cpp), the form
+// with its DPI handling (form_win32.cpp) and the message loop
+// (message_loop_win32.cpp); the dialogs and the test driver use some of them
+// too. Included only by platform/win32/*.cpp and the Win32 test driver.
 
 #include "platform/win32/win32.h"
 
@@ -13,33 +15,65 @@
 namespace platform {
 
 struct TControl::Native {
-  enum class Kind { Form, PageControl, TabSheet, GroupBox, Button, Edit, CheckBox, StatusBar };
-
-  Kind kind;
-  TControl* control;      // the control this belongs to
-  HWND hwnd = nullptr;    // cleared when the window is destroyed
-  Rect layout;            // position in 96-DPI pixels, relative to the parent's client area
+  TControl* control;            // the control this belongs to
+  HWND hwnd = nullptr;          // cleared when the window is destroyed
+  Rect layout;                  // position in 96-DPI pixels, relative to the parent's client area
   std::vector<TControl*> kids;  // the controls whose Parent() this is, for unlinking
+  win32::UniqueFont font;       // form: Tahoma -11 px scaled for its DPI; status bar: the system's
 
   // Form only.
-  HFONT font = nullptr;   // Tahoma -11 px at 96 DPI, scaled for the window's DPI
   UINT dpi = 96;
-  int clientWidth = 0;    // 96-DPI pixels
+  int clientWidth = 0;  // 96-DPI pixels
   int clientHeight = 0;
   bool shownOnce = false;
-  HICON bigIcon = nullptr;
-  HICON smallIcon = nullptr;
+  win32::UniqueIcon bigIcon;
+  win32::UniqueIcon smallIcon;
 
   // Page control only: the page that is in front (or would be, for a hidden one).
   TRzTabSheet* activePage = nullptr;
 
-  Native(Kind k, TControl* c) : kind(k), control(c) {}
+  explicit Native(TControl* c) : control(c) {}
 };
 
 namespace win32 {
 
+inline int Scale(int value, UINT dpi) { return MulDiv(value, static_cast<int>(dpi), 96); }
+inline int Unscale(int value, UINT dpi) { return MulDiv(value, 96, static_cast<int>(dpi)); }
+
+// ---- controls_win32.cpp --------------------------------------------------------
+
 // The control a window of ours belongs to, or nullptr.
 TControl::Native* NativeOf(HWND hwnd);
+
+// The window class of the tab sheets, and its window procedure.
+inline constexpr wchar_t kSheetClass[] = L"KorvellaTabSheet";
+LRESULT CALLBACK SheetProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Ties a window to its control (done on WM_NCCREATE for our own classes),
+// and unties it when the window goes.
+void Attach(TControl::Native* native, HWND hwnd);
+void Forget(TControl::Native* native, HWND hwnd);
+
+// What a container window gets from its children: clicks of buttons, tab
+// changes, and the background colour of buttons, check boxes and group boxes
+// (white, as the pages are). True when handled, with the result in *result
+// (never null).
+bool RouteChildMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
+
+// Lays the children of a control out for the DPI of its form, and theirs.
+void LayoutKids(TControl* control);
+
+// Shows the active page of a page control (when its tab is visible), hides
+// every other page and selects the active page's tab.
+void ActivatePage(TRzPageControl* pageControl);
+
+// ---- form_win32.cpp ------------------------------------------------------------
+
+// Registers the window classes and makes the hidden application window, once.
+void EnsureInitialized();
+
+// Whether the window is one of our forms.
+bool IsFormWindow(HWND hwnd);
 
 // The hidden application window: owner of the folder picker.
 HWND ApplicationWindow();
@@ -68,6 +102,16 @@ class TaskWindowsDisabled {
 
 // The window's DPI (96 when it cannot be read).
 UINT DpiOf(HWND hwnd);
+
+// The DPI the layout of a control is scaled for: its form's.
+UINT DpiFor(const TControl* control);
+
+// ---- message_loop_win32.cpp ----------------------------------------------------
+
+// The windows of a form's controls that Tab visits now, in order: the tab
+// chain of the window rules, less what is hidden or disabled (so every page
+// but the one in front).
+std::vector<HWND> TabStops(const TControl* form);
 
 }  // namespace win32
 }  // namespace platform

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app/cli.h"
-#include "maintenance/categories.h"
+#include "maintenance/jobs.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "support/temp_tree.h"

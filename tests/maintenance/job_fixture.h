@@ -48,8 +48,8 @@ Run RunJob(Job&& job) {
 inline void WriteFullTree(const testsupport::TempDir& dir, const std::string& root) {
   using testsupport::WriteFile;
   for (const auto& c : maintenance::Categories()) {
-    for (std::string_view name : c.Files)
-      if (!name.empty()) WriteFile(dir / (root + "/" + std::string(name)), std::string(name));
+    for (std::string_view name : c.FileNames())
+      WriteFile(dir / (root + "/" + std::string(name)), std::string(name));
     if (c.Kind == maintenance::ItemKind::Folder) {
       WriteFile(dir / (root + "/" + std::string(c.Folder) + "/top.dat"), "top");
       WriteFile(dir / (root + "/" + std::string(c.Folder) + "/sub/inner.dat"), "inner");

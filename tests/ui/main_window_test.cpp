@@ -15,7 +15,7 @@
 #include <tuple>
 #include <vector>
 
-#include "maintenance/categories.h"
+#include "maintenance/jobs.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/testing/window_driver.h"
@@ -42,6 +42,7 @@ constexpr std::string_view kApplicationTitle = "main_window_test";
 constexpr std::string_view kStartHint = "提示：请在关闭Korvella软件后进行数据维护！";
 constexpr std::string_view kPickSource = "请选择源Korvella路径";
 constexpr std::string_view kPickTarget = "请选择目标Korvella路径";
+constexpr std::string_view kMessageTitle = "系统提示";
 
 const std::string kSep(1, platform::kPathSeparator);
 
@@ -125,7 +126,7 @@ TEST_F(MainWindow, ShowsTheStartState) {
   // The backup page in front, although the layout leaves the cleanup page
   // active; the two hidden pages have no tab.
   EXPECT_EQ(f.RzPage.ActivePage(), &f.TabSheet4);
-  EXPECT_EQ(f.RzPage.VisibleTabCaptions(), (std::vector<std::string>{"数据备份", "数据清理"}));
+  EXPECT_EQ(platform::testing::VisibleTabCaptions(f.RzPage), (std::vector<std::string>{"数据备份", "数据清理"}));
   EXPECT_TRUE(f.TabSheet4.Showing());
   EXPECT_TRUE(f.Btn1Action.Showing());
   EXPECT_TRUE(f.CBox1[12].Showing());
@@ -310,7 +311,7 @@ TEST_F(MainWindow, SwitchingTabsKeepsBoxesAndTicks) {
   EXPECT_FALSE(f.TabSheet1.Showing());
   EXPECT_FALSE(f.TabSheet3.Showing());
   EXPECT_FALSE(f.TabSheet5.Showing());
-  EXPECT_EQ(f.RzPage.VisibleTabCaptions(), (std::vector<std::string>{"数据备份", "数据清理"}));
+  EXPECT_EQ(platform::testing::VisibleTabCaptions(f.RzPage), (std::vector<std::string>{"数据备份", "数据清理"}));
 
   std::vector<bool> backup = All(false);
   backup[1] = backup[12] = true;
@@ -415,7 +416,7 @@ TEST_F(MainWindow, CleanupWithoutFolderIsRefused) {
   BoxAnswerer boxes;
   f.Btn3Action.Click();
 
-  ExpectOneBox(boxes, maintenance::kNoPathChosen, maintenance::kMessageTitle);
+  ExpectOneBox(boxes, maintenance::kNoPathChosen, kMessageTitle);
   EXPECT_TRUE(testsupport::Exists(current / "scheme.dat"));
   EXPECT_EQ(f.StatusBar.PanelText(0), kStartHint);
 }
@@ -497,7 +498,7 @@ TEST_F(MainWindow, CancelledPickerLeavesTheBox) {
 
       ASSERT_EQ(picker.Seen().size(), 1u);
       EXPECT_EQ(picker.Seen()[0].Instruction, b.caption);
-      ExpectOneBox(boxes, maintenance::kNoPathChosen, maintenance::kMessageTitle);
+      ExpectOneBox(boxes, maintenance::kNoPathChosen, kMessageTitle);
       EXPECT_EQ((f.*b.edit).Text(), before);
     }
   }
