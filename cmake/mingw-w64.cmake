@@ -10,12 +10,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
-find_program(KV_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
-if(NOT KV_WINE)
-  find_program(KV_WINE NAMES wine64 wine)
-endif()
-if(KV_WINE)
-  # Through scripts/wine-run.sh: WINEPREFIX and WINEDEBUG come from the
-  # environment (defaults ~/.wine and -all), and a missing prefix is created.
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh ${KV_WINE})
-endif()
+# Test programs run under Wine through scripts/wine-run.sh, which finds the
+# wine64 loader and prepares the prefix (WINEPREFIX and WINEDEBUG come from
+# the environment; defaults ~/.wine and -all).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)

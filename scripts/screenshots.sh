@@ -18,10 +18,8 @@ linux_build="${1:-$root/build/linux}"
 windows_build="${2:-$root/build/windows}"
 out="$root/docs"
 screen="${KV_SCREENSHOT_SCREEN:-1024x768x24}"
-wine="${KV_WINE:-}"
-if [ -z "$wine" ]; then
-  if [ -x /usr/lib/wine/wine64 ]; then wine=/usr/lib/wine/wine64; else wine="$(command -v wine64 || true)"; fi
-fi
+. "$root/scripts/lib.sh"
+wine="$(kv_find_wine || true)"
 
 work="$(mktemp -d /tmp/korvella.XXXXXX)"
 xvfb_pid=""
@@ -37,13 +35,9 @@ cleanup() {
 trap cleanup EXIT
 
 # A free display number: the first without a lock file.
-display_number=90
-while [ -e "/tmp/.X$display_number-lock" ]; do display_number=$((display_number + 1)); done
-export DISPLAY=":$display_number"
-# -br: a black root, which the crop below takes away.
-Xvfb "$DISPLAY" -screen 0 "$screen" -br -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+# A black root (-br), which the crop below takes away.
+kv_start_xvfb "$screen"
+xvfb_pid="$KV_XVFB_PID"
 
 # Waits until the screen shows more than the black root and has stopped
 # changing, then writes the picture cropped to what is drawn.

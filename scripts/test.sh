@@ -62,16 +62,12 @@ run_platform linux
 # the window tests.
 export WINEPREFIX="${WINEPREFIX:-$root/build/wine-prefix}"
 export WINEDEBUG=-all
-if . scripts/wine-env.sh; then
-  display=":$((90 + RANDOM % 100))"
-  Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  xvfb=$!
-  export DISPLAY="$display"
+if . scripts/wine-env.sh && kv_start_xvfb 1280x1024x24; then
   run_platform windows
-  kill "$xvfb" 2>/dev/null
-  wait "$xvfb" 2>/dev/null
+  kill "$KV_XVFB_PID" 2>/dev/null
+  wait "$KV_XVFB_PID" 2>/dev/null
 else
-  echo "== windows: no Wine prefix, tests not run"
+  echo "== windows: no Wine prefix or no X display, tests not run"
   status=1 failed=$((failed + 1))
 fi
 

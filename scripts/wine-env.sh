@@ -4,7 +4,8 @@
 #   . scripts/wine-env.sh
 #
 # WINEPREFIX and WINEDEBUG keep the values they have in the environment;
-# unset, they become ~/.wine and -all. KV_WINE may name the wine64 loader.
+# unset, they become ~/.wine and -all. KV_WINE may name the wine64 loader;
+# unset, it is found (lib.sh) and exported.
 # The prefix is created with `wineboot -i` when it is missing (under a lock,
 # so test programs started in parallel create it once); when it exists this
 # only checks for its registry file. Safe to source under `set -eu`.
@@ -31,16 +32,11 @@ kv_wine_settings() {
   fi
 }
 
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
 kv_wine_env() {
-  local wine="${KV_WINE:-}"
-  if [ -z "$wine" ]; then
-    if [ -x /usr/lib/wine/wine64 ]; then
-      wine=/usr/lib/wine/wine64
-    else
-      wine="$(command -v wine64 || command -v wine || true)"
-    fi
-  fi
-  if [ -z "$wine" ]; then
+  local wine
+  if ! wine="$(kv_find_wine)"; then
     echo "wine-env.sh: no wine64 found" >&2
     return 1
   fi

@@ -2,11 +2,10 @@
 # Runs one Windows program under Wine on a screen of another DPI, in a Wine
 # prefix of its own beside the usual one (see wine-env.sh), so that the usual
 # prefix keeps 96 DPI.
-#   wine-run-dpi.sh DPI WINE64 PROGRAM.exe [ARGS...]
+#   wine-run-dpi.sh DPI PROGRAM.exe [ARGS...]
 set -eu
 dpi="$1"
-export KV_WINE="$2"
-shift 2
+shift
 export WINEPREFIX="${WINEPREFIX:-${HOME:?}/.wine}-dpi$dpi"
 . "$(dirname "$0")/wine-env.sh"
 if ! grep -qi "^\"LogPixels\"=dword:$(printf '%08x' "$dpi")" "$WINEPREFIX/user.reg" 2>/dev/null; then
