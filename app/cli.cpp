@@ -65,10 +65,14 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Parsed& p
         value = arg.substr(eq + 1);
         inlineValue = true;
       }
-      if (p.command == "backup" && name == "--from") option = &p.from;
-      else if (p.command == "backup" && name == "--to") option = &p.to;
-      else if (p.command == "cleanup" && name == "--dest") option = &p.dest;
-      else return "unknown option '" + name + "'";
+      if (p.command == "backup" && name == "--from")
+        option = &p.from;
+      else if (p.command == "backup" && name == "--to")
+        option = &p.to;
+      else if (p.command == "cleanup" && name == "--dest")
+        option = &p.dest;
+      else
+        return "unknown option '" + name + "'";
       if (*option) return "option " + name + " given twice";
       if (!inlineValue) {
         if (i + 1 >= args.size()) return "option " + name + " needs a value";
@@ -107,7 +111,9 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   try {
     if (p.command == "backup") {
       const std::string target =
-          p.to ? *p.to : maintenance::NewBackupTarget(platform::ExtractFilePath(platform::ExecutablePath()));
+          p.to
+              ? *p.to
+              : maintenance::NewBackupTarget(platform::ExtractFilePath(platform::ExecutablePath()));
       maintenance::Backup(*p.from, target, p.chosen, status);
     } else if (maintenance::Cleanup(*p.dest, p.chosen, status) ==
                maintenance::CleanupResult::Refused) {

@@ -12,11 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "maintenance/categories.h"
@@ -73,7 +73,8 @@ Items ItemsOf(const std::string& source) {
       if (fs::exists(path)) items.files.push_back(path);
     }
     if (!c.Folder.empty() && fs::is_directory(source + "/" + std::string(c.Folder))) {
-      if (c.Kind == maintenance::ItemKind::Folder) items.folders.push_back(source + "/" + std::string(c.Folder));
+      if (c.Kind == maintenance::ItemKind::Folder)
+        items.folders.push_back(source + "/" + std::string(c.Folder));
       items.emptied.push_back(source + "/" + std::string(c.Folder));
     }
   }
@@ -85,7 +86,8 @@ Items ItemsOf(const std::string& source) {
 
 std::uint64_t CountFiles(const std::string& root) {
   std::uint64_t n = 0;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it)
     if (it->is_regular_file()) ++n;
   return n;
 }
@@ -98,15 +100,18 @@ struct Row {
 };
 
 void Report(const std::vector<Row>& rows, unsigned threads) {
-  std::printf("\n%-8s %-8s %8s %9s %7s %12s %12s %8s %9s\n", "tree", "job", "files", "MB", "threads",
-              "ours med s", "ref med s", "ratio", "peak MB");
+  std::printf("\n%-8s %-8s %8s %9s %7s %12s %12s %8s %9s\n", "tree", "job", "files", "MB",
+              "threads", "ours med s", "ref med s", "ratio", "peak MB");
   for (const Row& r : rows) {
-    std::printf("%-8s %-8s %8llu %9.1f %7u %12.3f %12.3f %8.3f %9.1f\n", r.tree.c_str(), r.job.c_str(),
-                static_cast<unsigned long long>(r.stats.files), r.stats.bytes / 1048576.0, threads,
-                Median(r.ours), Median(r.theirs), Median(r.ratios), r.peakKiB / 1024.0);
+    std::printf("%-8s %-8s %8llu %9.1f %7u %12.3f %12.3f %8.3f %9.1f\n", r.tree.c_str(),
+                r.job.c_str(), static_cast<unsigned long long>(r.stats.files),
+                r.stats.bytes / 1048576.0, threads, Median(r.ours), Median(r.theirs),
+                Median(r.ratios), r.peakKiB / 1024.0);
   }
-  std::printf("ratio = median over the rounds of (our time / reference time); reference: backup `cp -a`,\n"
-              "cleanup `find DIR -maxdepth 1 -type f -delete` on the same folders plus `rm -f` of the same files.\n");
+  std::printf(
+      "ratio = median over the rounds of (our time / reference time); reference: backup `cp -a`,\n"
+      "cleanup `find DIR -maxdepth 1 -type f -delete` on the same folders plus `rm -f` of the same "
+      "files.\n");
 }
 
 }  // namespace
@@ -116,20 +121,28 @@ int main(int argc, char** argv) {
   std::vector<std::string> jobs = {"backup", "cleanup"};
   int rounds = 5;
   std::string work;
-  std::string cli = (fs::path(bench::SelfPath()).parent_path().parent_path() / "app/korvella-datatool-cli").string();
+  std::string cli =
+      (fs::path(bench::SelfPath()).parent_path().parent_path() / "app/korvella-datatool-cli")
+          .string();
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
       return argv[++i];
     };
-    if (a == "--trees") trees = Split(value());
-    else if (a == "--jobs") jobs = Split(value());
-    else if (a == "--rounds") rounds = std::stoi(value());
-    else if (a == "--work") work = value();
-    else if (a == "--cli") cli = value();
+    if (a == "--trees")
+      trees = Split(value());
+    else if (a == "--jobs")
+      jobs = Split(value());
+    else if (a == "--rounds")
+      rounds = std::stoi(value());
+    else if (a == "--work")
+      work = value();
+    else if (a == "--cli")
+      cli = value();
     else {
-      std::cerr << "usage: korvella-bench [--trees typical,large,big] [--jobs backup,cleanup] [--rounds N] [--work DIR] [--cli PATH]\n";
+      std::cerr << "usage: korvella-bench [--trees typical,large,big] [--jobs backup,cleanup] "
+                   "[--rounds N] [--work DIR] [--cli PATH]\n";
       return 2;
     }
   }
@@ -138,11 +151,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool ownWork = work.empty();
-  if (ownWork) work = (fs::temp_directory_path() / ("kv-bench-" + std::to_string(std::random_device{}()))).string();
+  if (ownWork)
+    work = (fs::temp_directory_path() / ("kv-bench-" + std::to_string(std::random_device{}())))
+               .string();
   fs::create_directories(work);
   const unsigned threads = platform::CopyThreads();
-  std::printf("korvella-bench: %d rounds per case, copy threads %u (of %u cores), work folder %s\n", rounds,
-              threads, std::thread::hardware_concurrency(), work.c_str());
+  std::printf("korvella-bench: %d rounds per case, copy threads %u (of %u cores), work folder %s\n",
+              rounds, threads, std::thread::hardware_concurrency(), work.c_str());
 
   std::vector<Row> rows;
   try {
@@ -150,12 +165,13 @@ int main(int argc, char** argv) {
       const std::string source = work + "/" + tree + "/T0002";
       std::fflush(stdout);
       bench::TreeStats stats = bench::GenerateTree(tree, source);
-      std::printf("generated %s: %llu files, %.1f MB\n", tree.c_str(), static_cast<unsigned long long>(stats.files),
-                  stats.bytes / 1048576.0);
+      std::printf("generated %s: %llu files, %.1f MB\n", tree.c_str(),
+                  static_cast<unsigned long long>(stats.files), stats.bytes / 1048576.0);
       const Items items = ItemsOf(source);
 
       for (const std::string& job : jobs) {
-        if (job == "cleanup" && tree != "large") continue;  // the cleanup is measured on the large tree
+        if (job == "cleanup" && tree != "large")
+          continue;  // the cleanup is measured on the large tree
         Row row{tree, job, stats, {}, {}, {}, 0};
         for (int round = 0; round < rounds; ++round) {
           double ours = 0, theirs = 0;
@@ -182,14 +198,18 @@ int main(int argc, char** argv) {
                 t = RunTimed({cli, "cleanup", "--dest", out + "/", "all"});
               } else {
                 std::string script = "find";
-                for (const auto& f : items.emptied) script.append(" ").append(Q(out + f.substr(source.size())));
+                for (const auto& f : items.emptied)
+                  script.append(" ").append(Q(out + f.substr(source.size())));
                 script += " -maxdepth 1 -type f -delete && find " + Q(out) +
                           " -maxdepth 1 -type f -iname '*.cos' -delete && rm -f";
-                for (const auto& f : items.files) script.append(" ").append(Q(out + f.substr(source.size())));
+                for (const auto& f : items.files)
+                  script.append(" ").append(Q(out + f.substr(source.size())));
                 t = RunTimed({"sh", "-c", script});
               }
             }
-            if (t.exitCode != 0) throw std::runtime_error(job + " failed with exit code " + std::to_string(t.exitCode));
+            if (t.exitCode != 0)
+              throw std::runtime_error(job + " failed with exit code " +
+                                       std::to_string(t.exitCode));
             if (oursNow) {
               ours = t.seconds;
               row.peakKiB = std::max(row.peakKiB, t.peakKiB);
@@ -200,8 +220,8 @@ int main(int argc, char** argv) {
           row.ours.push_back(ours);
           row.theirs.push_back(theirs);
           row.ratios.push_back(ours / theirs);
-          std::printf("  %s %s round %d: ours %.3f s, reference %.3f s\n", tree.c_str(), job.c_str(), round + 1,
-                      ours, theirs);
+          std::printf("  %s %s round %d: ours %.3f s, reference %.3f s\n", tree.c_str(),
+                      job.c_str(), round + 1, ours, theirs);
           std::fflush(stdout);
         }
         rows.push_back(row);

@@ -28,7 +28,8 @@ class Writer {
       std::uint64_t n = std::min<std::uint64_t>(left, block.size());
       for (std::uint64_t i = 0; i < n; i += 8) {
         std::uint64_t word = rng_();
-        for (std::uint64_t b = 0; b < 8 && i + b < n; ++b) block[i + b] = static_cast<char>(word >> (8 * b));
+        for (std::uint64_t b = 0; b < 8 && i + b < n; ++b)
+          block[i + b] = static_cast<char>(word >> (8 * b));
       }
       out.write(block.data(), static_cast<std::streamsize>(n));
       left -= n;
@@ -40,7 +41,8 @@ class Writer {
 
   // `count` files of about `meanSize` bytes below `folder`, `perFolder` to a
   // sub-folder (0: all directly in `folder`).
-  void Many(const fs::path& folder, int count, std::uint64_t meanSize, int perFolder, const char* ext) {
+  void Many(const fs::path& folder, int count, std::uint64_t meanSize, int perFolder,
+            const char* ext) {
     for (int i = 0; i < count; ++i) {
       fs::path dir = perFolder > 0 ? folder / ("g" + std::to_string(i / perFolder)) : folder;
       std::uint64_t size = meanSize / 2 + rng_() % (meanSize + 1);

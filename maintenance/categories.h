@@ -22,7 +22,7 @@ struct Category {
   int Number;  // 1 to 13
   ItemKind Kind;
   std::array<std::string_view, 6> Files;  // Files: the names, in order; unused slots empty
-  std::string_view Folder;  // Folder: its name; Files of number 4: the folder the cleanup empties
+  std::string_view Folder;   // Folder: its name; Files of number 4: the folder the cleanup empties
   std::string_view Pattern;  // Pattern: the mask
   std::string_view BackupMessage;
   std::string_view CleanupMessage;

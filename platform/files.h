@@ -32,8 +32,8 @@ inline constexpr const char* kMsgDestinationInsideSource =
 // ---- the operations of the program's own failure texts ---------------------
 // Each text is the operation, the path in double quotes and the system's
 // reason (FailureText): Unable to copy "/a/T0002/user.ini": Permission denied.
-inline constexpr const char* kOpCopy = "Unable to copy";                  // reading the source
-inline constexpr const char* kOpWrite = "Unable to write";                // writing the target
+inline constexpr const char* kOpCopy = "Unable to copy";    // reading the source
+inline constexpr const char* kOpWrite = "Unable to write";  // writing the target
 inline constexpr const char* kOpDelete = "Unable to delete";
 inline constexpr const char* kOpReadDirectory = "Unable to read directory";
 // Also the whole message for an empty folder path, which names nothing.

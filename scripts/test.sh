@@ -56,6 +56,10 @@ run_platform() {
   count "$log/$preset-test.log"
 }
 
+# The sources are formatted as .clang-format says.
+echo "== format"
+if scripts/format-check.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+
 run_platform linux
 
 # The Windows programs: a Wine prefix of our own and a virtual display for

@@ -22,9 +22,9 @@ template <std::size_t... I>
 std::array<platform::TCheckBox, sizeof...(I)> MakeCategoryBoxes(platform::TWinControl* groupBox,
                                                                 BoxName name,
                                                                 std::index_sequence<I...>) {
-  return {platform::TCheckBox(groupBox,
-                              ControlLayout{kCategoryBoxes[I].*name, kCategoryBoxes[I].Bounds,
-                                            kCategoryBoxes[I].Caption, kCategoryBoxes[I].TabOrder})...};
+  return {platform::TCheckBox(
+      groupBox, ControlLayout{kCategoryBoxes[I].*name, kCategoryBoxes[I].Bounds,
+                              kCategoryBoxes[I].Caption, kCategoryBoxes[I].TabOrder})...};
 }
 
 std::array<platform::TCheckBox, maintenance::kCategoryCount> MakeCategoryBoxes(

@@ -31,7 +31,8 @@ std::string ErrorBoxText(const std::exception& e) {
   return WithFullStop(std::move(message));
 }
 
-std::string FailureText(std::string_view operation, std::string_view path, std::string_view reason) {
+std::string FailureText(std::string_view operation, std::string_view path,
+                        std::string_view reason) {
   std::string text(operation);
   text += " \"";
   text += path;

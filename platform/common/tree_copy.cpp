@@ -88,9 +88,7 @@ class FileBatch {
   }
 
   // Records a failure met by the walk at the current place in walk order.
-  void FailHere(std::string message) {
-    Record(next_++, std::make_exception_ptr(Failure(message)));
-  }
+  void FailHere(std::string message) { Record(next_++, std::make_exception_ptr(Failure(message))); }
 
   // Waits for every copy handed out that is due and raises the earliest
   // failure, as it was raised.
@@ -253,7 +251,8 @@ void CopyFilesInto(const std::vector<std::string>& sources, std::string_view tar
 void DeleteFilesLenient(const std::vector<std::string>& paths) {
   // Unlinking is mostly the file system freeing the file, which happens
   // outside the folder's lock: deletes in parallel finish much sooner.
-  FileBatch batch(std::min<std::size_t>(CopyThreads(), std::max<std::size_t>(paths.size() / 16, 1)));
+  FileBatch batch(
+      std::min<std::size_t>(CopyThreads(), std::max<std::size_t>(paths.size() / 16, 1)));
   for (const std::string& path : paths)
     if (!batch.Add(path)) break;
   batch.Finish();

@@ -68,8 +68,8 @@ Rect CentreOnDesktop(const Rect& desktop, int width, int height) {
 }
 
 Rect CentreOnMonitor(const Rect& monitor, int width, int height) {
-  return Rect{Centred(monitor.Left, monitor.Width, width), Centred(monitor.Top, monitor.Height, height),
-              width, height};
+  return Rect{Centred(monitor.Left, monitor.Width, width),
+              Centred(monitor.Top, monitor.Height, height), width, height};
 }
 
 }  // namespace platform::rules

@@ -111,7 +111,8 @@ bool LinkUnderTemporaryName(const std::string& self, const std::string& folder, 
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
     *temp = folder + ".kv-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp->c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp->c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return true;
     if (errno != EEXIST) break;
   }
   *error = errno;
@@ -127,7 +128,9 @@ namespace native {
 
 bool IsSeparator(char c) { return c == '/'; }
 
-bool EndsInJoinSeparator(std::string_view folder) { return !folder.empty() && folder.back() == '/'; }
+bool EndsInJoinSeparator(std::string_view folder) {
+  return !folder.empty() && folder.back() == '/';
+}
 
 std::string FullPath(std::string_view path) {
   std::string joined;
@@ -250,7 +253,8 @@ std::string ExecutablePath() {
 std::string SystemErrorText(int code) {
   const char* text = ::strerrordesc_np(code);  // English, whatever the locale
   std::string result = text ? text : "Unknown error " + std::to_string(code);
-  while (!result.empty() && (result.back() == '.' || static_cast<unsigned char>(result.back()) <= ' '))
+  while (!result.empty() &&
+         (result.back() == '.' || static_cast<unsigned char>(result.back()) <= ' '))
     result.pop_back();
   return result;
 }
@@ -302,8 +306,7 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
   }
   struct stat st;
   if (::fstat(in.Get(), &st) != 0) RaiseOperationFailure(kOpCopy, source, errno);
-  if (!S_ISREG(st.st_mode))
-    throw Failure(FailureText(kOpCopy, source, "Not a regular file"));
+  if (!S_ISREG(st.st_mode)) throw Failure(FailureText(kOpCopy, source, "Not a regular file"));
 
   // A target that is the source itself is left alone, and is no failure
   // even where nothing could be written. Whether the target exists at all
@@ -326,11 +329,13 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
   // no separate chmod is needed; otherwise the mode is set after the copy.
   const mode_t mode = st.st_mode & 07777;
   const bool modeNeedsSetting = (mode & (ProcessUmask() | 07000)) != 0;
-  UniqueFd out(ProcFdUsable() ? ::open(folder.empty() ? "." : folder.c_str(),
-                                 O_TMPFILE | O_WRONLY | O_CLOEXEC, modeNeedsSetting ? 0600 : mode)
-                         : (errno = EOPNOTSUPP, -1));
+  UniqueFd out(ProcFdUsable()
+                   ? ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
+                            modeNeedsSetting ? 0600 : mode)
+                   : (errno = EOPNOTSUPP, -1));
   std::string temp;
-  if (!out.Valid() && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
+  if (!out.Valid() &&
+      (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
     temp = folder + ".kv-XXXXXX";
     out = UniqueFd(::mkostemp(temp.data(), O_CLOEXEC));
     if (!out.Valid()) temp.clear();

@@ -10,8 +10,8 @@
 #include <QEvent>
 #include <QFile>
 #include <QFont>
-#include <QIcon>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
@@ -108,8 +108,8 @@ void CentreOnDesktop(QWidget* w) {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (screen == nullptr) return;
   const QSize outer = w->frameGeometry().size();
-  const Rect place =
-      rules::CentreOnDesktop(qt::FromQRect(screen->virtualGeometry()), outer.width(), outer.height());
+  const Rect place = rules::CentreOnDesktop(qt::FromQRect(screen->virtualGeometry()), outer.width(),
+                                            outer.height());
   w->move(place.Left, place.Top);
 }
 
@@ -207,14 +207,20 @@ std::string TControl::Caption() const {
   QWidget* w = WidgetOf(this);
   if (w == nullptr) return {};
   switch (kind_) {
-    case Kind::Form: return ToStd(w->windowTitle());
-    case Kind::TabSheet: return ToStd(native_->caption);
-    case Kind::GroupBox: return ToStd(static_cast<QGroupBox*>(w)->title());
+    case Kind::Form:
+      return ToStd(w->windowTitle());
+    case Kind::TabSheet:
+      return ToStd(native_->caption);
+    case Kind::GroupBox:
+      return ToStd(static_cast<QGroupBox*>(w)->title());
     case Kind::Button:
-    case Kind::CheckBox: return ToStd(static_cast<QAbstractButton*>(w)->text());
-    case Kind::Edit: return ToStd(static_cast<QLineEdit*>(w)->text());
+    case Kind::CheckBox:
+      return ToStd(static_cast<QAbstractButton*>(w)->text());
+    case Kind::Edit:
+      return ToStd(static_cast<QLineEdit*>(w)->text());
     case Kind::PageControl:
-    case Kind::StatusBar: return {};
+    case Kind::StatusBar:
+      return {};
   }
   return {};
 }
@@ -224,7 +230,9 @@ void TControl::SetCaption(std::string_view caption) {
   if (w == nullptr) return;
   const QString text = ToQ(caption);
   switch (kind_) {
-    case Kind::Form: w->setWindowTitle(text); break;
+    case Kind::Form:
+      w->setWindowTitle(text);
+      break;
     case Kind::TabSheet: {
       native_->caption = text;
       auto* owner = static_cast<const TRzTabSheet*>(this)->PageControl();
@@ -232,12 +240,19 @@ void TControl::SetCaption(std::string_view caption) {
       if (int index = tabs->indexOf(w); index >= 0) tabs->setTabText(index, text);
       break;
     }
-    case Kind::GroupBox: static_cast<QGroupBox*>(w)->setTitle(text); break;
+    case Kind::GroupBox:
+      static_cast<QGroupBox*>(w)->setTitle(text);
+      break;
     case Kind::Button:
-    case Kind::CheckBox: static_cast<QAbstractButton*>(w)->setText(text); break;
-    case Kind::Edit: static_cast<TEdit*>(this)->SetText(caption); break;
+    case Kind::CheckBox:
+      static_cast<QAbstractButton*>(w)->setText(text);
+      break;
+    case Kind::Edit:
+      static_cast<TEdit*>(this)->SetText(caption);
+      break;
     case Kind::PageControl:
-    case Kind::StatusBar: break;
+    case Kind::StatusBar:
+      break;
   }
 }
 

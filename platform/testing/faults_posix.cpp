@@ -21,8 +21,8 @@ LockedFile::~LockedFile() = default;
 bool SetReadOnly(const std::string& path, bool readOnly, std::string* why) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
-    mode_t mode = readOnly ? (st.st_mode & ~mode_t{S_IWUSR | S_IWGRP | S_IWOTH})
-                           : (st.st_mode | S_IWUSR);
+    mode_t mode =
+        readOnly ? (st.st_mode & ~mode_t{S_IWUSR | S_IWGRP | S_IWOTH}) : (st.st_mode | S_IWUSR);
     if (::chmod(path.c_str(), mode & 07777) == 0) return true;
   }
   if (why) *why = SystemErrorText(errno);

@@ -93,9 +93,9 @@ FolderLink::FolderLink(const std::string& target, const std::string& link) : lin
     if (!made_) whyNot_ = "cannot make a folder link on the host with ln -s";
     return;
   }
-  made_ = CreateSymbolicLinkW(wideLink.c_str(), wideTarget.c_str(),
-                              SYMBOLIC_LINK_FLAG_DIRECTORY |
-                                  SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+  made_ = CreateSymbolicLinkW(
+              wideLink.c_str(), wideTarget.c_str(),
+              SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
           IsFolderLink(wideLink);
   if (!made_)
     whyNot_ = "cannot make a folder link: " + SystemErrorText(static_cast<int>(GetLastError()));

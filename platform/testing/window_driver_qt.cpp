@@ -66,7 +66,8 @@ class BlockWatcher : public QObject {
 
   bool eventFilter(QObject* watched, QEvent* e) override {
     if (e->type() == QEvent::WindowBlocked) blocked_.insert(watched);
-    if (e->type() == QEvent::WindowUnblocked || e->type() == QEvent::Destroy) blocked_.erase(watched);
+    if (e->type() == QEvent::WindowUnblocked || e->type() == QEvent::Destroy)
+      blocked_.erase(watched);
     return false;
   }
 
@@ -163,7 +164,8 @@ PickerAnswerer::PickerAnswerer(std::optional<std::string> choose) : state_(new S
           dialog->setDirectory(path);
           if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
             name->setText(path);
-          QPushButton* accept = buttons != nullptr ? buttons->button(QDialogButtonBox::Open) : nullptr;
+          QPushButton* accept =
+              buttons != nullptr ? buttons->button(QDialogButtonBox::Open) : nullptr;
           if (accept != nullptr && accept->isEnabled())
             accept->click();
           else

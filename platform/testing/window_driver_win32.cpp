@@ -190,7 +190,8 @@ bool SelectInTree(HWND dialog, const std::wstring& path) {
   HWND tree = nullptr;
   for (HWND child : Children(dialog))
     if (ClassOf(child) == WC_TREEVIEWW) tree = child;
-  const auto caret = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+  const auto caret =
+      reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
   if (caret == nullptr) return false;
   wchar_t text[MAX_PATH] = {};
   TVITEMW item{};
@@ -218,7 +219,8 @@ struct PickerAnswerer::State : Poller {
       return;
     }
     PickerSeen picker;
-    if (HWND instruction = GetDlgItem(dialog, kInstructionId)) picker.Instruction = TextOf(instruction);
+    if (HWND instruction = GetDlgItem(dialog, kInstructionId))
+      picker.Instruction = TextOf(instruction);
     if (picker.Instruction.empty()) {
       for (HWND child : Children(dialog)) {
         if (IsWindowVisible(child) && ClassOf(child) == WC_STATICW &&
@@ -234,8 +236,9 @@ struct PickerAnswerer::State : Poller {
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     const HWND mainWindow = win32::MainWindow();
-    const HMONITOR nearest = mainWindow != nullptr ? MonitorFromWindow(mainWindow, MONITOR_DEFAULTTONEAREST)
-                                                   : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    const HMONITOR nearest = mainWindow != nullptr
+                                 ? MonitorFromWindow(mainWindow, MONITOR_DEFAULTTONEAREST)
+                                 : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
     if (GetMonitorInfoW(nearest, &monitor)) picker.Monitor = ToRect(monitor.rcMonitor);
     picker.OwnerDisabled = FormsDisabled();
     seen.push_back(std::move(picker));

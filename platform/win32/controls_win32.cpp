@@ -128,7 +128,8 @@ void LayoutChild(TControl* control, const RECT& client, const Rect* docked) {
       break;
     case Kind::TabSheet: {
       RECT display = client;
-      SendMessageW(GetParent(native->hwnd), TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
+      SendMessageW(GetParent(native->hwnd), TCM_ADJUSTRECT, FALSE,
+                   reinterpret_cast<LPARAM>(&display));
       PlaceDevice(native->hwnd, Rect{display.left, display.top, display.right - display.left,
                                      display.bottom - display.top});
       break;
@@ -167,7 +168,8 @@ HWND CreateChild(TControl* control, const wchar_t* windowClass, DWORD style, DWO
   const HWND hwnd = CreateWindowExW(exStyle, windowClass, text.c_str(), style | WS_CHILD, 0, 0, 0,
                                     0, parentWindow, nullptr, GetModuleHandleW(nullptr), native);
   if (hwnd == nullptr) return nullptr;
-  if (native->hwnd == nullptr) win32::Attach(native, hwnd);  // our own classes attach on WM_NCCREATE
+  if (native->hwnd == nullptr)
+    win32::Attach(native, hwnd);  // our own classes attach on WM_NCCREATE
   if (wcscmp(windowClass, win32::kSheetClass) != 0)
     SetWindowSubclass(hwnd, ControlSubclassProc, kSubclassId, reinterpret_cast<DWORD_PTR>(native));
   if (parent != nullptr) {
@@ -375,7 +377,9 @@ void TControl::SetCaption(std::string_view caption) {
     RebuildTabs(static_cast<TRzPageControl*>(parent_));
 }
 
-bool TControl::Showing() const { return native_->hwnd != nullptr && IsWindowVisible(native_->hwnd); }
+bool TControl::Showing() const {
+  return native_->hwnd != nullptr && IsWindowVisible(native_->hwnd);
+}
 
 // ---- TRzPageControl / TRzTabSheet -------------------------------------------
 
@@ -384,9 +388,10 @@ TRzPageControl::TRzPageControl(TWinControl* parent, const ControlLayout& layout)
   native_->layout = layout.Bounds;
   // A tab stop of its own, and the parent of its pages, whose controls
   // follow it in the form's tab order.
-  CreateChild(this, WC_TABCONTROLW,
-              WS_VISIBLE | WS_TABSTOP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | TCS_TABS | TCS_SINGLELINE,
-              WS_EX_CONTROLPARENT, "");
+  CreateChild(
+      this, WC_TABCONTROLW,
+      WS_VISIBLE | WS_TABSTOP | WS_CLIPCHILDREN | WS_CLIPSIBLINGS | TCS_TABS | TCS_SINGLELINE,
+      WS_EX_CONTROLPARENT, "");
 }
 
 TRzPageControl::~TRzPageControl() = default;

@@ -91,7 +91,8 @@ std::optional<std::string> SelectDirectory(std::string_view caption) {
 
   // A path can be longer than MAX_PATH; ask with a large buffer first.
   std::wstring path(32768, L'\0');
-  if (!SHGetPathFromIDListEx(chosen.Get(), path.data(), static_cast<DWORD>(path.size()), GPFIDL_DEFAULT)) {
+  if (!SHGetPathFromIDListEx(chosen.Get(), path.data(), static_cast<DWORD>(path.size()),
+                             GPFIDL_DEFAULT)) {
     path.assign(MAX_PATH, L'\0');
     if (!SHGetPathFromIDListW(chosen.Get(), path.data())) return std::nullopt;
   }

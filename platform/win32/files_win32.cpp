@@ -17,10 +17,10 @@ namespace platform {
 
 using win32::ApiPath;
 using win32::FullPathWide;
+using win32::kExtendedPrefix;
 using win32::Narrow;
 using win32::UniqueHandle;
 using win32::Widen;
-using win32::kExtendedPrefix;
 
 const char kPathSeparator = '\\';
 
@@ -53,8 +53,8 @@ std::wstring WithoutTrailingSeparators(std::wstring path) {
 // Such a handle does not conflict with any share mode.
 UniqueHandle OpenForAttributes(const std::wstring& path) {
   return UniqueHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
 bool ReadFileInformation(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
@@ -98,10 +98,9 @@ bool DirectoryExistsWide(const std::wstring& path) {
 // Wine ignores FILE_FLAG_OPEN_REPARSE_POINT, and its RemoveDirectoryW on a
 // link to an empty folder removes that folder and leaves the link.
 bool LinkItselfAddressable(const std::wstring& path) {
-  const UniqueHandle link(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  const UniqueHandle link(CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   BY_HANDLE_FILE_INFORMATION info;
   return link.Valid() && GetFileInformationByHandle(link.Get(), &info) &&
          (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -194,9 +193,8 @@ std::string SystemErrorText(int code) {
   }
   std::string text;
   if (length != 0 && buffer.Valid()) text = Narrow(std::wstring_view(buffer.Get(), length));
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-          text.back() == '\n' || text.back() == '.'))
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n' || text.back() == '.'))
     text.pop_back();
   if (text.empty()) text = "System error " + std::to_string(code);
   return text;
@@ -276,12 +274,14 @@ CopyOutcome CopySingleFile(std::string_view source, std::string_view target) {
   // Copied under a temporary name beside the target and then moved over it,
   // so that a copy that fails half-way never stands under the final name.
   static std::atomic<unsigned> counter{0};
-  const std::string temp = ExtractFilePath(target) + ".kv-" + std::to_string(GetCurrentProcessId()) +
-                           "-" + std::to_string(counter++) + ".tmp";
+  const std::string temp = ExtractFilePath(target) + ".kv-" +
+                           std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) +
+                           ".tmp";
   // The target's folder and a name of ours: it holds no NUL.
   const std::wstring aside = *ApiPath(temp);
   if (CopyFileW(from.c_str(), aside.c_str(), FALSE)) {
-    if (MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return CopyOutcome::Copied;
+    if (MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+      return CopyOutcome::Copied;
     const DWORD moveError = GetLastError();
     DeleteFileW(aside.c_str());
     RaiseOperationFailure(kOpWrite, target, static_cast<int>(moveError));
@@ -395,8 +395,8 @@ int ForEachEntry(const std::string& folder, const std::function<void(const DirEn
     bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     // A name that is not valid UTF-16 (an unpaired surrogate) has no UTF-8
     // form that would name the file again: stop rather than skip it unseen.
-    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
-                            nullptr, 0, nullptr, nullptr) == 0)
+    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(),
+                            static_cast<int>(name.size()), nullptr, 0, nullptr, nullptr) == 0)
       return ERROR_NO_UNICODE_TRANSLATION;
     const std::string narrow = Narrow(name);
     if (isDirectory && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {

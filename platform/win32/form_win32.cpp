@@ -222,10 +222,9 @@ void EnsureInitialized() {
   InitCommonControlsEx(&controls);
   RegisterClasses();
   const std::wstring title = Widen(Application().Title());
-  g_applicationWindow =
-      CreateWindowExW(0, kApplicationClass, title.c_str(),
-                      WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0, 0, 0, nullptr,
-                      nullptr, GetModuleHandleW(nullptr), nullptr);
+  g_applicationWindow = CreateWindowExW(0, kApplicationClass, title.c_str(),
+                                        WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, 0, 0,
+                                        0, 0, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 bool IsFormWindow(HWND hwnd) {

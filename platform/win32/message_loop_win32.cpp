@@ -26,7 +26,8 @@ const Native* FormOfMessage(const MSG& msg) {
 // Ctrl+Tab and Ctrl+Shift+Tab switch between the visible pages of the page
 // control that holds the focus.
 bool SwitchPageByKey(const MSG& msg) {
-  if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB || GetKeyState(VK_CONTROL) >= 0) return false;
+  if (msg.message != WM_KEYDOWN || msg.wParam != VK_TAB || GetKeyState(VK_CONTROL) >= 0)
+    return false;
   for (HWND w = GetFocus(); w != nullptr; w = GetParent(w)) {
     Native* native = win32::NativeOf(w);
     if (native == nullptr || native->control->Kind() != ControlKind::PageControl) continue;
@@ -60,7 +61,8 @@ bool MoveFocusByTab(const MSG& msg) {
   for (int i = 0; i < count; ++i)
     if (stops[i] == focus || IsChild(stops[i], focus)) current = i;
   const bool back = GetKeyState(VK_SHIFT) < 0;
-  const int next = current < 0 ? (back ? count - 1 : 0) : (current + (back ? count - 1 : 1)) % count;
+  const int next =
+      current < 0 ? (back ? count - 1 : 0) : (current + (back ? count - 1 : 1)) % count;
   SetFocus(stops[next]);
   const Native* target = win32::NativeOf(stops[next]);
   if (target != nullptr && target->control->Kind() == ControlKind::Edit)

@@ -8,8 +8,8 @@ std::wstring FullPathWide(const std::wstring& path) {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     SetLastError(0);
-    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()),
-                                          buffer.data(), nullptr);
+    const DWORD length =
+        GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
     if (length == 0) {
       if (GetLastError() == 0) SetLastError(ERROR_INVALID_NAME);
       return {};

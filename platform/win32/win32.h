@@ -151,12 +151,12 @@ void Local(P p) {
 }
 }  // namespace release
 
-using UniqueHandle = Owned<HANDLE, release::Handle>;    // CloseHandle
-using FindHandle = Owned<HANDLE, release::Find>;        // FindClose
-using UniqueFont = Owned<HFONT, release::Font>;         // DeleteObject
-using UniqueIcon = Owned<HICON, release::Icon>;         // DestroyIcon
-using UniqueKey = Owned<HKEY, release::Key>;            // RegCloseKey
+using UniqueHandle = Owned<HANDLE, release::Handle>;  // CloseHandle
+using FindHandle = Owned<HANDLE, release::Find>;      // FindClose
+using UniqueFont = Owned<HFONT, release::Font>;       // DeleteObject
+using UniqueIcon = Owned<HICON, release::Icon>;       // DestroyIcon
+using UniqueKey = Owned<HKEY, release::Key>;          // RegCloseKey
 template <typename P>
-using LocalBuffer = Owned<P, release::Local<P>>;        // LocalFree
+using LocalBuffer = Owned<P, release::Local<P>>;  // LocalFree
 
 }  // namespace platform::win32

@@ -33,14 +33,14 @@ TEST(CommandLine, WrongUsageExitsTwoWithUsage) {
   const std::vector<std::vector<std::string>> wrong = {
       {},
       {"restore"},
-      {"backup"},                            // no --from
-      {"backup", "--from"},                  // no value
+      {"backup"},            // no --from
+      {"backup", "--from"},  // no value
       {"backup", "--from", "a", "--from", "b"},
       {"backup", "--from", "a", "0"},
       {"backup", "--from", "a", "14"},
       {"backup", "--from", "a", "001"},
       {"backup", "--from", "a", "x1"},
-      {"backup", "--dest", "a"},             // an option of the other command
+      {"backup", "--dest", "a"},  // an option of the other command
       {"cleanup"},
       {"cleanup", "--dest", "a", "--to", "b"},
   };
@@ -52,7 +52,8 @@ TEST(CommandLine, WrongUsageExitsTwoWithUsage) {
     EXPECT_NE(r.err.find("usage:"), std::string::npos) << shown;
     EXPECT_EQ(r.out, "") << shown;
   }
-  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"backup", "--help"}, {"cleanup", "-h"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--help"}, {"backup", "--help"}, {"cleanup", "-h"}}) {
     Result help = Cli(args);
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("usage:"), std::string::npos);
@@ -69,10 +70,13 @@ TEST(CommandLine, BackupPrintsEachStatusLineInNumberOrder) {
   WriteFile(dir / "T0002/user.ini", "u");
   WriteFile(dir / "T0002/scheme.dat", "s");
   const std::string target = dir / "bak" + platform::kPathSeparator;
-  Result r = Cli({"backup", "--from", dir / "T0002" + platform::kPathSeparator, "--to", target, "12", "01", "1"});
+  Result r = Cli({"backup", "--from", dir / "T0002" + platform::kPathSeparator, "--to", target,
+                  "12", "01", "1"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "提示：配色方案文件备份完成！\n提示：用户配置文件备份完成！\n提示：所选项目全部备份完成！\n");
+  EXPECT_EQ(
+      r.out,
+      "提示：配色方案文件备份完成！\n提示：用户配置文件备份完成！\n提示：所选项目全部备份完成！\n");
   EXPECT_TRUE(Exists(dir / "bak/user.ini"));
   EXPECT_TRUE(Exists(dir / "bak/scheme.dat"));
 }
@@ -80,8 +84,8 @@ TEST(CommandLine, BackupPrintsEachStatusLineInNumberOrder) {
 TEST(CommandLine, FailurePrintsTheErrorBoxTextAndExitsOne) {
   TempDir dir;
   WriteFile(dir / "T0002/gridtab.dat", "g");
-  Result r = Cli({"backup", "--from=" + dir / "T0002" + platform::kPathSeparator, "--to=" + dir / "bak" +
-                  platform::kPathSeparator, "all"});
+  Result r = Cli({"backup", "--from=" + dir / "T0002" + platform::kPathSeparator,
+                  "--to=" + dir / "bak" + platform::kPathSeparator, "all"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "The specified path was not found.\n");
   EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "提示：行情标签设置备份完成！\n")
@@ -110,7 +114,8 @@ TEST(CommandLine, DefaultTargetIsAStampedFolderBesideTheProgram) {
     for (const auto& entry : fs::directory_iterator(testsupport::ToPath(folder))) {
       std::string name = testsupport::FromPath(entry.path().filename());
       if (entry.is_directory() && name.size() == 14 &&
-          std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+          std::all_of(name.begin(), name.end(),
+                      [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
         found.insert(testsupport::FromPath(entry.path()));
     }
     return found;

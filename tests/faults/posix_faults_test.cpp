@@ -37,7 +37,8 @@ struct CliRun {
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("test \"$(id -u)\" -eq 0") != 0) GTEST_SKIP() << "needs root for mounts and setpriv";
+    if (std::system("test \"$(id -u)\" -eq 0") != 0)
+      GTEST_SKIP() << "needs root for mounts and setpriv";
     if (std::system("command -v unshare >/dev/null && command -v setpriv >/dev/null") != 0)
       GTEST_SKIP() << "needs unshare and setpriv (util-linux)";
     // Let user nobody reach and write the fixture folders.
@@ -47,8 +48,10 @@ class Faults : public ::testing::Test {
 
   // Runs `setup` (shell), then the command line with `args`, in a private
   // mount namespace. Skips the test when `setup` fails.
-  CliRun InNamespace(const std::string& setup, const std::string& args, const std::string& after = "") {
-    const std::string script = setup + " || exit " + std::to_string(kCannotSetUp) + "\n" + Cli(args) + after;
+  CliRun InNamespace(const std::string& setup, const std::string& args,
+                     const std::string& after = "") {
+    const std::string script =
+        setup + " || exit " + std::to_string(kCannotSetUp) + "\n" + Cli(args) + after;
     return Run("unshare -m sh -c " + Quoted(script));
   }
 
@@ -61,8 +64,8 @@ class Faults : public ::testing::Test {
 
  private:
   std::string Cli(const std::string& args) {
-    return Quoted(KV_CLI_PATH) + " " + args + " >" + Quoted(output_ / "out") + " 2>" + Quoted(output_ / "err") +
-           "; echo $? >" + Quoted(output_ / "rc") + "\n";
+    return Quoted(KV_CLI_PATH) + " " + args + " >" + Quoted(output_ / "out") + " 2>" +
+           Quoted(output_ / "err") + "; echo $? >" + Quoted(output_ / "rc") + "\n";
   }
 
   CliRun Run(const std::string& command) {
@@ -79,7 +82,7 @@ class Faults : public ::testing::Test {
   }
 };
 
-#define SKIP_IF_NOT_SET_UP()                                                      \
+#define SKIP_IF_NOT_SET_UP() \
   if (!Exists(output_ / "rc")) GTEST_SKIP() << "cannot mount here (needs CAP_SYS_ADMIN)"
 
 TEST_F(Faults, FullDiskFailsTheBackupAndLeavesNoPartFile) {
@@ -87,16 +90,18 @@ TEST_F(Faults, FullDiskFailsTheBackupAndLeavesNoPartFile) {
   WriteFile(dir_ / "T0002/extdata/big.bin", std::string(3 << 20, 'x'));
   testsupport::MakeDirs(dir_ / "disk");
   const std::string disk = dir_ / "disk";
-  CliRun run = InNamespace("mount -t tmpfs -o size=1m kvfull " + Quoted(disk),
-                           "backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(disk + "/bak/") + " 10",
-                           "ls -A " + Quoted(disk + "/bak/extdata") + " >" + Quoted(output_ / "left") + "\n");
+  CliRun run = InNamespace(
+      "mount -t tmpfs -o size=1m kvfull " + Quoted(disk),
+      "backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(disk + "/bak/") + " 10",
+      "ls -A " + Quoted(disk + "/bak/extdata") + " >" + Quoted(output_ / "left") + "\n");
   SKIP_IF_NOT_SET_UP();
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.err.rfind("Unable to write \"" + disk + "/bak/extdata/", 0), 0u) << run.err;
   EXPECT_NE(run.err.find(": No space left on device.\n"), std::string::npos) << run.err;
   EXPECT_EQ(run.out, "") << "the category is not reported";
   const std::string left = ReadFile(output_ / "left");
-  EXPECT_EQ(left.find("big.bin"), std::string::npos) << "no half-written file under its final name: " << left;
+  EXPECT_EQ(left.find("big.bin"), std::string::npos)
+      << "no half-written file under its final name: " << left;
   EXPECT_EQ(left.find(".kv-"), std::string::npos) << "no temporary file left: " << left;
 }
 
@@ -104,15 +109,18 @@ TEST_F(Faults, ReadOnlyTargetFailsTheBackup) {
   WriteFile(dir_ / "T0002/user.ini", "u");
   testsupport::MakeDirs(dir_ / "ro/existing");
   const std::string ro = dir_ / "ro";
-  const std::string mountRo = "mount --bind " + Quoted(ro) + " " + Quoted(ro) + " && mount -o remount,bind,ro " + Quoted(ro);
+  const std::string mountRo = "mount --bind " + Quoted(ro) + " " + Quoted(ro) +
+                              " && mount -o remount,bind,ro " + Quoted(ro);
 
-  CliRun run = InNamespace(mountRo, "backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(ro + "/bak/") + " 12");
+  CliRun run = InNamespace(mountRo, "backup --from " + Quoted(dir_ / "T0002/") + " --to " +
+                                        Quoted(ro + "/bak/") + " 12");
   SKIP_IF_NOT_SET_UP();
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.err, "Unable to create directory \"" + ro + "/bak/\": Read-only file system.\n");
   EXPECT_EQ(run.out, "");
 
-  run = InNamespace(mountRo, "backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(ro + "/existing/") + " 12");
+  run = InNamespace(mountRo, "backup --from " + Quoted(dir_ / "T0002/") + " --to " +
+                                 Quoted(ro + "/existing/") + " 12");
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.err, "Unable to write \"" + ro + "/existing/user.ini\": Read-only file system.\n");
   EXPECT_EQ(run.out, "");
@@ -121,13 +129,15 @@ TEST_F(Faults, ReadOnlyTargetFailsTheBackup) {
 TEST_F(Faults, ReadOnlyFolderFailsTheCleanupNamingTheFile) {
   WriteFile(dir_ / "T0002/scheme.dat", "s");
   WriteFile(dir_ / "T0002/kvlline.dat", "k");
-  for (int i = 0; i < 40; ++i) WriteFile(dir_ / ("T0002/blocknew/" + std::to_string(i) + ".blk"), "b");
+  for (int i = 0; i < 40; ++i)
+    WriteFile(dir_ / ("T0002/blocknew/" + std::to_string(i) + ".blk"), "b");
   // Deletes run in parallel, but the failure named is the first in listing
   // order, which is the order the folder returns its entries in.
-  const std::string firstListed =
-      testsupport::FromPath(fs::directory_iterator(testsupport::ToPath(dir_ / "T0002/blocknew"))->path());
+  const std::string firstListed = testsupport::FromPath(
+      fs::directory_iterator(testsupport::ToPath(dir_ / "T0002/blocknew"))->path());
   const std::string t = dir_ / "T0002";
-  const std::string mountRo = "mount --bind " + Quoted(t) + " " + Quoted(t) + " && mount -o remount,bind,ro " + Quoted(t);
+  const std::string mountRo =
+      "mount --bind " + Quoted(t) + " " + Quoted(t) + " && mount -o remount,bind,ro " + Quoted(t);
 
   CliRun run = InNamespace(mountRo, "cleanup --dest " + Quoted(t + "/") + " 2");
   SKIP_IF_NOT_SET_UP();
@@ -139,7 +149,8 @@ TEST_F(Faults, ReadOnlyFolderFailsTheCleanupNamingTheFile) {
   EXPECT_EQ(run.err, "Unable to delete \"" + firstListed + "\": Read-only file system.\n");
 
   run = InNamespace(mountRo, "cleanup --dest " + Quoted(t + "/") + " 1 2");
-  EXPECT_EQ(run.err, "Read-only file system.\n") << "the strict delete gives the system's text alone";
+  EXPECT_EQ(run.err, "Read-only file system.\n")
+      << "the strict delete gives the system's text alone";
   EXPECT_TRUE(Exists(t + "/scheme.dat"));
   EXPECT_TRUE(Exists(t + "/kvlline.dat"));
 }
@@ -149,7 +160,8 @@ TEST_F(Faults, SourceEqualToTargetInAFolderNobodyMayWriteIsNoFailure) {
   fs::permissions(testsupport::ToPath(dir_ / "T0002"),
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                       fs::perms::others_read | fs::perms::others_exec);
-  CliRun run = AsNobody("backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(dir_ / "T0002/") + " 12");
+  CliRun run = AsNobody("backup --from " + Quoted(dir_ / "T0002/") + " --to " +
+                        Quoted(dir_ / "T0002/") + " 12");
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.out, "提示：用户配置文件备份完成！\n提示：所选项目全部备份完成！\n");
   EXPECT_EQ(ReadFile(dir_ / "T0002/user.ini"), "u");
@@ -167,13 +179,16 @@ TEST_F(Faults, FolderThatCannotBeListedFailsTheJob) {
 
   CliRun run = AsNobody("cleanup --dest " + Quoted(dir_ / "T0002/") + " 6");
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err, "Unable to read directory \"" + (dir_ / "T0002/blocknew") + "\": Permission denied.\n");
+  EXPECT_EQ(run.err,
+            "Unable to read directory \"" + (dir_ / "T0002/blocknew") + "\": Permission denied.\n");
   EXPECT_EQ(run.out, "") << "the category is not reported cleaned";
   EXPECT_TRUE(Exists(dir_ / "T0002/blocknew/a.blk"));
 
-  run = AsNobody("backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(dir_ / "bak/") + " 11");
+  run = AsNobody("backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(dir_ / "bak/") +
+                 " 11");
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err, "Unable to read directory \"" + dir_.Path() + "/T0002\": Permission denied.\n");
+  EXPECT_EQ(run.err,
+            "Unable to read directory \"" + dir_.Path() + "/T0002\": Permission denied.\n");
   EXPECT_EQ(run.out, "") << "the category is not reported backed up";
 }
 
@@ -184,14 +199,16 @@ TEST_F(Faults, WithoutProcCopiesGoThroughNamedTemporaryFiles) {
   WriteFile(dir_ / "T0002/extdata/sub/b.dat", "b");
   WriteFile(dir_ / "T0002/user.ini", "new");
   WriteFile(dir_ / "bak/user.ini", "old");
-  CliRun run = InNamespace("mount -t tmpfs kvnoproc /proc",
-                           "backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(dir_ / "bak/") + " 10 12");
+  CliRun run =
+      InNamespace("mount -t tmpfs kvnoproc /proc", "backup --from " + Quoted(dir_ / "T0002/") +
+                                                       " --to " + Quoted(dir_ / "bak/") + " 10 12");
   SKIP_IF_NOT_SET_UP();
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(ReadFile(dir_ / "bak/extdata/sub/b.dat"), "b");
   EXPECT_EQ(ReadFile(dir_ / "bak/user.ini"), "new");
   EXPECT_EQ(testsupport::ListTree(dir_ / "bak"),
-            (std::vector<std::string>{"extdata/", "extdata/a.dat", "extdata/sub/", "extdata/sub/b.dat", "user.ini"}))
+            (std::vector<std::string>{"extdata/", "extdata/a.dat", "extdata/sub/",
+                                      "extdata/sub/b.dat", "user.ini"}))
       << "no temporary file is left";
 }
 
@@ -202,14 +219,17 @@ TEST_F(Faults, UnreadableFileOrFolderFailsTheBackupNamingIt) {
   fs::permissions(testsupport::ToPath(dir_ / "T0002/user.ini"), fs::perms::none);
   fs::permissions(testsupport::ToPath(dir_ / "T0002/extdata/locked"), fs::perms::none);
 
-  CliRun run = AsNobody("backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(dir_ / "bak/") + " 12");
+  CliRun run = AsNobody("backup --from " + Quoted(dir_ / "T0002/") + " --to " +
+                        Quoted(dir_ / "bak/") + " 12");
   EXPECT_EQ(run.code, 1);
   EXPECT_EQ(run.err, "Unable to copy \"" + (dir_ / "T0002/user.ini") + "\": Permission denied.\n");
   EXPECT_FALSE(Exists(dir_ / "bak/user.ini"));
 
-  run = AsNobody("backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(dir_ / "bak/") + " 10");
+  run = AsNobody("backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(dir_ / "bak/") +
+                 " 10");
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err, "Unable to read directory \"" + (dir_ / "T0002/extdata/locked") + "\": Permission denied.\n");
+  EXPECT_EQ(run.err, "Unable to read directory \"" + (dir_ / "T0002/extdata/locked") +
+                         "\": Permission denied.\n");
   EXPECT_EQ(run.out, "");
 }
 

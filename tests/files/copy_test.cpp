@@ -36,13 +36,15 @@ TEST_P(SingleFileCopy, ReplacesTargetAndKeepsTimes) {
   const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
   if (!kWindows) fs::permissions(testsupport::ToPath(dir / "src.dat"), mode);
 
-  EXPECT_EQ(platform::CopySingleFile(dir / "src.dat", dir / "dst.dat"), platform::CopyOutcome::Copied);
+  EXPECT_EQ(platform::CopySingleFile(dir / "src.dat", dir / "dst.dat"),
+            platform::CopyOutcome::Copied);
   EXPECT_EQ(ReadFile(dir / "dst.dat"), "new contents");
   if (!kWindows) {
     EXPECT_EQ(fs::status(testsupport::ToPath(dir / "dst.dat")).permissions(), mode);
   }
   // A new target gets the source's mode too.
-  EXPECT_EQ(platform::CopySingleFile(dir / "src.dat", dir / "new.dat"), platform::CopyOutcome::Copied);
+  EXPECT_EQ(platform::CopySingleFile(dir / "src.dat", dir / "new.dat"),
+            platform::CopyOutcome::Copied);
   if (!kWindows) {
     EXPECT_EQ(fs::status(testsupport::ToPath(dir / "new.dat")).permissions(), mode);
   }
@@ -61,19 +63,22 @@ TEST_P(SingleFileCopy, MissingSourceAndSameFileAreNoFailure) {
   EXPECT_FALSE(testsupport::Exists(dir / "t.dat"));
 
   WriteFile(dir / "same.dat", "keep me");
-  EXPECT_EQ(platform::CopySingleFile(dir / "same.dat", dir / "same.dat"), platform::CopyOutcome::SameFile);
+  EXPECT_EQ(platform::CopySingleFile(dir / "same.dat", dir / "same.dat"),
+            platform::CopyOutcome::SameFile);
   EXPECT_EQ(ReadFile(dir / "same.dat"), "keep me");
 }
 
 TEST_P(SingleFileCopy, FolderAsSourceOrMissingTargetFolderFailsNamingThePath) {
   TempDir dir;
   testsupport::MakeDirs(dir / "scheme.dat");
-  std::string message = FailureMessage([&] { platform::CopySingleFile(dir / "scheme.dat", dir / "t.dat"); });
+  std::string message =
+      FailureMessage([&] { platform::CopySingleFile(dir / "scheme.dat", dir / "t.dat"); });
   const std::string path = dir / "scheme.dat";
   EXPECT_NE(message.find('"' + path + '"'), std::string::npos) << message;
 
   WriteFile(dir / "user.ini", "x");
-  message = FailureMessage([&] { platform::CopySingleFile(dir / "user.ini", dir / "nowhere/user.ini"); });
+  message =
+      FailureMessage([&] { platform::CopySingleFile(dir / "user.ini", dir / "nowhere/user.ini"); });
   EXPECT_NE(message, "");
   EXPECT_NE(message.find("user.ini"), std::string::npos) << message;
 }
@@ -82,7 +87,8 @@ TEST_P(SingleFileCopy, SpecialFileFailsInsteadOfBlocking) {
   if (kWindows) GTEST_SKIP() << "no FIFOs on Windows";
   TempDir dir;
   ASSERT_EQ(std::system(("mkfifo '" + (dir / "pipe.dat") + "'").c_str()), 0);
-  std::string message = FailureMessage([&] { platform::CopySingleFile(dir / "pipe.dat", dir / "t.dat"); });
+  std::string message =
+      FailureMessage([&] { platform::CopySingleFile(dir / "pipe.dat", dir / "t.dat"); });
   EXPECT_EQ(message, "Unable to copy \"" + (dir / "pipe.dat") + "\": Not a regular file");
   EXPECT_FALSE(testsupport::Exists(dir / "t.dat"));
 }
@@ -109,7 +115,8 @@ TEST_P(TreeCopy, ManyFilesAllArrive) {
   TempDir dir;
   for (int f = 0; f < 20; ++f)
     for (int i = 0; i < 30; ++i)
-      WriteFile(dir / ("src/f" + std::to_string(f) + "/" + std::to_string(i)), std::to_string(f * i));
+      WriteFile(dir / ("src/f" + std::to_string(f) + "/" + std::to_string(i)),
+                std::to_string(f * i));
   platform::CopyDirectory(dir / "src", dir / "dst");
   EXPECT_EQ(ListTree(dir / "dst"), ListTree(dir / "src"));
   EXPECT_EQ(ReadFile(dir / "dst/f19/29"), std::to_string(19 * 29));
@@ -119,11 +126,15 @@ TEST_P(TreeCopy, RefusesSameFolderAndDestinationInsideSource) {
   TempDir dir;
   WriteFile(dir / "src/a", "a");
   const char s = platform::kPathSeparator;
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src"); }), platform::kMsgSameDirectory);
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir.Path() + s + "." + s + "src" + s); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src"); }),
+            platform::kMsgSameDirectory);
+  EXPECT_EQ(FailureMessage([&] {
+              platform::CopyDirectory(dir / "src", dir.Path() + s + "." + s + "src" + s);
+            }),
             platform::kMsgSameDirectory);
   if (kWindows) {
-    EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "SRC"); }), platform::kMsgSameDirectory);
+    EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "SRC"); }),
+              platform::kMsgSameDirectory);
   }
   EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src/inner"); }),
             platform::kMsgDestinationInsideSource);
@@ -134,7 +145,8 @@ TEST_P(TreeCopy, RefusesSameFolderAndDestinationInsideSource) {
 
 TEST_P(TreeCopy, FailingRulesCopyAndCreateNothing) {
   TempDir dir;
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "missing", dir / "dst"); }), platform::kMsgPathNotFound);
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "missing", dir / "dst"); }),
+            platform::kMsgPathNotFound);
   EXPECT_FALSE(testsupport::Exists(dir / "dst"));
 }
 
@@ -142,8 +154,10 @@ TEST_P(TreeCopy, LinkLoopIsWalkedOnce) {
   TempDir dir;
   WriteFile(dir / "src/a", "a");
   std::error_code ec;
-  fs::create_directory_symlink(testsupport::ToPath(dir / "src"), testsupport::ToPath(dir / "src/loop"), ec);
-  if (ec || !testsupport::IsDirectory(dir / "src/loop/loop")) GTEST_SKIP() << "cannot make a folder link here";
+  fs::create_directory_symlink(testsupport::ToPath(dir / "src"),
+                               testsupport::ToPath(dir / "src/loop"), ec);
+  if (ec || !testsupport::IsDirectory(dir / "src/loop/loop"))
+    GTEST_SKIP() << "cannot make a folder link here";
   platform::CopyDirectory(dir / "src", dir / "dst");
   EXPECT_EQ(ListTree(dir / "dst"), (std::vector<std::string>{"a", "loop/"}))
       << "the link is followed once; its folder is not entered again";
@@ -153,7 +167,8 @@ TEST_P(TreeCopy, FirstFailureInWalkOrderIsRaised) {
   if (kWindows) GTEST_SKIP() << "no FIFOs on Windows; locked files are tested separately";
   TempDir dir;
   for (int i = 0; i < 200; ++i) WriteFile(dir / ("src/" + std::to_string(i)), "x");
-  ASSERT_EQ(std::system(("mkfifo '" + (dir / "src/p1") + "' '" + (dir / "src/p2") + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("mkfifo '" + (dir / "src/p1") + "' '" + (dir / "src/p2") + "'").c_str()),
+            0);
   // The walk visits entries in the order the file system returns them.
   std::string first;
   for (const auto& entry : fs::directory_iterator(testsupport::ToPath(dir / "src"))) {
@@ -198,8 +213,8 @@ TEST_P(TreeCopy, CopyFilesIntoTakesFileNamesAndSkipsMissing) {
   WriteFile(dir / "s/a.cos", "a");
   WriteFile(dir / "s/b.cos", "b");
   testsupport::MakeDirs(dir / "t");
-  platform::CopyFilesInto({dir / "s/a.cos", dir / "s/gone.cos", dir / "s/b.cos"}, dir.Prefix() + "t" +
-                                                                                    platform::kPathSeparator);
+  platform::CopyFilesInto({dir / "s/a.cos", dir / "s/gone.cos", dir / "s/b.cos"},
+                          dir.Prefix() + "t" + platform::kPathSeparator);
   EXPECT_EQ(ListTree(dir / "t"), (std::vector<std::string>{"a.cos", "b.cos"}));
 }
 
@@ -212,11 +227,14 @@ TEST(FolderTest, ExistsAndCreate) {
   EXPECT_FALSE(platform::DirectoryExists(dir / "missing"));
   EXPECT_FALSE(platform::DirectoryExists(""));
 
-  EXPECT_EQ(FailureMessage([&] { platform::ForceDirectories(dir / "a/b/c" + platform::kPathSeparator); }), "");
+  EXPECT_EQ(
+      FailureMessage([&] { platform::ForceDirectories(dir / "a/b/c" + platform::kPathSeparator); }),
+      "");
   EXPECT_TRUE(testsupport::IsDirectory(dir / "a/b/c"));
   const std::string blocked = dir / "file/sub";
   const std::string message = FailureMessage([&] { platform::ForceDirectories(blocked); });
-  EXPECT_EQ(message.rfind(std::string(platform::kOpCreateDirectory) + " \"" + blocked + "\": ", 0), 0u)
+  EXPECT_EQ(message.rfind(std::string(platform::kOpCreateDirectory) + " \"" + blocked + "\": ", 0),
+            0u)
       << message;
   EXPECT_GT(message.size(), std::string(platform::kOpCreateDirectory).size() + blocked.size() + 5)
       << "the reason is given";

@@ -47,7 +47,8 @@ TEST(Listing, ResultJoinsTheFolderAsGiven) {
   testsupport::CurrentDir cwd(dir.Path());
   const char s = platform::kPathSeparator;
   // Not made absolute; a separator is inserted only when missing.
-  EXPECT_EQ(platform::ListFiles("T0002", "*.cos"), std::vector<std::string>{std::string("T0002") + s + "s.cos"});
+  EXPECT_EQ(platform::ListFiles("T0002", "*.cos"),
+            std::vector<std::string>{std::string("T0002") + s + "s.cos"});
   EXPECT_EQ(platform::ListFiles(std::string("T0002") + s, "*.cos"),
             std::vector<std::string>{std::string("T0002") + s + "s.cos"});
   if (s == '\\') {
@@ -75,12 +76,22 @@ TEST(Listing, MaskMatching) {
     const char* mask;
     bool matches;
   } cases[] = {
-      {"a.cos", "*.cos", true},     {"A.COS", "*.cos", true},    {".cos", "*.cos", true},
-      {"a.cosx", "*.cos", false},   {"a.cos.bak", "*.cos", false}, {"acos", "*.cos", false},
-      {"noext", "*.*", true},       {"x", "?", true},            {"xy", "?", false},
-      {"a.b.cos", "*.cos", true},   {"Ä.cos", "*.cos", true},    {"ä.COS", "ä.cos", true},
+      {"a.cos", "*.cos", true},
+      {"A.COS", "*.cos", true},
+      {".cos", "*.cos", true},
+      {"a.cosx", "*.cos", false},
+      {"a.cos.bak", "*.cos", false},
+      {"acos", "*.cos", false},
+      {"noext", "*.*", true},
+      {"x", "?", true},
+      {"xy", "?", false},
+      {"a.b.cos", "*.cos", true},
+      {"Ä.cos", "*.cos", true},
+      {"ä.COS", "ä.cos", true},
       {"Ä.cos", "ä.cos", false},  // only the letters a to z fold
-      {"é", "?", true},             {"é", "??", false},          {"é.cos", "?.cos", true},
+      {"é", "?", true},
+      {"é", "??", false},
+      {"é.cos", "?.cos", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(platform::MatchesMask(c.name, c.mask), c.matches) << c.name << " ~ " << c.mask;

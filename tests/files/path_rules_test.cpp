@@ -46,11 +46,15 @@ TEST(PathRules, FolderRulesGiveTheirMessagesInOrder) {
       {"less than", dir / "a<b", platform::kMsgInvalidPathChars},
       {"greater than", dir / "a>b", platform::kMsgInvalidPathChars},
       {"bar", dir / "a|b", platform::kMsgInvalidPathChars},
-      {"control character", dir / "a\x01" "b", platform::kMsgInvalidPathChars},
+      {"control character",
+       dir / "a\x01"
+             "b",
+       platform::kMsgInvalidPathChars},
       {"tab", dir / "a\tb", platform::kMsgInvalidPathChars},
       {"star and question mark are allowed", dir / "a*?b", platform::kMsgPathNotFound},
       {"missing folder", dir / "missing", platform::kMsgPathNotFound},
-      {"one below the length limit", PathOfLength(dir.Path(), limit - 1), platform::kMsgPathNotFound},
+      {"one below the length limit", PathOfLength(dir.Path(), limit - 1),
+       platform::kMsgPathNotFound},
       {"at the length limit", PathOfLength(dir.Path(), limit), platform::kMsgPathTooLong},
       {"too long beats invalid characters", PathOfLength(dir.Path(), limit + 10) + "|",
        platform::kMsgPathTooLong},
@@ -67,7 +71,8 @@ TEST(PathRules, FolderRulesGiveTheirMessagesInOrder) {
     // The tree copy applies the same rules to its source.
     EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(c.path, dir / "target"); }), c.expected);
   }
-  EXPECT_FALSE(testsupport::Exists(dir / "target")) << "a copy that fails its rules creates nothing";
+  EXPECT_FALSE(testsupport::Exists(dir / "target"))
+      << "a copy that fails its rules creates nothing";
 }
 
 TEST(PathRules, TargetOfTheTreeCopyNeedNotExistButMustBeValid) {
@@ -77,7 +82,8 @@ TEST(PathRules, TargetOfTheTreeCopyNeedNotExistButMustBeValid) {
             platform::kMsgInvalidPathChars);
   EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "source", ""); }),
             platform::kMsgInvalidPathChars);
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "source", dir / "new/deeper"); }), "");
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "source", dir / "new/deeper"); }),
+            "");
   EXPECT_TRUE(testsupport::IsDirectory(dir / "new/deeper"));
 }
 

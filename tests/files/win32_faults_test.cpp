@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "maintenance/jobs.h"
-#include "platform/testing/faults.h"
 #include "platform/files.h"
+#include "platform/testing/faults.h"
 #include "support/failure_message.h"
 #include "support/temp_tree.h"
 
@@ -122,7 +122,9 @@ TEST(LockedFiles, CopyOfALockedSourceFailsNamingTheFile) {
   WriteFile(dir / "dst/gridtab.dat", "old grid");
   LockedFile lock(dir / "src/gridtab.dat");
   ASSERT_TRUE(lock.Held()) << lock.WhyNot();
-  EXPECT_EQ(FailureMessage([&] { platform::CopySingleFile(dir / "src/gridtab.dat", dir / "dst/gridtab.dat"); }),
+  EXPECT_EQ(FailureMessage([&] {
+              platform::CopySingleFile(dir / "src/gridtab.dat", dir / "dst/gridtab.dat");
+            }),
             "Unable to copy " + Quoted(dir / "src/gridtab.dat") + ": " +
                 platform::SystemErrorText(kErrorSharingViolation));
   EXPECT_EQ(ReadFile(dir / "dst/gridtab.dat"), "old grid");
@@ -134,9 +136,10 @@ TEST(LockedFiles, TreeCopyWithALockedFileFails) {
   WriteFile(dir / "src/blocknew/locked.blk", "b");
   LockedFile lock(dir / "src/blocknew/locked.blk");
   ASSERT_TRUE(lock.Held()) << lock.WhyNot();
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src/blocknew", dir / "dst/blocknew"); }),
-            "Unable to copy " + Quoted(dir / "src/blocknew/locked.blk") + ": " +
-                platform::SystemErrorText(kErrorSharingViolation));
+  EXPECT_EQ(
+      FailureMessage([&] { platform::CopyDirectory(dir / "src/blocknew", dir / "dst/blocknew"); }),
+      "Unable to copy " + Quoted(dir / "src/blocknew/locked.blk") + ": " +
+          platform::SystemErrorText(kErrorSharingViolation));
   EXPECT_FALSE(Exists(dir / "dst/blocknew/locked.blk"));
 }
 
@@ -193,11 +196,13 @@ TEST(Drives, MissingDriveLetterFailsTheTreeCopyTarget) {
   if (drive.empty()) GTEST_SKIP() << "every drive letter from Q to Y is in use";
   TempDir dir;
   WriteFile(dir / "blocknew/a.blk", "a");
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "blocknew", drive + "\\backup\\blocknew"); }),
+  EXPECT_EQ(FailureMessage(
+                [&] { platform::CopyDirectory(dir / "blocknew", drive + "\\backup\\blocknew"); }),
             platform::kMsgDriveNotFound);
   // As the source, a missing drive is a missing folder.
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(drive + "\\T0002\\blocknew", dir / "out"); }),
-            platform::kMsgPathNotFound);
+  EXPECT_EQ(
+      FailureMessage([&] { platform::CopyDirectory(drive + "\\T0002\\blocknew", dir / "out"); }),
+      platform::kMsgPathNotFound);
   EXPECT_EQ(FailureMessage([&] { platform::ListFiles(drive + "\\T0002\\", "*.cos"); }),
             platform::kMsgPathNotFound);
   EXPECT_FALSE(platform::DirectoryExists(drive + "\\"));
@@ -211,8 +216,10 @@ TEST(Drives, ColonAfterTheDrivesColonIsAFormatError) {
   const std::string withColon = dir / "backup:2/blocknew";
   EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "blocknew", withColon); }),
             platform::kMsgPathFormat);
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(withColon, dir / "out"); }), platform::kMsgPathFormat);
-  EXPECT_EQ(FailureMessage([&] { platform::ListFiles(dir / "T0002:", "*.cos"); }), platform::kMsgPathFormat);
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(withColon, dir / "out"); }),
+            platform::kMsgPathFormat);
+  EXPECT_EQ(FailureMessage([&] { platform::ListFiles(dir / "T0002:", "*.cos"); }),
+            platform::kMsgPathFormat);
   EXPECT_EQ(FailureMessage([&] { platform::DeleteFileStrict(dir / "T0002:scheme.dat"); }),
             platform::kMsgPathFormat);
   // The drive's own colon is no fault.
@@ -250,7 +257,8 @@ TEST(PathLengths, CountedInUtf16Units) {
 
   // The extended-length prefix lifts the limit.
   const std::string extended = "\\\\?\\" + WidePathOfLength(dir.Path(), 300);
-  EXPECT_EQ(FailureMessage([&] { platform::ListFiles(extended, "*.*"); }), platform::kMsgPathNotFound);
+  EXPECT_EQ(FailureMessage([&] { platform::ListFiles(extended, "*.*"); }),
+            platform::kMsgPathNotFound);
 }
 
 TEST(PathLengths, FoldersWithLongUnicodeNamesAreCopied) {
@@ -259,7 +267,8 @@ TEST(PathLengths, FoldersWithLongUnicodeNamesAreCopied) {
   WriteFile(dir / (name + "/" + name + ".blk"), "unicode");
   platform::CopyDirectory(dir / name, dir / "out");
   EXPECT_EQ(ReadFile(dir / ("out/" + name + ".blk")), "unicode");
-  EXPECT_EQ(platform::ListFiles(dir / "out", "*.blk"), std::vector<std::string>{dir / ("out/" + name + ".blk")});
+  EXPECT_EQ(platform::ListFiles(dir / "out", "*.blk"),
+            std::vector<std::string>{dir / ("out/" + name + ".blk")});
 }
 
 // Links to folders. Under Wine they are made on the host, where Wine shows
@@ -283,7 +292,8 @@ TEST(FolderLinks, DeletesNeverRemoveWhatALinkPointsTo) {
       EXPECT_EQ(message.rfind("Unable to delete " + Quoted(dir / name) + ": ", 0), 0u) << message;
     }
   }
-  const std::string message = FailureMessage([&] { platform::DeleteFileStrict(dir / "scheme.dat"); });
+  const std::string message =
+      FailureMessage([&] { platform::DeleteFileStrict(dir / "scheme.dat"); });
   if (message.empty()) {
     EXPECT_FALSE(Exists(dir / "scheme.dat"));
   }
@@ -341,7 +351,8 @@ TEST(PathHelpers, FileAndFolderPartsSplitAtBackslashOrColon) {
   EXPECT_EQ(platform::ExtractFilePath("D:\\a\\T0002\\s.cos"), "D:\\a\\T0002\\");
   EXPECT_EQ(platform::ExtractFileName("D:s.cos"), "s.cos");
   EXPECT_EQ(platform::ExtractFilePath("D:s.cos"), "D:");
-  EXPECT_EQ(platform::ExtractFileName("C:/a/T0002/b.cos"), "b.cos") << "Windows takes '/' as a separator too";
+  EXPECT_EQ(platform::ExtractFileName("C:/a/T0002/b.cos"), "b.cos")
+      << "Windows takes '/' as a separator too";
   EXPECT_EQ(platform::ExtractFilePath("C:/a/T0002/b.cos"), "C:/a/T0002/");
   const std::string exe = platform::ExecutablePath();
   EXPECT_EQ(exe.substr(exe.size() - 4), ".exe") << exe;

@@ -20,7 +20,8 @@ KV_INSTANTIATE_WITH_COPY_THREADS(Backup);
 
 const std::string kDone(maintenance::kBackupDone);
 
-jobtest::Run RunBackup(const std::string& s, const std::string& t, maintenance::CategorySet chosen) {
+jobtest::Run RunBackup(const std::string& s, const std::string& t,
+                       maintenance::CategorySet chosen) {
   return RunJob([&](auto& sink) { maintenance::Backup(s, t, chosen, sink); });
 }
 
@@ -46,15 +47,17 @@ TEST_P(Backup, EveryCategoryTakesItsNamesAndNothingElse) {
   for (int n = 1; n <= 13; ++n) expected.push_back(BackupMessage(n));
   expected.push_back(kDone);
   EXPECT_EQ(run.status, expected);
-  EXPECT_EQ(ListTree(dir / "bak"),
-            (std::vector<std::string>{
-                "PriCS.dat", "PriDefault.dat", "PriGS.dat", "PriLoc.dat", "PriPack.dat",
-                "PriPack_def.dat", "blocknew/", "blocknew/sub/", "blocknew/sub/inner.dat",
-                "blocknew/top.dat", "dlls/", "dlls/sub/", "dlls/sub/inner.dat", "dlls/top.dat",
-                "extdata/", "extdata/sub/", "extdata/sub/inner.dat", "extdata/top.dat",
-                "fastxginfo.dat", "gridtab.dat", "kvlline.dat", "mark.dat", "one.cos", "pad/",
-                "pad/sub/", "pad/sub/inner.dat", "pad/top.dat", "scheme.dat", "tpool/",
-                "tpool/sub/", "tpool/sub/inner.dat", "tpool/top.dat", "user.ini"}));
+  // clang-format off
+  const std::vector<std::string> copied = {
+      "PriCS.dat", "PriDefault.dat", "PriGS.dat", "PriLoc.dat", "PriPack.dat",
+      "PriPack_def.dat", "blocknew/", "blocknew/sub/", "blocknew/sub/inner.dat",
+      "blocknew/top.dat", "dlls/", "dlls/sub/", "dlls/sub/inner.dat", "dlls/top.dat",
+      "extdata/", "extdata/sub/", "extdata/sub/inner.dat", "extdata/top.dat",
+      "fastxginfo.dat", "gridtab.dat", "kvlline.dat", "mark.dat", "one.cos", "pad/",
+      "pad/sub/", "pad/sub/inner.dat", "pad/top.dat", "scheme.dat", "tpool/",
+      "tpool/sub/", "tpool/sub/inner.dat", "tpool/top.dat", "user.ini"};
+  // clang-format on
+  EXPECT_EQ(ListTree(dir / "bak"), copied);
   EXPECT_EQ(ReadFile(dir / "bak/PriGS.dat"), "PriGS.dat");
   EXPECT_EQ(ListTree(dir / "T0002"), sourceBefore) << "the source is left as it was";
 }
@@ -64,7 +67,8 @@ TEST_P(Backup, MissingSingleFilesAreSkipped) {
   WriteFile(dir / "T0002/PriGS.dat", "gs");
   auto run = RunBackup(dir / "T0002/", dir / "bak/", Chosen({2, 4, 12}));
   EXPECT_EQ(run.failure, "");
-  EXPECT_EQ(run.status, (std::vector<std::string>{BackupMessage(2), BackupMessage(4), BackupMessage(12), kDone}));
+  EXPECT_EQ(run.status, (std::vector<std::string>{BackupMessage(2), BackupMessage(4),
+                                                  BackupMessage(12), kDone}));
   EXPECT_EQ(ListTree(dir / "bak"), std::vector<std::string>{"PriGS.dat"});
 }
 
@@ -99,7 +103,8 @@ TEST_P(Backup, EmptyOrUncreatableTargetStopsBeforeAnyCategory) {
   WriteFile(dir / "in-the-way", "a file where a folder should go");
   const std::string target = dir / "in-the-way/bak" + platform::kPathSeparator;
   run = RunBackup(dir / "T0002/", target, Chosen({1}));
-  EXPECT_EQ(run.failure.rfind("Unable to create directory \"" + target + "\": ", 0), 0u) << run.failure;
+  EXPECT_EQ(run.failure.rfind("Unable to create directory \"" + target + "\": ", 0), 0u)
+      << run.failure;
   EXPECT_TRUE(run.status.empty());
 }
 
@@ -145,7 +150,8 @@ TEST_P(Backup, CopyFailureStopsTheBackupNamingTheFile) {
   testsupport::MakeDirs(dir / "T0002/user.ini");  // a folder where the file should be
   WriteFile(dir / "T0002/mark.dat", "m");
   auto run = RunBackup(dir / "T0002/", dir / "bak/", Chosen({3, 12, 13}));
-  EXPECT_EQ(run.failure.rfind("Unable to copy \"" + (dir / "T0002/user.ini") + "\": ", 0), 0u) << run.failure;
+  EXPECT_EQ(run.failure.rfind("Unable to copy \"" + (dir / "T0002/user.ini") + "\": ", 0), 0u)
+      << run.failure;
   EXPECT_EQ(run.status, std::vector<std::string>{BackupMessage(3)});
 }
 

@@ -21,7 +21,7 @@ KV_INSTANTIATE_WITH_COPY_THREADS(Cleanup);
 const std::string kDone(maintenance::kCleanupDone);
 
 jobtest::Run RunCleanup(const std::string& d, maintenance::CategorySet chosen,
-                     maintenance::CleanupResult* result = nullptr) {
+                        maintenance::CleanupResult* result = nullptr) {
   return RunJob([&](auto& sink) {
     auto r = maintenance::Cleanup(d, chosen, sink);
     if (result) *result = r;
@@ -55,13 +55,15 @@ TEST_P(Cleanup, EveryCategoryRemovesOnlyItsFiles) {
   expected.push_back(kDone);
   EXPECT_EQ(run.status, expected);
   // Folders stay, and so does everything in their sub-folders.
-  EXPECT_EQ(ListTree(dir / "T0002"),
-            (std::vector<std::string>{
-                "blocknew/", "blocknew/sub/", "blocknew/sub/inner.dat", "dlls/", "dlls/sub/",
-                "dlls/sub/inner.dat", "extdata/", "extdata/sub/", "extdata/sub/inner.dat",
-                "gs_bak/", "gs_bak/sub/", "gs_bak/sub/older.gs", "other.dat", "pad/", "pad/sub/",
-                "pad/sub/inner.dat", "sub/", "sub/deep.cos", "tpool/", "tpool/sub/",
-                "tpool/sub/inner.dat", "x.cos.bak"}));
+  // clang-format off
+  const std::vector<std::string> left = {
+      "blocknew/", "blocknew/sub/", "blocknew/sub/inner.dat", "dlls/", "dlls/sub/",
+      "dlls/sub/inner.dat", "extdata/", "extdata/sub/", "extdata/sub/inner.dat",
+      "gs_bak/", "gs_bak/sub/", "gs_bak/sub/older.gs", "other.dat", "pad/", "pad/sub/",
+      "pad/sub/inner.dat", "sub/", "sub/deep.cos", "tpool/", "tpool/sub/",
+      "tpool/sub/inner.dat", "x.cos.bak"};
+  // clang-format on
+  EXPECT_EQ(ListTree(dir / "T0002"), left);
 }
 
 TEST_P(Cleanup, FormulasWithoutBackupFolderFailAfterTheirSixFiles) {
@@ -84,7 +86,8 @@ TEST_P(Cleanup, MissingSchemeFailsBeforeAnythingIsDeleted) {
   EXPECT_TRUE(Exists(dir / "T0002/kvlline.dat"));
 
   run = RunCleanup(dir / "missing/", Chosen({1}));
-  EXPECT_EQ(run.failure, "The specified path was not found.") << "the folder that holds it must exist";
+  EXPECT_EQ(run.failure, "The specified path was not found.")
+      << "the folder that holds it must exist";
 }
 
 TEST_P(Cleanup, MissingSingleFilesAreNoFailure) {
@@ -116,7 +119,8 @@ TEST_P(Cleanup, GluedPrefix) {
   EXPECT_EQ(run.failure, "");
   EXPECT_TRUE(Exists(dir / "T0002/kvlline.dat")) << "looked for as T0002kvlline.dat";
   EXPECT_FALSE(Exists(dir / "T0002/a.cos")) << "the listing inserts the separator itself";
-  EXPECT_EQ(RunCleanup(glued, Chosen({1})).failure, platform::WithFullStop(platform::SystemErrorText(2)));
+  EXPECT_EQ(RunCleanup(glued, Chosen({1})).failure,
+            platform::WithFullStop(platform::SystemErrorText(2)));
   EXPECT_EQ(RunCleanup(glued, Chosen({6})).failure, "The specified path was not found.");
   EXPECT_TRUE(Exists(dir / "T0002/scheme.dat"));
 }
@@ -142,24 +146,30 @@ TEST_P(Cleanup, LinksGoButNeverWhatTheyPointTo) {
   WriteFile(dir / "outside/dir/inner.dat", "keep");
   testsupport::MakeDirs(dir / "T0002/blocknew");
   std::error_code e1, e2, e3;
-  fs::create_symlink(testsupport::ToPath(dir / "outside/precious.dat"), testsupport::ToPath(dir / "T0002/kvlline.dat"), e1);
-  fs::create_symlink(testsupport::ToPath(dir / "outside/precious.dat"), testsupport::ToPath(dir / "T0002/blocknew/l.blk"), e2);
-  fs::create_directory_symlink(testsupport::ToPath(dir / "outside/dir"), testsupport::ToPath(dir / "T0002/blocknew/ld"), e3);
-  if (e1 || e2 || e3 || !Exists(dir / "T0002/blocknew/ld/inner.dat")) GTEST_SKIP() << "cannot make links here";
+  fs::create_symlink(testsupport::ToPath(dir / "outside/precious.dat"),
+                     testsupport::ToPath(dir / "T0002/kvlline.dat"), e1);
+  fs::create_symlink(testsupport::ToPath(dir / "outside/precious.dat"),
+                     testsupport::ToPath(dir / "T0002/blocknew/l.blk"), e2);
+  fs::create_directory_symlink(testsupport::ToPath(dir / "outside/dir"),
+                               testsupport::ToPath(dir / "T0002/blocknew/ld"), e3);
+  if (e1 || e2 || e3 || !Exists(dir / "T0002/blocknew/ld/inner.dat"))
+    GTEST_SKIP() << "cannot make links here";
 
   auto run = RunCleanup(dir / "T0002/", Chosen({2, 6}));
   EXPECT_EQ(run.failure, "");
   EXPECT_FALSE(Exists(dir / "T0002/kvlline.dat"));
   EXPECT_FALSE(Exists(dir / "T0002/blocknew/l.blk"));
   EXPECT_TRUE(Exists(dir / "T0002/blocknew/ld")) << "a link to a folder is a folder: not listed";
-  EXPECT_EQ(ListTree(dir / "outside"), (std::vector<std::string>{"dir/", "dir/inner.dat", "precious.dat"}));
+  EXPECT_EQ(ListTree(dir / "outside"),
+            (std::vector<std::string>{"dir/", "dir/inner.dat", "precious.dat"}));
 }
 
 TEST_P(Cleanup, FileThatCannotBeDeletedFailsNamingIt) {
   TempDir dir;
   WriteFile(dir / "T0002/kvlline.dat/inside", "a folder in the file's place");
   auto run = RunCleanup(dir / "T0002/", Chosen({2, 3}));
-  EXPECT_EQ(run.failure.rfind("Unable to delete \"" + (dir / "T0002/kvlline.dat") + "\": ", 0), 0u) << run.failure;
+  EXPECT_EQ(run.failure.rfind("Unable to delete \"" + (dir / "T0002/kvlline.dat") + "\": ", 0), 0u)
+      << run.failure;
   EXPECT_TRUE(run.status.empty()) << "the category is not reported cleaned";
   EXPECT_TRUE(Exists(dir / "T0002/kvlline.dat/inside"));
 }

@@ -54,10 +54,10 @@ TEST_F(WindowRules, TabStopKinds) {
   const struct {
     ControlKind kind;
     bool stop;
-  } cases[] = {{ControlKind::Form, false},       {ControlKind::PageControl, true},
-               {ControlKind::TabSheet, false},   {ControlKind::GroupBox, false},
-               {ControlKind::Button, true},      {ControlKind::Edit, true},
-               {ControlKind::CheckBox, true},    {ControlKind::StatusBar, false}};
+  } cases[] = {{ControlKind::Form, false},     {ControlKind::PageControl, true},
+               {ControlKind::TabSheet, false}, {ControlKind::GroupBox, false},
+               {ControlKind::Button, true},    {ControlKind::Edit, true},
+               {ControlKind::CheckBox, true},  {ControlKind::StatusBar, false}};
   for (const auto& c : cases)
     EXPECT_EQ(rules::IsTabStop(c.kind), c.stop) << static_cast<int>(c.kind);
 }
@@ -90,10 +90,10 @@ TEST(WindowRulesGeometry, CentringOnTheDesktopNeverLeavesItsTopLeftCorner) {
     Rect expected;
   } cases[] = {
       {{0, 0, 1280, 1024}, 494, 277, {393, 373, 494, 277}},
-      {{0, 0, 1280, 1024}, 495, 278, {392, 373, 495, 278}},    // odd differences round down
+      {{0, 0, 1280, 1024}, 495, 278, {392, 373, 495, 278}},       // odd differences round down
       {{-1280, 0, 2560, 1024}, 494, 277, {-247, 373, 494, 277}},  // a monitor left of the primary
-      {{0, 0, 400, 300}, 494, 277, {0, 11, 494, 277}},         // wider than the desktop
-      {{100, 50, 400, 200}, 494, 277, {100, 50, 494, 277}},    // larger than the desktop
+      {{0, 0, 400, 300}, 494, 277, {0, 11, 494, 277}},            // wider than the desktop
+      {{100, 50, 400, 200}, 494, 277, {100, 50, 494, 277}},       // larger than the desktop
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rules::CentreOnDesktop(c.desktop, c.width, c.height), c.expected)
@@ -110,7 +110,7 @@ TEST(WindowRulesGeometry, CentringOnAMonitorHalvesTowardZero) {
       {{0, 0, 1280, 1024}, 300, 400, {490, 312, 300, 400}},
       {{0, 0, 1280, 1024}, 301, 401, {489, 311, 301, 401}},
       {{1280, 0, 1920, 1080}, 300, 400, {2090, 340, 300, 400}},  // the second monitor
-      {{0, 0, 800, 600}, 1001, 701, {-100, -50, 1001, 701}},    // larger: -100.5 becomes -100
+      {{0, 0, 800, 600}, 1001, 701, {-100, -50, 1001, 701}},     // larger: -100.5 becomes -100
   };
   for (const auto& c : cases) {
     EXPECT_EQ(rules::CentreOnMonitor(c.monitor, c.width, c.height), c.expected)

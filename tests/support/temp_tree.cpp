@@ -25,12 +25,12 @@ std::string FromPath(const fs::path& p) {
 
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
-  std::mt19937_64 rng(static_cast<unsigned long long>(
-      std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::mt19937_64 rng(
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path candidate = fs::temp_directory_path() /
-                         ("kvtest-" + std::to_string(rng() % 1000000000ull) + "-" +
-                          std::to_string(counter++));
+    fs::path candidate =
+        fs::temp_directory_path() /
+        ("kvtest-" + std::to_string(rng() % 1000000000ull) + "-" + std::to_string(counter++));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
       path_ = FromPath(fs::canonical(candidate));

@@ -126,7 +126,8 @@ TEST_F(MainWindow, ShowsTheStartState) {
   // The backup page in front, although the layout leaves the cleanup page
   // active; the two hidden pages have no tab.
   EXPECT_EQ(f.RzPage.ActivePage(), &f.TabSheet4);
-  EXPECT_EQ(platform::testing::VisibleTabCaptions(f.RzPage), (std::vector<std::string>{"数据备份", "数据清理"}));
+  EXPECT_EQ(platform::testing::VisibleTabCaptions(f.RzPage),
+            (std::vector<std::string>{"数据备份", "数据清理"}));
   EXPECT_TRUE(f.TabSheet4.Showing());
   EXPECT_TRUE(f.Btn1Action.Showing());
   EXPECT_TRUE(f.CBox1[12].Showing());
@@ -311,7 +312,8 @@ TEST_F(MainWindow, SwitchingTabsKeepsBoxesAndTicks) {
   EXPECT_FALSE(f.TabSheet1.Showing());
   EXPECT_FALSE(f.TabSheet3.Showing());
   EXPECT_FALSE(f.TabSheet5.Showing());
-  EXPECT_EQ(platform::testing::VisibleTabCaptions(f.RzPage), (std::vector<std::string>{"数据备份", "数据清理"}));
+  EXPECT_EQ(platform::testing::VisibleTabCaptions(f.RzPage),
+            (std::vector<std::string>{"数据备份", "数据清理"}));
 
   std::vector<bool> backup = All(false);
   backup[1] = backup[12] = true;
@@ -371,8 +373,8 @@ TEST_F(MainWindow, CleanupButtonDeletesTheTickedCategories) {
   EXPECT_TRUE(boxes.Seen().empty());
   EXPECT_EQ(f.StatusBar.PanelText(0), maintenance::kCleanupDone);
   EXPECT_EQ(testsupport::ListTree(t0002.Path()),
-            (std::vector<std::string>{"blocknew/", "blocknew/sub/", "blocknew/sub/x.blk", "mark.dat",
-                                      "user.ini"}));
+            (std::vector<std::string>{"blocknew/", "blocknew/sub/", "blocknew/sub/x.blk",
+                                      "mark.dat", "user.ini"}));
 }
 
 // A failure inside the job ends it with the error box; what was done before
@@ -430,7 +432,8 @@ struct PathButton {
   bool stamped;  // the target of a backup gets a stamped sub-folder
 };
 const PathButton kPathButtons[] = {
-    {"Btn1From", &TFormMain::Btn1From, &TFormMain::Ed1From, &TFormMain::TabSheet4, kPickSource, false},
+    {"Btn1From", &TFormMain::Btn1From, &TFormMain::Ed1From, &TFormMain::TabSheet4, kPickSource,
+     false},
     {"Btn1To", &TFormMain::Btn1To, &TFormMain::Ed1To, &TFormMain::TabSheet4, kPickTarget, true},
     {"Btn3Dest", &TFormMain::Btn3Dest, &TFormMain::Ed3Dest, &TFormMain::TabSheet1, kPickTarget,
      false},
