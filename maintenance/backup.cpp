@@ -1,4 +1,6 @@
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "maintenance/category_loop.h"
 #include "maintenance/jobs.h"
@@ -10,17 +12,22 @@ namespace maintenance {
 namespace {
 
 // Copies one category from source prefix `s` to target prefix `t`.
-void BackUpCategory(const Category& category, const std::string& s, const std::string& t) {
+void BackUpCategory(const Category& category, const std::string& s, const std::string& t,
+                    detail::JobFiles& files) {
   switch (category.Kind) {
-    case ItemKind::Files:
+    case ItemKind::Files: {
+      std::vector<std::pair<std::string, std::string>> copies;
       for (std::string_view name : category.FileNames())
-        platform::CopySingleFile(s + std::string(name), t + std::string(name));
+        copies.emplace_back(s + std::string(name), t + std::string(name));
+      platform::CopyFiles(copies, &files);
       break;
+    }
     case ItemKind::Folder:
-      platform::CopyDirectory(s + std::string(category.Folder), t + std::string(category.Folder));
+      platform::CopyDirectory(s + std::string(category.Folder), t + std::string(category.Folder),
+                              &files);
       break;
     case ItemKind::Pattern:
-      platform::CopyFilesInto(platform::ListFiles(s, category.Pattern), t);
+      platform::CopyFilesInto(platform::ListFiles(s, category.Pattern), t, &files);
       break;
   }
 }
@@ -32,17 +39,39 @@ std::string NewBackupTarget(std::string_view folderPrefix) {
 }
 
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,
-            const StatusSink& status) {
+            JobListener& listener, const JobOptions& options) {
   const std::string s(source);
   const std::string t(target);
+  detail::JobFiles files(listener, options);
+
+  // A source folder that is not there fails at once, before the target is
+  // made: otherwise every single file would be skipped as missing and the
+  // backup reported done. (A glued prefix is taken as the folder it names.)
+  platform::RequireFolder(platform::ExtractFilePath(s));
 
   // The target exists before any category is looked at, also when none is
   // chosen; a target that cannot be made stops the backup here rather than
-  // letting every copy fail unseen.
-  if (!platform::DirectoryExists(t)) platform::ForceDirectories(t);
+  // letting every copy fail unseen. A dry run makes nothing, but an empty
+  // target is known to fail.
+  if (!platform::DirectoryExists(t)) {
+    if (!options.dryRun)
+      platform::ForceDirectories(t);
+    else if (t.empty())
+      throw platform::Failure(platform::kOpCreateDirectory);
+  }
 
-  detail::ForEachChosen(chosen, status, &Category::BackupMessage, kBackupDone,
-                        [&](const Category& category) { BackUpCategory(category, s, t); });
+  detail::ForEachChosen(chosen, files, &Category::BackupMessage,
+                        [&](const Category& category) { BackUpCategory(category, s, t, files); });
+  // "Done" means on disk: one sync of the target's file system, not one per
+  // file, before the closing message says so.
+  if (!options.dryRun) platform::SyncFileSystem(t);
+  listener.Status(std::string(kBackupDone));
+}
+
+void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,
+            const StatusSink& status) {
+  detail::StatusOnly listener(status);
+  Backup(source, target, chosen, listener);
 }
 
 }  // namespace maintenance

@@ -1,25 +1,71 @@
 #pragma once
 
-// The walk over the chosen categories that the backup and the cleanup share:
-// each chosen category in number order, its message after its work, the
-// closing message after the last. Internal to maintenance/.
+// What the backup and the cleanup share: the walk over the chosen
+// categories, and the job their file operations run for, which passes their
+// files on, counts them per category and turns the file layer's polls into
+// the listener's Idle and Progress. Internal to maintenance/.
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "maintenance/jobs.h"
+#include "platform/files.h"
 
 namespace maintenance::detail {
 
+class JobFiles final : public platform::FileJob {
+ public:
+  JobFiles(JobListener& listener, const JobOptions& options)
+      : listener_(listener), dryRun_(options.dryRun) {}
+
+  JobListener& Listener() const { return listener_; }
+  bool DryRun() const override { return dryRun_; }
+  void FileDone(const std::string& path, std::uint64_t bytes) override;
+  void Poll() override;
+
+  // The category whose files are counted now; 0 for none.
+  void StartCategory(int number);
+  void EndCategory() { category_ = 0; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  JobListener& listener_;
+  const bool dryRun_;
+  std::atomic<std::uint64_t> files_{0};
+  int category_ = 0;
+  Clock::time_point started_;
+  Clock::time_point lastProgress_;
+  Clock::time_point lastIdle_;
+};
+
+// Runs `work` for each chosen category in number order, each followed by its
+// message (`message` of the category); stops at the next category once a
+// stop is requested. The caller writes the closing message.
 template <typename Work>
-void ForEachChosen(const CategorySet& chosen, const StatusSink& status,
-                   std::string_view Category::*message, std::string_view closing, Work&& work) {
+void ForEachChosen(const CategorySet& chosen, JobFiles& files, std::string_view Category::*message,
+                   Work&& work) {
   for (const Category& category : Categories()) {
     if (!chosen.test(static_cast<std::size_t>(category.Number - 1))) continue;
+    if (platform::StopRequested()) throw platform::Interrupted();
+    files.StartCategory(category.Number);
     work(category);
-    status(std::string(category.*message));
+    files.EndCategory();
+    files.Listener().Status(std::string(category.*message));
   }
-  status(std::string(closing));
 }
+
+// A listener that takes the status texts only.
+class StatusOnly final : public JobListener {
+ public:
+  explicit StatusOnly(const StatusSink& sink) : sink_(sink) {}
+  void Status(const std::string& text) override { sink_(text); }
+
+ private:
+  const StatusSink& sink_;
+};
 
 }  // namespace maintenance::detail

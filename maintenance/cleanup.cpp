@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "maintenance/category_loop.h"
 #include "maintenance/jobs.h"
@@ -10,40 +11,51 @@ namespace {
 
 // Deletes every file directly inside `folder` (never a folder, never what
 // lies in its sub-folders) that matches `mask`.
-void EmptyTopLevel(std::string_view folder, std::string_view mask) {
-  platform::DeleteFilesLenient(platform::ListFiles(folder, mask));
+void EmptyTopLevel(std::string_view folder, std::string_view mask, detail::JobFiles& files) {
+  platform::DeleteFilesLenient(platform::ListFiles(folder, mask), &files);
 }
 
 // Deletes one category below folder prefix `d`.
-void CleanCategory(const Category& category, const std::string& d) {
+void CleanCategory(const Category& category, const std::string& d, detail::JobFiles& files) {
   switch (category.Kind) {
-    case ItemKind::Files:
+    case ItemKind::Files: {
+      std::vector<std::string> lenient;
       for (std::string_view name : category.FileNames()) {
         if (category.StrictDelete)
-          platform::DeleteFileStrict(d + std::string(name));
+          platform::DeleteFileStrict(d + std::string(name), &files);
         else
-          platform::DeleteFileLenient(d + std::string(name));
+          lenient.push_back(d + std::string(name));
       }
-      if (!category.Folder.empty()) EmptyTopLevel(d + std::string(category.Folder), "*.*");
+      if (!lenient.empty()) platform::DeleteFilesLenient(lenient, &files);
+      if (!category.Folder.empty()) EmptyTopLevel(d + std::string(category.Folder), "*.*", files);
       break;
+    }
     case ItemKind::Folder:
-      EmptyTopLevel(d + std::string(category.Folder), "*.*");
+      EmptyTopLevel(d + std::string(category.Folder), "*.*", files);
       break;
     case ItemKind::Pattern:
-      EmptyTopLevel(d, category.Pattern);
+      EmptyTopLevel(d, category.Pattern, files);
       break;
   }
 }
 
 }  // namespace
 
-CleanupResult Cleanup(std::string_view dest, const CategorySet& chosen, const StatusSink& status) {
+CleanupResult Cleanup(std::string_view dest, const CategorySet& chosen, JobListener& listener,
+                      const JobOptions& options) {
   // An empty prefix would take every name relative to the current folder.
   if (dest.empty()) return CleanupResult::Refused;
   const std::string d(dest);
-  detail::ForEachChosen(chosen, status, &Category::CleanupMessage, kCleanupDone,
-                        [&](const Category& category) { CleanCategory(category, d); });
+  detail::JobFiles files(listener, options);
+  detail::ForEachChosen(chosen, files, &Category::CleanupMessage,
+                        [&](const Category& category) { CleanCategory(category, d, files); });
+  listener.Status(std::string(kCleanupDone));
   return CleanupResult::Done;
+}
+
+CleanupResult Cleanup(std::string_view dest, const CategorySet& chosen, const StatusSink& status) {
+  detail::StatusOnly listener(status);
+  return Cleanup(dest, chosen, listener);
 }
 
 }  // namespace maintenance

@@ -3,6 +3,7 @@
 // The two jobs on a T0002 folder. Both run to their end or to their first
 // failure, which they raise as platform::Failure; what was done before stays.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,36 @@
 #include "maintenance/categories.h"
 
 namespace maintenance {
+
+// What the caller hears while a job runs. Status and Progress come on the
+// calling thread, in the order the job goes; so does Idle.
+class JobListener {
+ public:
+  virtual ~JobListener() = default;
+
+  // A status text; each one replaces the whole status line.
+  virtual void Status(const std::string& text) = 0;
+
+  // While category `number` has run for more than half a second: the files
+  // it has copied or deleted so far; at most five times a second, and never
+  // after the category's own status text.
+  virtual void Progress(int /*number*/, std::uint64_t /*files*/) {}
+
+  // Each file copied (its source path) or deleted, or that a dry run would
+  // copy or delete, with its size in bytes (0 for a delete that ran). From
+  // whichever thread did the work, possibly several at once.
+  virtual void FileDone(const std::string& /*path*/, std::uint64_t /*bytes*/) {}
+
+  // Called often while the job runs, at least every 100 ms: a window handles
+  // its messages here.
+  virtual void Idle() {}
+};
+
+struct JobOptions {
+  // Check and list only: nothing is created, copied or deleted. What can be
+  // known without writing fails the job as it would fail the real one.
+  bool dryRun = false;
+};
 
 // Receives each status text; every call replaces the whole status line.
 using StatusSink = std::function<void(const std::string&)>;
@@ -19,6 +50,8 @@ using StatusSink = std::function<void(const std::string&)>;
 std::string NewBackupTarget(std::string_view folderPrefix);
 
 // Copies the chosen categories from source prefix S to target prefix T.
+void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,
+            JobListener& listener, const JobOptions& options = {});
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,
             const StatusSink& status);
 
@@ -32,6 +65,8 @@ enum class CleanupResult {
 };
 
 // Deletes the chosen categories below folder prefix D.
+CleanupResult Cleanup(std::string_view dest, const CategorySet& chosen, JobListener& listener,
+                      const JobOptions& options = {});
 CleanupResult Cleanup(std::string_view dest, const CategorySet& chosen, const StatusSink& status);
 
 }  // namespace maintenance

@@ -13,6 +13,13 @@ class Failure : public std::runtime_error {
   explicit Failure(const std::string& message) : std::runtime_error(message) {}
 };
 
+// Raised by a file operation that stopped because a stop was requested
+// (RequestStop in files.h).
+class Interrupted : public Failure {
+ public:
+  Interrupted() : Failure("interrupted") {}
+};
+
 // The text of the error box for a failure that reached the default handling:
 // the innermost non-empty message of a chain of nested exceptions, with a full
 // stop appended when its last character has a higher code than the full stop.

@@ -5,9 +5,11 @@
 // with the message the user will see; operations whose result is a plain
 // answer return it.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/failure.h"
@@ -64,6 +66,41 @@ std::string ExecutablePath();
 // Windows), without trailing blanks, line breaks and full stops.
 std::string SystemErrorText(int code);
 
+// ---- the job a file operation runs for ---------------------------------------
+
+// What the caller of a file operation hears while it runs, and whether it runs
+// for real. The operations that take one accept null (their default): then
+// nobody listens, which costs a test of the pointer per file.
+class FileJob {
+ public:
+  virtual ~FileJob() = default;
+
+  // Checks and reports only: nothing is created, copied or deleted. Every
+  // file that would be is reported through FileDone, in walk order, and what
+  // the operation can know without writing fails it as it would fail the
+  // real one.
+  virtual bool DryRun() const { return false; }
+
+  // One file was copied (its source path) or deleted (its path), or would be
+  // in a dry run, with its size in bytes (0 for a delete that ran: the file is
+  // gone). Called on whichever thread did the work, possibly on several at
+  // once.
+  virtual void FileDone(const std::string& /*path*/, std::uint64_t /*bytes*/) {}
+
+  // Called on the calling thread while the operation runs: before each folder
+  // a walk reads, and at least every kPollInterval while it waits for copies
+  // or deletes running on other threads. Must not raise.
+  virtual void Poll() {}
+};
+
+inline constexpr std::chrono::milliseconds kPollInterval{50};
+
+// Asks every file operation that runs now or later to stop at the next file:
+// what is running finishes, nothing more starts, and the operation raises
+// Interrupted. Only stores a flag, so a signal handler may call it.
+void RequestStop();
+bool StopRequested();
+
 // ---- folder test and creation ---------------------------------------------
 
 // Whether the path names an existing folder. Answers no only when the system
@@ -77,6 +114,18 @@ bool DirectoryExists(std::string_view path);
 // (kOpCreateDirectory alone for an empty path).
 void ForceDirectories(std::string_view path);
 
+// The folder of a prefix must exist: applies the folder-path rules to
+// `folder` (their messages), then raises `Unable to read directory "F":
+// reason` when it is not an existing folder, as the folder test answers. An
+// empty folder is the current one and is not looked at.
+void RequireFolder(std::string_view folder);
+
+// Makes what was written to the file system that holds `folder` durable
+// (syncfs on Linux) before the caller reports it done; raises `Unable to write
+// "F": reason` when the system reports that it could not. Nothing on Windows,
+// which offers no cheap equivalent to a program without administrator rights.
+void SyncFileSystem(std::string_view folder);
+
 // ---- copying ---------------------------------------------------------------
 
 enum class CopyOutcome {
@@ -85,28 +134,48 @@ enum class CopyOutcome {
   SameFile,       // source and target are one file: nothing to do
 };
 
-// Copies one file, replacing the target. A target under its final name is
-// either the old file or the complete new one, never a half-written file.
-// Raises Failure naming the path and the system's reason for every failure
-// other than a missing source.
-CopyOutcome CopySingleFile(std::string_view source, std::string_view target);
+struct CopyResult {
+  CopyOutcome outcome;
+  std::uint64_t bytes = 0;  // copied, when Copied
+};
+
+// Copies one file, replacing the target whatever its attributes. A target
+// under its final name is either the old file or the complete new one, never
+// a half-written file; the copy never carries set-user-ID or set-group-ID
+// bits. Raises Failure naming the path and the system's reason for every
+// failure other than a missing source.
+CopyResult CopySingleFile(std::string_view source, std::string_view target);
+
+// Whether a file name has the form of the temporary files the copies write
+// (".kv-", letters, digits or '-', ".tmp"). The copies never take such a
+// file along, and remove those left in a folder they copy into (by a copy
+// that was killed) once they have finished there.
+bool IsTemporaryName(std::string_view name);
 
 // The tree copy: copies folder `source` with everything below it to `target`,
 // merging into what is there. Applies the folder-path rules to both first, so
 // a copy that fails on them has copied and created nothing. Files are copied
 // in parallel; the first failure in walk order is the one raised, and nothing
-// after it in walk order starts once it is known.
-void CopyDirectory(std::string_view source, std::string_view target);
+// after it in walk order starts once it is known. Links are followed, but the
+// walk never enters a folder it is already walking, nor one of the copy it
+// makes; a folder that disappears during the walk is skipped like a file that
+// does.
+void CopyDirectory(std::string_view source, std::string_view target, FileJob* job = nullptr);
+
+// Copies each source to its target, in parallel, with the same failure rules
+// as the tree copy; missing sources are skipped.
+void CopyFiles(const std::vector<std::pair<std::string, std::string>>& copies,
+               FileJob* job = nullptr);
 
 // Number of threads the copies and the list deletes use; 0 restores the default (from the number
 // of cores). For tests and benchmarks.
 void SetCopyThreads(unsigned count);
 unsigned CopyThreads();
 
-// Copies each file of `sources` to `targetPrefix` + its file-name part, in
-// parallel, with the same failure rules as the tree copy; missing sources are
-// skipped. Returns when every copy has finished.
-void CopyFilesInto(const std::vector<std::string>& sources, std::string_view targetPrefix);
+// Copies each file of `sources` to `targetPrefix` + its file-name part, as
+// CopyFiles does.
+void CopyFilesInto(const std::vector<std::string>& sources, std::string_view targetPrefix,
+                   FileJob* job = nullptr);
 
 // ---- listing -----------------------------------------------------------------
 
@@ -126,7 +195,9 @@ bool MatchesMask(std::string_view name, std::string_view mask);
 
 // The strict delete: applies its path rules, then deletes the file; raises
 // Failure with the system's text for every error, a missing file included.
-void DeleteFileStrict(std::string_view path);
+// In a dry run it raises what it can know: a missing file, one that is
+// read-only (Windows) or in a folder that may not be written.
+void DeleteFileStrict(std::string_view path, FileJob* job = nullptr);
 
 // The lenient delete: deletes the file (or a link itself, never its target,
 // never a folder). A missing file is silently skipped; any other error raises
@@ -136,6 +207,6 @@ void DeleteFileLenient(std::string_view path);
 // Lenient-deletes every path of the list, in parallel; after a failure
 // nothing later in the list starts, and the one raised is the earliest in
 // list order.
-void DeleteFilesLenient(const std::vector<std::string>& paths);
+void DeleteFilesLenient(const std::vector<std::string>& paths, FileJob* job = nullptr);
 
 }  // namespace platform

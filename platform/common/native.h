@@ -68,6 +68,27 @@ int ForEachEntry(const std::string& folder, const std::function<void(const DirEn
 // when it was already there), otherwise the error code.
 int CreateOneDirectory(const std::string& path);
 
+// Whether an error code says the path is not there (ENOENT, ENOTDIR;
+// ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND).
+bool IsNotFound(int error);
+// The "not found" error code of a folder (ENOENT; ERROR_PATH_NOT_FOUND).
+int NotFoundError();
+
+// What CopySingleFile(source, target) would do, without writing anything:
+// nullopt when it would copy nothing (no source; source and target one
+// file), otherwise the source's size. Raises what the copy would raise for a
+// source it cannot copy (not a regular file, say).
+std::optional<std::uint64_t> PlanCopy(const std::string& source, const std::string& target);
+
+// What the lenient delete of `path` would do, without deleting: nullopt for
+// a missing file, otherwise its size. Raises what the delete would raise as
+// far as it can be known without trying (a folder; a read-only file on
+// Windows; a folder that may not be written on POSIX).
+std::optional<std::uint64_t> PlanDelete(const std::string& path);
+
+// The process's identifier, for the names of temporary files.
+unsigned long ProcessId();
+
 // Number of processors this process may run on.
 unsigned ProcessorCount();
 

@@ -1,5 +1,7 @@
 #include "platform/common/path_rules.h"
 
+#include <atomic>
+
 #include "platform/common/native.h"
 #include "platform/files.h"
 
@@ -42,6 +44,11 @@ std::string CheckStrictDeletePath(std::string_view path) {
   return absolute;
 }
 
+std::string TemporaryName() {
+  static std::atomic<unsigned> counter{0};
+  return ".kv-" + std::to_string(native::ProcessId()) + "-" + std::to_string(counter++) + ".tmp";
+}
+
 std::string OperationFailureText(std::string_view operation, std::string_view path, int errorCode) {
   return FailureText(operation, path, SystemErrorText(errorCode));
 }
@@ -52,6 +59,28 @@ namespace platform {
 
 void RaiseOperationFailure(std::string_view operation, std::string_view path, int errorCode) {
   throw Failure(detail::OperationFailureText(operation, path, errorCode));
+}
+
+bool IsTemporaryName(std::string_view name) {
+  constexpr std::string_view prefix = ".kv-", suffix = ".tmp";
+  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
+      !name.ends_with(suffix))
+    return false;
+  for (char c : name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())) {
+    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && c != '-') return false;
+  }
+  return true;
+}
+
+void RequireFolder(std::string_view folder) {
+  if (folder.empty()) return;
+  detail::CheckFolderPath(folder, false);
+  if (DirectoryExists(folder)) return;
+  // The folder test said no; reading it gives the system's reason.
+  int error = native::ForEachEntry(std::string(folder), [](const native::DirEntry&) {});
+  if (error == 0) error = native::NotFoundError();
+  RaiseOperationFailure(kOpReadDirectory, folder, error);
 }
 
 }  // namespace platform

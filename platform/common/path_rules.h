@@ -28,6 +28,10 @@ void CheckAbsoluteFolderPath(const std::string& absolute, bool mustExist);
 // then the absolute path's folder must exist. Returns the absolute path.
 std::string CheckStrictDeletePath(std::string_view path);
 
+// A new name of the form IsTemporaryName takes: ".kv-<process>-<n>.tmp",
+// unique within the process.
+std::string TemporaryName();
+
 // The text of a failure of `operation` on `path` for the system's error code.
 std::string OperationFailureText(std::string_view operation, std::string_view path, int errorCode);
 

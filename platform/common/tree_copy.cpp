@@ -9,6 +9,10 @@
 // A copy never leaves a half-written file under its final name
 // (CopySingleFile writes aside and names the file when it is complete), so
 // stopping early leaves only whole files behind.
+//
+// The calling thread is often a window's: while copies run on the pool it
+// waits in steps of kPollInterval and lets the job's FileJob::Poll handle
+// the window's messages.
 
 #include <algorithm>
 #include <atomic>
@@ -19,8 +23,10 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/common/native.h"
@@ -32,6 +38,7 @@ namespace platform {
 namespace {
 
 std::atomic<unsigned> g_copyThreads{0};
+std::atomic<bool> g_stopRequested{false};
 
 unsigned DefaultCopyThreads() {
   unsigned cores = native::ProcessorCount();
@@ -39,19 +46,26 @@ unsigned DefaultCopyThreads() {
   return std::min(cores, 8u);
 }
 
+using Clock = std::chrono::steady_clock;
+
 // Runs single-file copies (or deletes: a task without a target) on worker
-// threads, or inline with one thread.
+// threads, or inline on the calling thread: with one thread, and in a dry
+// run, which only checks and reports, in walk order.
 //
 // Every task carries its place in walk order. Once a failure is known,
 // nothing later in that order starts; what comes before it still runs, as it
 // would have in a walk on one thread, so the failure raised is the same with
-// any number of threads.
+// any number of threads. A requested stop is a failure at the place where it
+// is seen.
 class FileBatch {
  public:
-  explicit FileBatch(unsigned threads) {
-    if (threads <= 1) return;
+  FileBatch(unsigned threads, FileJob* job) : job_(job), dryRun_(job != nullptr && job->DryRun()) {
+    // A job that is polled needs the calling thread free to poll it, so its
+    // files go to a worker even when there is to be only one.
+    if (dryRun_ || (threads <= 1 && job_ == nullptr)) return;
     try {
-      for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+      for (unsigned i = 0; i < std::max(threads, 1u); ++i)
+        workers_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
       // The system would give no more threads: go on with those there are,
       // or inline without any.
@@ -63,25 +77,53 @@ class FileBatch {
     Stop();
   }
 
+  FileBatch(const FileBatch&) = delete;
+  FileBatch& operator=(const FileBatch&) = delete;
+
+  bool DryRun() const { return dryRun_; }
   bool Failed() const { return firstFailureSeq_.load(std::memory_order_acquire) != kNone; }
+
+  // Lets the job poll when it is due; on the calling thread only.
+  void PollIfDue() {
+    if (job_ == nullptr) return;
+    const Clock::time_point now = Clock::now();
+    if (now - lastPoll_ < kPollInterval) return;
+    lastPoll_ = now;
+    job_->Poll();
+  }
+
+  // Before a folder is read: the job polls, whatever the time.
+  void PollNow() {
+    if (job_ == nullptr) return;
+    lastPoll_ = Clock::now();
+    job_->Poll();
+  }
 
   // Hands out one copy of `source` to `target`, or the delete of `source`
   // when `target` is empty. Returns false once a failure is known.
   bool Add(std::string source, std::string target = {}) {
     const std::uint64_t seq = next_++;
+    if (StopRequested()) Record(seq, std::make_exception_ptr(Interrupted()));
     if (Failed()) return false;
     if (workers_.empty()) {
       Run({seq, std::move(source), std::move(target)});
       return !Failed();
     }
+    PollIfDue();
     std::unique_lock lock(mutex_);
     if (queue_.size() >= kQueueLimit) {
       producerWaiting_ = true;
-      spaceFree_.wait(lock, [this] { return queue_.size() < kQueueLimit / 2 || Failed(); });
+      while (!spaceFree_.wait_for(lock, kPollInterval,
+                                  [this] { return queue_.size() < kQueueLimit / 2 || Failed(); })) {
+        lock.unlock();
+        PollNow();
+        lock.lock();
+      }
       producerWaiting_ = false;
     }
     if (Failed()) return false;
     queue_.push_back({seq, std::move(source), std::move(target)});
+    ++outstanding_;
     // Waking a worker costs a system call; only do it when one is idle.
     if (idleWorkers_ > 0) workReady_.notify_one();
     return true;
@@ -93,6 +135,14 @@ class FileBatch {
   // Waits for every copy handed out that is due and raises the earliest
   // failure, as it was raised.
   void Finish() {
+    if (job_ != nullptr && !workers_.empty()) {
+      std::unique_lock lock(mutex_);
+      while (!allDone_.wait_for(lock, kPollInterval, [this] { return outstanding_ == 0; })) {
+        lock.unlock();
+        PollNow();
+        lock.lock();
+      }
+    }
     Stop();
     if (firstFailure_) std::rethrow_exception(firstFailure_);
   }
@@ -107,13 +157,26 @@ class FileBatch {
   static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
   void Run(const Task& task) {
-    // A task after a known failure does not start.
+    // A task after a known failure does not start, nor one after a stop.
     if (task.seq > firstFailureSeq_.load(std::memory_order_acquire)) return;
+    if (StopRequested()) {
+      Record(task.seq, std::make_exception_ptr(Interrupted()));
+      return;
+    }
     try {
-      if (task.target.empty())
+      if (dryRun_) {
+        const std::optional<std::uint64_t> size = task.target.empty()
+                                                      ? native::PlanDelete(task.source)
+                                                      : native::PlanCopy(task.source, task.target);
+        if (size) job_->FileDone(task.source, *size);
+      } else if (task.target.empty()) {
         DeleteFileLenient(task.source);
-      else
-        CopySingleFile(task.source, task.target);
+        if (job_ != nullptr) job_->FileDone(task.source, 0);
+      } else {
+        const CopyResult result = CopySingleFile(task.source, task.target);
+        if (job_ != nullptr && result.outcome == CopyOutcome::Copied)
+          job_->FileDone(task.source, result.bytes);
+      }
     } catch (...) {
       Record(task.seq, std::current_exception());
     }
@@ -144,6 +207,8 @@ class FileBatch {
         if (producerWaiting_ && queue_.size() < kQueueLimit / 2) spaceFree_.notify_one();
       }
       Run(task);
+      std::lock_guard lock(mutex_);
+      if (--outstanding_ == 0) allDone_.notify_all();
     }
   }
 
@@ -158,11 +223,17 @@ class FileBatch {
     workers_.clear();
   }
 
+  FileJob* const job_;
+  const bool dryRun_;
+  Clock::time_point lastPoll_ = Clock::now();
+
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable workReady_;
   std::condition_variable spaceFree_;
+  std::condition_variable allDone_;
   std::deque<Task> queue_;
+  std::size_t outstanding_ = 0;  // handed to the workers and not finished
   bool closing_ = false;
   int idleWorkers_ = 0;
   bool producerWaiting_ = false;
@@ -173,45 +244,117 @@ class FileBatch {
   std::exception_ptr firstFailure_;
 };
 
+// Removes the temporary files of ours that a killed copy left in `folder`,
+// once the copies into it have finished. Nothing else is touched, and what
+// cannot be removed stays (it never fails the copy that did its work).
+void RemoveLeftovers(const std::string& folder) {
+  std::vector<std::string> leftovers;
+  native::ForEachEntry(folder, [&](const native::DirEntry& entry) {
+    if (!entry.isDirectory && IsTemporaryName(entry.name))
+      leftovers.push_back(native::Join(folder, entry.name));
+  });
+  for (const std::string& path : leftovers) {
+    try {
+      DeleteFileLenient(path);
+    } catch (const Failure&) {
+    }
+  }
+}
+
+// One entry of a folder, held by name once the folder is closed again.
+struct Entry {
+  std::string name;
+  bool isDirectory;
+};
+
 struct Walk {
   FileBatch& batch;
-  std::vector<native::FileId> ancestors;  // folders being walked, by identity
-  std::optional<native::FileId> destination;
+  std::vector<native::FileId> ancestors;  // source folders being walked, by identity
+  std::set<std::pair<std::uint64_t, std::uint64_t>> targets;  // folders of the copy, by identity
+  std::vector<std::string>
+      merged;  // target folders that were there before: leftovers are looked for
 
-  // Copies the contents of folder `source` into the existing folder `target`.
-  // Returns false when the walk must stop.
-  bool Folder(const std::string& source, const std::string& target) {
-    bool goOn = true;
-    const int error = native::ForEachEntry(source, [&](const native::DirEntry& entry) {
-      if (!goOn) return;
-      std::string from = native::Join(source, entry.name);
-      std::string to = native::Join(target, entry.name);
-      if (!entry.isDirectory) {
-        goOn = batch.Add(std::move(from), std::move(to));
-        return;
-      }
-      const std::optional<native::FileId> id = native::FolderIdentity(from);
-      // The destination is our own copy, not part of the source.
-      if (id && destination && *destination == *id) return;
-      if (const int createError = native::CreateOneDirectory(to); createError != 0) {
-        batch.FailHere(detail::OperationFailureText(kOpCreateDirectory, to, createError));
-        goOn = false;
-        return;
-      }
-      // A folder reached again through a link would make the walk endless:
-      // it is created, but not entered a second time.
-      if (id && std::find(ancestors.begin(), ancestors.end(), *id) != ancestors.end()) return;
-      if (id) ancestors.push_back(*id);
-      goOn = Folder(from, to);
-      if (id) ancestors.pop_back();
+  bool InTarget(const native::FileId& id) const {
+    return targets.count({id.volume, id.index}) != 0;
+  }
+
+  void NoteTarget(const std::string& folder) {
+    if (const auto id = native::FolderIdentity(folder)) targets.insert({id->volume, id->index});
+  }
+
+  // Copies the contents of source folder `source` into target folder
+  // `target`, which is made first unless `targetExists`. Returns false when
+  // the walk must stop.
+  bool Folder(const std::string& source, const std::string& target, bool targetExists) {
+    batch.PollNow();
+    // The entries are read and the folder closed before anything below it is
+    // entered, so the walk holds one folder open at a time, however deep.
+    std::vector<Entry> entries;
+    const int readError = native::ForEachEntry(source, [&](const native::DirEntry& entry) {
+      entries.push_back({std::string(entry.name), entry.isDirectory});
     });
-    if (goOn && error != 0) {
-      batch.FailHere(detail::OperationFailureText(kOpReadDirectory, source, error));
+    if (readError != 0) {
+      // Gone since it was listed: nothing to copy, as for a file.
+      if (native::IsNotFound(readError)) return true;
+      batch.FailHere(detail::OperationFailureText(kOpReadDirectory, source, readError));
       return false;
     }
-    return goOn && !batch.Failed();
+    if (targetExists) {
+      merged.push_back(target);
+    } else if (!batch.DryRun()) {
+      if (const int error = native::CreateOneDirectory(target); error != 0) {
+        batch.FailHere(detail::OperationFailureText(kOpCreateDirectory, target, error));
+        return false;
+      }
+    }
+    NoteTarget(target);
+
+    for (Entry& entry : entries) {
+      if (!entry.isDirectory) {
+        // A temporary file of ours is an unfinished copy, not the user's data.
+        if (IsTemporaryName(entry.name)) continue;
+        if (!batch.Add(native::Join(source, entry.name), native::Join(target, entry.name)))
+          return false;
+        continue;
+      }
+      const std::string from = native::Join(source, entry.name);
+      const std::string to = native::Join(target, entry.name);
+      const std::optional<native::FileId> id = native::FolderIdentity(from);
+      // A folder of the copy being made (reached through a link) is not part
+      // of the source.
+      if (id && InTarget(*id)) continue;
+      // A folder reached again through a link would make the walk endless:
+      // it is created, but not entered a second time.
+      if (id && std::find(ancestors.begin(), ancestors.end(), *id) != ancestors.end()) {
+        if (batch.DryRun()) continue;
+        if (const int error = native::CreateOneDirectory(to); error != 0) {
+          batch.FailHere(detail::OperationFailureText(kOpCreateDirectory, to, error));
+          return false;
+        }
+        continue;
+      }
+      if (id) ancestors.push_back(*id);
+      const bool goOn = Folder(from, to, false);
+      if (id) ancestors.pop_back();
+      if (!goOn || batch.Failed()) return false;
+    }
+    return !batch.Failed();
   }
 };
+
+// Finishes a batch, then removes the leftovers of killed copies from the
+// folders it copied into, also when it raises.
+void FinishAndTidy(FileBatch& batch, const std::vector<std::string>& folders) {
+  try {
+    batch.Finish();
+  } catch (...) {
+    if (!batch.DryRun())
+      for (const std::string& folder : folders) RemoveLeftovers(folder);
+    throw;
+  }
+  if (!batch.DryRun())
+    for (const std::string& folder : folders) RemoveLeftovers(folder);
+}
 
 }  // namespace
 
@@ -222,37 +365,53 @@ unsigned CopyThreads() {
   return n == 0 ? DefaultCopyThreads() : n;
 }
 
-void CopyDirectory(std::string_view source, std::string_view target) {
+void RequestStop() { g_stopRequested.store(true); }
+
+bool StopRequested() { return g_stopRequested.load(std::memory_order_relaxed); }
+
+void CopyDirectory(std::string_view source, std::string_view target, FileJob* job) {
   const std::string from = detail::CheckFolderPath(source, true);
   // The target's rules hold for the creation too: they are checked once.
   const std::string to = detail::CheckFolderPath(target, false);
   if (native::SamePathText(from, to)) throw Failure(kMsgSameDirectory);
   if (native::PathInside(from, to)) throw Failure(kMsgDestinationInsideSource);
   if (!native::DriveExists(to)) throw Failure(kMsgDriveNotFound);
-  ForceDirectories(to);
 
-  FileBatch batch(CopyThreads());
-  Walk walk{batch, {}, native::FolderIdentity(to)};
+  FileBatch batch(CopyThreads(), job);
+  if (!batch.DryRun()) ForceDirectories(to);
+  Walk walk{batch, {}, {}, {}};
   if (const auto id = native::FolderIdentity(from)) walk.ancestors.push_back(*id);
-  walk.Folder(from, to);
-  batch.Finish();
+  walk.Folder(from, to, true);
+  FinishAndTidy(batch, walk.merged);
 }
 
-void CopyFilesInto(const std::vector<std::string>& sources, std::string_view targetPrefix) {
-  FileBatch batch(std::min<std::size_t>(CopyThreads(), std::max<std::size_t>(sources.size(), 1)));
-  for (const std::string& source : sources) {
-    std::string target(targetPrefix);
-    target += ExtractFileName(source);
-    if (!batch.Add(source, std::move(target))) break;
+void CopyFiles(const std::vector<std::pair<std::string, std::string>>& copies, FileJob* job) {
+  FileBatch batch(std::min<std::size_t>(CopyThreads(), std::max<std::size_t>(copies.size(), 1)),
+                  job);
+  std::vector<std::string> folders;
+  for (const auto& [source, target] : copies) {
+    std::string folder = ExtractFilePath(target);
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(std::move(folder));
+    if (!batch.Add(source, target)) break;
   }
-  batch.Finish();
+  FinishAndTidy(batch, folders);
 }
 
-void DeleteFilesLenient(const std::vector<std::string>& paths) {
+void CopyFilesInto(const std::vector<std::string>& sources, std::string_view targetPrefix,
+                   FileJob* job) {
+  std::vector<std::pair<std::string, std::string>> copies;
+  copies.reserve(sources.size());
+  for (const std::string& source : sources)
+    copies.emplace_back(source, std::string(targetPrefix) + ExtractFileName(source));
+  CopyFiles(copies, job);
+}
+
+void DeleteFilesLenient(const std::vector<std::string>& paths, FileJob* job) {
   // Unlinking is mostly the file system freeing the file, which happens
   // outside the folder's lock: deletes in parallel finish much sooner.
-  FileBatch batch(
-      std::min<std::size_t>(CopyThreads(), std::max<std::size_t>(paths.size() / 16, 1)));
+  FileBatch batch(std::min<std::size_t>(CopyThreads(), std::max<std::size_t>(paths.size() / 16, 1)),
+                  job);
   for (const std::string& path : paths)
     if (!batch.Add(path)) break;
   batch.Finish();

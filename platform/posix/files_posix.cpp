@@ -36,6 +36,20 @@ std::string CurrentFolder() {
 
 bool IsMissingError(int error) { return error == ENOENT || error == ENOTDIR; }
 
+// What unlink(path) would meet, as far as can be known without trying: 0 (and
+// the entry's size in *size, never null), or the error code; ENOENT for a
+// missing entry.
+int DeleteCheck(const std::string& path, std::uint64_t* size) {
+  struct stat st;  // the entry itself: a link goes, never what it points to
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  // Deleting writes the folder that holds the entry.
+  const std::string folder = ExtractFilePath(path);
+  if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) return errno;
+  *size = static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
 // Copies the bytes of `in` into `out`: in the kernel where it can, with
 // read/write where the file systems refuse that. Returns 0, or the errno of
 // the failing side in *readError or *writeError.
@@ -108,9 +122,8 @@ bool ProcFdUsable() {
 // Gives the unnamed file open as /proc/self/fd/N a temporary name in `folder`.
 bool LinkUnderTemporaryName(const std::string& self, const std::string& folder, std::string* temp,
                             int* error) {
-  static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    *temp = folder + ".kv-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    *temp = folder + detail::TemporaryName();
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp->c_str(), AT_SYMLINK_FOLLOW) == 0)
       return true;
     if (errno != EEXIST) break;
@@ -208,6 +221,33 @@ int CreateOneDirectory(const std::string& path) {
   return e == EEXIST ? ENOTDIR : e;
 }
 
+bool IsNotFound(int error) { return IsMissingError(error); }
+
+int NotFoundError() { return ENOENT; }
+
+std::optional<std::uint64_t> PlanCopy(const std::string& source, const std::string& target) {
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0) {
+    if (IsMissingError(errno)) return std::nullopt;
+    RaiseOperationFailure(kOpCopy, source, errno);
+  }
+  if (!S_ISREG(st.st_mode)) throw Failure(FailureText(kOpCopy, source, "Not a regular file"));
+  struct stat other;
+  if (::stat(target.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<std::uint64_t> PlanDelete(const std::string& path) {
+  std::uint64_t size = 0;
+  const int error = DeleteCheck(path, &size);
+  if (IsMissingError(error)) return std::nullopt;
+  if (error != 0) RaiseOperationFailure(kOpDelete, path, error);
+  return size;
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
 unsigned ProcessorCount() {
   // The processors this process may use (a cpuset or taskset limits them),
   // not all the machine has.
@@ -294,14 +334,14 @@ void ForceDirectories(std::string_view path) {
 
 // ---- copying --------------------------------------------------------------------
 
-CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetView) {
+CopyResult CopySingleFile(std::string_view sourceView, std::string_view targetView) {
   const std::string source(sourceView);
   const std::string target(targetView);
 
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
   UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!in.Valid()) {
-    if (IsMissingError(errno)) return CopyOutcome::SourceMissing;
+    if (IsMissingError(errno)) return {CopyOutcome::SourceMissing};
     RaiseOperationFailure(kOpCopy, source, errno);
   }
   struct stat st;
@@ -327,7 +367,10 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
   const std::string folder = ExtractFilePath(target);
   // Created with the source's mode where the umask keeps it whole, so that
   // no separate chmod is needed; otherwise the mode is set after the copy.
-  const mode_t mode = st.st_mode & 07777;
+  // Never set-user-ID or set-group-ID, as cp leaves them: run as root on a
+  // folder a user controls, a copy must not hand the user root's rights.
+  const mode_t mode = st.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID};
+  const CopyResult copied{CopyOutcome::Copied, static_cast<std::uint64_t>(st.st_size)};
   const bool modeNeedsSetting = (mode & (ProcessUmask() | 07000)) != 0;
   UniqueFd out(ProcFdUsable()
                    ? ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
@@ -336,13 +379,16 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
   std::string temp;
   if (!out.Valid() &&
       (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
-    temp = folder + ".kv-XXXXXX";
-    out = UniqueFd(::mkostemp(temp.data(), O_CLOEXEC));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      temp = folder + detail::TemporaryName();
+      out.Reset(::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+      if (out.Valid() || errno != EEXIST) break;
+    }
     if (!out.Valid()) temp.clear();
   }
   if (!out.Valid()) {
     const int error = errno;
-    if (targetIsSource()) return CopyOutcome::SameFile;
+    if (targetIsSource()) return {CopyOutcome::SameFile};
     RaiseOperationFailure(kOpWrite, target, error);
   }
 
@@ -363,7 +409,7 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
     if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       // In place under its final name, unless closing reports a late write
       // error (network file systems do), which takes it away again.
-      if (::close(out.Release()) == 0) return CopyOutcome::Copied;
+      if (::close(out.Release()) == 0) return copied;
       int error = errno;
       ::unlink(target.c_str());
       RaiseOperationFailure(kOpWrite, target, error);
@@ -372,13 +418,13 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
       writeError = errno;
       ok = false;
     } else if (targetIsSource()) {
-      return CopyOutcome::SameFile;  // the unnamed copy goes with its descriptor
+      return {CopyOutcome::SameFile};  // the unnamed copy goes with its descriptor
     } else {
       ok = LinkUnderTemporaryName(self, folder, &temp, &writeError);
     }
   } else if (ok && targetIsSource()) {
     ::unlink(temp.c_str());
-    return CopyOutcome::SameFile;
+    return {CopyOutcome::SameFile};
   }
   if (ok && ::close(out.Release()) != 0) {
     writeError = errno;
@@ -390,18 +436,33 @@ CopyOutcome CopySingleFile(std::string_view sourceView, std::string_view targetV
   }
   if (!ok) {
     if (!temp.empty()) ::unlink(temp.c_str());
-    if (targetIsSource()) return CopyOutcome::SameFile;
+    if (targetIsSource()) return {CopyOutcome::SameFile};
     if (readError != 0) RaiseOperationFailure(kOpCopy, source, readError);
     RaiseOperationFailure(kOpWrite, target, writeError);
   }
-  return CopyOutcome::Copied;
+  return copied;
+}
+
+void SyncFileSystem(std::string_view folder) {
+  const std::string path(folder.empty() ? "." : folder);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid() || ::syncfs(fd.Get()) != 0) RaiseOperationFailure(kOpWrite, path, errno);
 }
 
 // ---- deleting ---------------------------------------------------------------------
 
-void DeleteFileStrict(std::string_view path) {
+void DeleteFileStrict(std::string_view path, FileJob* job) {
   detail::CheckStrictDeletePath(path);
-  if (::unlink(std::string(path).c_str()) != 0) throw Failure(SystemErrorText(errno));
+  const std::string file(path);
+  if (job != nullptr && job->DryRun()) {
+    std::uint64_t size = 0;
+    if (const int error = DeleteCheck(file, &size); error != 0)
+      throw Failure(SystemErrorText(error));
+    job->FileDone(file, size);
+    return;
+  }
+  if (::unlink(file.c_str()) != 0) throw Failure(SystemErrorText(errno));
+  if (job != nullptr) job->FileDone(file, 0);
 }
 
 void DeleteFileLenient(std::string_view path) {

@@ -34,6 +34,10 @@ class LockedFile {
 // when it cannot.
 bool SetReadOnly(const std::string& path, bool readOnly, std::string* why = nullptr);
 
+// Sets or clears the hidden attribute of a file (Windows only: POSIX has no
+// such attribute, and the call fails there, saying so in *why).
+bool SetHidden(const std::string& path, bool hidden, std::string* why = nullptr);
+
 // Makes `link` a symbolic link to the existing folder `target` for the
 // object's lifetime, and removes the link (never its target) when the object
 // goes, if it is still there. Under Wine, whose CreateSymbolicLinkW makes

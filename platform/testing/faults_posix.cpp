@@ -29,6 +29,11 @@ bool SetReadOnly(const std::string& path, bool readOnly, std::string* why) {
   return false;
 }
 
+bool SetHidden(const std::string&, bool, std::string* why) {
+  if (why) *why = "POSIX has no hidden attribute";
+  return false;
+}
+
 FolderLink::FolderLink(const std::string& target, const std::string& link) : link_(link) {
   made_ = ::symlink(target.c_str(), link.c_str()) == 0;
   if (!made_) whyNot_ = "cannot make a folder link: " + SystemErrorText(errno);

@@ -24,17 +24,29 @@ LockedFile::LockedFile(const std::string& path) {
 
 LockedFile::~LockedFile() = default;
 
-bool SetReadOnly(const std::string& path, bool readOnly, std::string* why) {
+namespace {
+
+// Sets or clears one attribute of a file.
+bool SetAttribute(const std::string& path, DWORD attribute, bool set, std::string* why) {
   const std::wstring wide = win32::ApiPath(path).value_or(L"");
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    attributes = readOnly ? (attributes | FILE_ATTRIBUTE_READONLY)
-                          : (attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    attributes = set ? (attributes | attribute) : (attributes & ~attribute);
     if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
     if (SetFileAttributesW(wide.c_str(), attributes)) return true;
   }
   if (why) *why = SystemErrorText(static_cast<int>(GetLastError()));
   return false;
+}
+
+}  // namespace
+
+bool SetReadOnly(const std::string& path, bool readOnly, std::string* why) {
+  return SetAttribute(path, FILE_ATTRIBUTE_READONLY, readOnly, why);
+}
+
+bool SetHidden(const std::string& path, bool hidden, std::string* why) {
+  return SetAttribute(path, FILE_ATTRIBUTE_HIDDEN, hidden, why);
 }
 
 namespace {

@@ -3,7 +3,6 @@
 // and tree copy are written over. Paths arrive as UTF-8 and are widened here;
 // lengths are counted in UTF-16 units, as Windows counts them.
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -123,6 +122,44 @@ DWORD DeleteFileOrFolderLink(std::string_view path) {
   return error;
 }
 
+// Opens the source for its information. Returns 0, or the error (a missing
+// source, say); *info (never null) is filled on 0.
+DWORD ReadSourceInformation(const std::wstring& path, BY_HANDLE_FILE_INFORMATION* info) {
+  const UniqueHandle handle = OpenForAttributes(path);
+  if (!handle.Valid()) return GetLastError();
+  return GetFileInformationByHandle(handle.Get(), info) ? 0 : GetLastError();
+}
+
+// Whether `to` is the very file `source` describes.
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const std::wstring& to) {
+  BY_HANDLE_FILE_INFORMATION b;
+  return ReadFileInformation(to, &b) && a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+         a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow &&
+         // Guards against a volume serial shared by two file systems (as
+         // under Wine): one file has one size and one modification time.
+         a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
+         CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 &&
+         CompareFileTime(&a.ftCreationTime, &b.ftCreationTime) == 0;
+}
+
+// What DeleteFileOrFolderLink(path) would meet, as far as can be known
+// without trying: 0 (and the file's size in *size, never null), or the error
+// code; ERROR_FILE_NOT_FOUND for a missing file.
+DWORD DeleteCheck(std::string_view path, std::uint64_t* size) {
+  const std::optional<std::wstring> wide = ApiPath(path);
+  if (!wide) return ERROR_INVALID_NAME;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return GetLastError();
+  const DWORD attributes = data.dwFileAttributes;
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if ((folder && !(link && LinkItselfAddressable(*wide))) ||
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    return ERROR_ACCESS_DENIED;
+  *size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+  return 0;
+}
+
 // Length of the part of a path that names its root and is never created:
 // "C:", "C:\", "\", "\\server\share\", "\\?\C:\", "\\?\UNC\server\share\".
 std::size_t RootLength(std::wstring_view path) {
@@ -235,7 +272,7 @@ void ForceDirectories(std::string_view path) {
 
 // ---- copying ---------------------------------------------------------------
 
-CopyOutcome CopySingleFile(std::string_view source, std::string_view target) {
+CopyResult CopySingleFile(std::string_view source, std::string_view target) {
   const std::optional<std::wstring> fromApi = ApiPath(source);
   const std::optional<std::wstring> toApi = ApiPath(target);
   if (!fromApi || !toApi) RaiseOperationFailure(kOpCopy, source, ERROR_INVALID_NAME);
@@ -244,45 +281,39 @@ CopyOutcome CopySingleFile(std::string_view source, std::string_view target) {
 
   // One file under two names (or the same name): copying would only fail on
   // the file's own sharing, and there is nothing to do.
-  {
-    const UniqueHandle sourceHandle = OpenForAttributes(from);
-    if (!sourceHandle.Valid()) {
-      const DWORD error = GetLastError();
-      if (IsMissingError(error)) return CopyOutcome::SourceMissing;
-    } else {
-      BY_HANDLE_FILE_INFORMATION a, b;
-      if (GetFileInformationByHandle(sourceHandle.Get(), &a) && ReadFileInformation(to, &b) &&
-          a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-          a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow &&
-          // Guards against a volume serial shared by two file systems (as
-          // under Wine): one file has one size and one modification time.
-          a.nFileSizeHigh == b.nFileSizeHigh && a.nFileSizeLow == b.nFileSizeLow &&
-          CompareFileTime(&a.ftLastWriteTime, &b.ftLastWriteTime) == 0 &&
-          CompareFileTime(&a.ftCreationTime, &b.ftCreationTime) == 0)
-        return CopyOutcome::SameFile;
-    }
-  }
+  BY_HANDLE_FILE_INFORMATION sourceInfo{};
+  const DWORD sourceError = ReadSourceInformation(from, &sourceInfo);
+  if (IsMissingError(sourceError)) return {CopyOutcome::SourceMissing};
+  if (sourceError == 0 && SameFile(sourceInfo, to)) return {CopyOutcome::SameFile};
 
-  // A read-only target, or a folder in the target's place, is refused as
-  // CopyFileW refuses it: the move below would replace the one (as root
-  // under Wine) and fail late on the other.
+  // A folder in the target's place is refused before anything is written.
+  // A read-only, hidden or system file there is replaced, as a merge into an
+  // earlier backup must: CopyFileW and MoveFileExW refuse to replace it, so
+  // those attributes are taken off first and given back if the move fails.
   const DWORD targetAttributes = GetFileAttributesW(to.c_str());
-  if (targetAttributes != INVALID_FILE_ATTRIBUTES &&
-      (targetAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-    RaiseOperationFailure(kOpCopy, source, ERROR_ACCESS_DENIED);
+  constexpr DWORD kGuarding =
+      FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const bool targetExists = targetAttributes != INVALID_FILE_ATTRIBUTES;
+  if (targetExists && (targetAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    RaiseOperationFailure(kOpWrite, target, ERROR_ACCESS_DENIED);
 
   // Copied under a temporary name beside the target and then moved over it,
   // so that a copy that fails half-way never stands under the final name.
-  static std::atomic<unsigned> counter{0};
-  const std::string temp = ExtractFilePath(target) + ".kv-" +
-                           std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++) +
-                           ".tmp";
+  const std::string temp = ExtractFilePath(target) + detail::TemporaryName();
   // The target's folder and a name of ours: it holds no NUL.
   const std::wstring aside = *ApiPath(temp);
   if (CopyFileW(from.c_str(), aside.c_str(), FALSE)) {
-    if (MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
-      return CopyOutcome::Copied;
+    const bool unguarded =
+        targetExists && (targetAttributes & kGuarding) != 0 &&
+        SetFileAttributesW(to.c_str(), (targetAttributes & ~kGuarding) | FILE_ATTRIBUTE_NORMAL);
+    if (MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      const std::uint64_t bytes =
+          (std::uint64_t{sourceInfo.nFileSizeHigh} << 32) | sourceInfo.nFileSizeLow;
+      return {CopyOutcome::Copied, bytes};
+    }
     const DWORD moveError = GetLastError();
+    if (unguarded) SetFileAttributesW(to.c_str(), targetAttributes);
+    SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileW(aside.c_str());
     RaiseOperationFailure(kOpWrite, target, static_cast<int>(moveError));
   }
@@ -292,16 +323,24 @@ CopyOutcome CopySingleFile(std::string_view source, std::string_view target) {
   // there is no failure.
   if (IsMissingError(error) && GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES &&
       IsMissingError(GetLastError()))
-    return CopyOutcome::SourceMissing;
+    return {CopyOutcome::SourceMissing};
   RaiseOperationFailure(kOpCopy, source, static_cast<int>(error));
 }
 
 // ---- deleting ----------------------------------------------------------------
 
-void DeleteFileStrict(std::string_view path) {
+void DeleteFileStrict(std::string_view path, FileJob* job) {
   detail::CheckStrictDeletePath(path);
+  if (job != nullptr && job->DryRun()) {
+    std::uint64_t size = 0;
+    const DWORD error = DeleteCheck(path, &size);
+    if (error != 0) throw Failure(SystemErrorText(static_cast<int>(error)));
+    job->FileDone(std::string(path), size);
+    return;
+  }
   const DWORD error = DeleteFileOrFolderLink(path);
   if (error != 0) throw Failure(SystemErrorText(static_cast<int>(error)));
+  if (job != nullptr) job->FileDone(std::string(path), 0);
 }
 
 void DeleteFileLenient(std::string_view path) {
@@ -309,6 +348,10 @@ void DeleteFileLenient(std::string_view path) {
   if (error == 0 || IsMissingError(error)) return;
   RaiseOperationFailure(kOpDelete, path, static_cast<int>(error));
 }
+
+// Windows asks for administrator rights to flush a volume; what was written
+// is left to the system's own writing.
+void SyncFileSystem(std::string_view) {}
 
 // ---- primitives of the portable parts -------------------------------------
 
@@ -418,6 +461,35 @@ int CreateOneDirectory(const std::string& path) {
   if (code == ERROR_ALREADY_EXISTS && DirectoryExistsWide(*wide)) return 0;
   return static_cast<int>(code);
 }
+
+bool IsNotFound(int error) { return IsMissingError(static_cast<DWORD>(error)); }
+
+int NotFoundError() { return ERROR_PATH_NOT_FOUND; }
+
+std::optional<std::uint64_t> PlanCopy(const std::string& source, const std::string& target) {
+  const std::optional<std::wstring> from = ApiPath(source);
+  const std::optional<std::wstring> to = ApiPath(target);
+  if (!from || !to) RaiseOperationFailure(kOpCopy, source, ERROR_INVALID_NAME);
+  BY_HANDLE_FILE_INFORMATION info{};
+  const DWORD error = ReadSourceInformation(*from, &info);
+  if (IsMissingError(error)) return std::nullopt;
+  if (error != 0) RaiseOperationFailure(kOpCopy, source, static_cast<int>(error));
+  // CopyFileW refuses a folder as its source.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    RaiseOperationFailure(kOpCopy, source, ERROR_ACCESS_DENIED);
+  if (SameFile(info, *to)) return std::nullopt;
+  return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
+std::optional<std::uint64_t> PlanDelete(const std::string& path) {
+  std::uint64_t size = 0;
+  const DWORD error = DeleteCheck(path, &size);
+  if (IsMissingError(error)) return std::nullopt;
+  if (error != 0) RaiseOperationFailure(kOpDelete, path, static_cast<int>(error));
+  return size;
+}
+
+unsigned long ProcessId() { return GetCurrentProcessId(); }
 
 unsigned ProcessorCount() {
   // The processors of the process's affinity mask, which a job object or

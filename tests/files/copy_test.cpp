@@ -36,14 +36,14 @@ TEST_P(SingleFileCopy, ReplacesTargetAndKeepsTimes) {
   const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
   if (!kWindows) fs::permissions(testsupport::ToPath(dir / "src.dat"), mode);
 
-  EXPECT_EQ(platform::CopySingleFile(dir / "src.dat", dir / "dst.dat"),
+  EXPECT_EQ(platform::CopySingleFile(dir / "src.dat", dir / "dst.dat").outcome,
             platform::CopyOutcome::Copied);
   EXPECT_EQ(ReadFile(dir / "dst.dat"), "new contents");
   if (!kWindows) {
     EXPECT_EQ(fs::status(testsupport::ToPath(dir / "dst.dat")).permissions(), mode);
   }
   // A new target gets the source's mode too.
-  EXPECT_EQ(platform::CopySingleFile(dir / "src.dat", dir / "new.dat"),
+  EXPECT_EQ(platform::CopySingleFile(dir / "src.dat", dir / "new.dat").outcome,
             platform::CopyOutcome::Copied);
   if (!kWindows) {
     EXPECT_EQ(fs::status(testsupport::ToPath(dir / "new.dat")).permissions(), mode);
@@ -56,14 +56,14 @@ TEST_P(SingleFileCopy, ReplacesTargetAndKeepsTimes) {
 
 TEST_P(SingleFileCopy, MissingSourceAndSameFileAreNoFailure) {
   TempDir dir;
-  EXPECT_EQ(platform::CopySingleFile(dir / "missing.dat", dir / "t.dat"),
+  EXPECT_EQ(platform::CopySingleFile(dir / "missing.dat", dir / "t.dat").outcome,
             platform::CopyOutcome::SourceMissing);
-  EXPECT_EQ(platform::CopySingleFile(dir / "missing-folder/x.dat", dir / "t.dat"),
+  EXPECT_EQ(platform::CopySingleFile(dir / "missing-folder/x.dat", dir / "t.dat").outcome,
             platform::CopyOutcome::SourceMissing);
   EXPECT_FALSE(testsupport::Exists(dir / "t.dat"));
 
   WriteFile(dir / "same.dat", "keep me");
-  EXPECT_EQ(platform::CopySingleFile(dir / "same.dat", dir / "same.dat"),
+  EXPECT_EQ(platform::CopySingleFile(dir / "same.dat", dir / "same.dat").outcome,
             platform::CopyOutcome::SameFile);
   EXPECT_EQ(ReadFile(dir / "same.dat"), "keep me");
 }

@@ -166,18 +166,54 @@ TEST(ReadOnlyFiles, DeletesFailWithAccessDenied) {
   EXPECT_FALSE(Exists(dir / "user.ini"));
 }
 
-TEST(ReadOnlyFiles, CopyOntoAReadOnlyTargetFails) {
-  // Refused as CopyFileW refuses it, also where the attribute alone would not
-  // stop a write (as root under Wine).
+// A merge into an earlier backup replaces its copies whatever their
+// attributes: CopyFileW would refuse a read-only or hidden target, and every
+// later backup into the folder would fail. A folder in the target's place,
+// or a target another program holds open, still fails, naming the target.
+TEST(ReadOnlyFiles, MergeReplacesReadOnlyAndHiddenCopiesAndNamesATargetItCannotReplace) {
   TempDir dir;
+  WriteFile(dir / "T0002/user.ini", "v1");
+  WriteFile(dir / "T0002/mark.dat", "m1");
+  ASSERT_TRUE(platform::testing::SetReadOnly(dir / "T0002/user.ini", true));
+  ASSERT_TRUE(platform::testing::SetHidden(dir / "T0002/mark.dat", true));
+  maintenance::CategorySet chosen;
+  chosen.set(2).set(11);  // 03 mark.dat, 12 user.ini
+  auto sink = [](const std::string&) {};
+  const std::string target = dir / "bak" + "\\";
+  EXPECT_EQ(FailureMessage([&] { maintenance::Backup(dir / "T0002/", target, chosen, sink); }), "");
+  // The copies carry the attributes over, as CopyFileW does; the next
+  // backup into the same folder replaces them.
+  platform::testing::SetReadOnly(dir / "T0002/user.ini", false);
+  WriteFile(dir / "T0002/user.ini", "v2");
+  WriteFile(dir / "T0002/mark.dat", "m2");
+  EXPECT_EQ(FailureMessage([&] { maintenance::Backup(dir / "T0002/", target, chosen, sink); }), "");
+  EXPECT_EQ(ReadFile(dir / "bak/user.ini"), "v2");
+  EXPECT_EQ(ReadFile(dir / "bak/mark.dat"), "m2");
+
   WriteFile(dir / "src.dat", "new");
-  WriteFile(dir / "dst.dat", "old");
-  ASSERT_TRUE(platform::testing::SetReadOnly(dir / "dst.dat", true));
-  EXPECT_EQ(FailureMessage([&] { platform::CopySingleFile(dir / "src.dat", dir / "dst.dat"); }),
-            "Unable to copy " + Quoted(dir / "src.dat") + ": " +
+  testsupport::MakeDirs(dir / "folder.dat");
+  EXPECT_EQ(FailureMessage([&] { platform::CopySingleFile(dir / "src.dat", dir / "folder.dat"); }),
+            "Unable to write " + Quoted(dir / "folder.dat") + ": " +
                 platform::SystemErrorText(kErrorAccessDenied));
-  platform::testing::SetReadOnly(dir / "dst.dat", false);
-  EXPECT_EQ(ReadFile(dir / "dst.dat"), "old");
+
+  WriteFile(dir / "open.dat", "old");
+  ASSERT_TRUE(platform::testing::SetReadOnly(dir / "open.dat", true));
+  {
+    LockedFile lock(dir / "open.dat");
+    ASSERT_TRUE(lock.Held()) << lock.WhyNot();
+    const std::string message =
+        FailureMessage([&] { platform::CopySingleFile(dir / "src.dat", dir / "open.dat"); });
+    EXPECT_EQ(message.rfind("Unable to write " + Quoted(dir / "open.dat") + ": ", 0), 0u)
+        << message;
+  }
+  EXPECT_EQ(ReadFile(dir / "open.dat"), "old");
+  EXPECT_EQ(
+      fs::status(testsupport::ToPath(dir / "open.dat")).permissions() & fs::perms::owner_write,
+      fs::perms::none)
+      << "the attribute taken off for the move is given back when the move fails";
+  for (const std::string& name : testsupport::ListTree(dir.Path()))
+    EXPECT_EQ(name.find(".kv-"), std::string::npos) << "a temporary file is left: " << name;
+  platform::testing::SetReadOnly(dir / "open.dat", false);
 }
 
 TEST(ShortNames, CosListingDoesNotTakeANameWhoseShortNameEndsInCos) {

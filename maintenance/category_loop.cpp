@@ -1,0 +1,41 @@
+#include "maintenance/category_loop.h"
+
+namespace maintenance::detail {
+
+namespace {
+
+// A category shows its progress once it has run this long, and then at most
+// this often.
+constexpr std::chrono::milliseconds kProgressAfter{500};
+constexpr std::chrono::milliseconds kProgressEvery{200};
+// The listener's Idle (a window handling its messages) at most this often:
+// the file layer polls before every folder it reads, which can be far more.
+constexpr std::chrono::milliseconds kIdleEvery{20};
+
+}  // namespace
+
+void JobFiles::FileDone(const std::string& path, std::uint64_t bytes) {
+  files_.fetch_add(1, std::memory_order_relaxed);
+  listener_.FileDone(path, bytes);
+}
+
+void JobFiles::Poll() {
+  const Clock::time_point now = Clock::now();
+  if (now - lastIdle_ >= kIdleEvery) {
+    lastIdle_ = now;
+    listener_.Idle();
+  }
+  if (category_ != 0 && now - started_ > kProgressAfter && now - lastProgress_ >= kProgressEvery) {
+    lastProgress_ = now;
+    listener_.Progress(category_, files_.load(std::memory_order_relaxed));
+  }
+}
+
+void JobFiles::StartCategory(int number) {
+  category_ = number;
+  files_.store(0, std::memory_order_relaxed);
+  started_ = Clock::now();
+  lastProgress_ = started_ - kProgressEvery;
+}
+
+}  // namespace maintenance::detail
