@@ -247,12 +247,14 @@ check "the .deb's window program starts offscreen (QT_QPA_PLATFORM=offscreen)" d
 
 # The title as the X server has it (_NET_WM_NAME), on a virtual display.
 deb_window_title() {
-  local number=150 display pid window title="" expected="Korvella数据维护工具 V$file_version"
-  while [ -e "/tmp/.X$number-lock" ]; do number=$((number + 1)); done
-  display=":$number"
-  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+  local display="" pid window title="" expected="Korvella数据维护工具 V$file_version"
+  # Xvfb picks a free display number and writes it to descriptor 3 once it
+  # accepts clients.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
   xvfb=$!
-  for _ in $(seq 50); do DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { echo "Xvfb did not start"; return 1; }
+  display=":$(cat "$work/display")"
   DISPLAY="$display" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$tree/bin/korvella-datatool" \
     >"$work/xcb.out" 2>&1 &
   pid=$!
