@@ -54,17 +54,12 @@ zip="$packages/korvella-datatool-${file_version}-windows-x86_64.zip"
 tgz_top="korvella-datatool-${file_version}-linux-x86_64"
 
 work="$(mktemp -d)"
-xvfb=""
-cleanup() {
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap 'rm -rf "$work"' EXIT
 
 packages_present() {
-  local file ok=0
+  local file
   for file in "$deb" "$tgz" "$zip"; do
-    if [ -s "$file" ]; then echo "$(basename "$file")"; else echo "missing: $file"; ok=1; fi
+    if [ -s "$file" ]; then basename "$file"; else echo "missing: $file"; fi
   done | paste -sd ' '
   for file in "$deb" "$tgz" "$zip"; do [ -s "$file" ] || return 1; done
 }
@@ -247,11 +242,15 @@ check "the .deb's window program starts offscreen (QT_QPA_PLATFORM=offscreen)" d
 
 # The title as the X server has it (_NET_WM_NAME), on a virtual display.
 deb_window_title() {
-  local display="" pid window title="" expected="Korvella数据维护工具 V$file_version"
+  local display="" xvfb pid window title="" expected="Korvella数据维护工具 V$file_version"
   # Xvfb picks a free display number and writes it to descriptor 3 once it
   # accepts clients.
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
   xvfb=$!
+  # The check runs in a subshell of its own: whatever way it ends, the
+  # display goes with it. (The number now: the local is gone by then.)
+  # shellcheck disable=SC2064
+  trap "kill $xvfb 2>/dev/null" EXIT
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || { echo "Xvfb did not start"; return 1; }
   display=":$(cat "$work/display")"
@@ -268,9 +267,6 @@ deb_window_title() {
   done
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
-  kill "$xvfb"
-  wait "$xvfb" 2>/dev/null
-  xvfb=""
   if [ "$title" != "$expected" ]; then
     echo "title \"$title\", not \"$expected\""
     cat "$work/xcb.out"
