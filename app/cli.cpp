@@ -5,12 +5,14 @@
 
 #include "maintenance/jobs.h"
 #include "platform/files.h"
+#include "ui/version_text.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: korvella-datatool-cli backup  --from SOURCE [--to TARGET] [CATEGORY...]\n"
     "       korvella-datatool-cli cleanup --dest FOLDER [CATEGORY...]\n"
+    "       korvella-datatool-cli --help | --version\n"
     "\n"
     "SOURCE, TARGET and FOLDER are folder prefixes, used exactly as given: names\n"
     "are appended to them without a separator, so end them in one.\n"
@@ -36,6 +38,7 @@ bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 struct Parsed {
   bool help = false;
+  bool version = false;
   std::string command;
   std::optional<std::string> from, to, dest;
   maintenance::CategorySet chosen;
@@ -47,6 +50,11 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Parsed& p
   p.command = args[0];
   if (IsHelp(p.command)) {
     p.help = true;
+    return std::nullopt;
+  }
+  if (p.command == "--version") {
+    if (args.size() > 1) return "--version takes no arguments";
+    p.version = true;
     return std::nullopt;
   }
   if (p.command != "backup" && p.command != "cleanup") return "unknown command '" + p.command + "'";
@@ -109,7 +117,19 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
 
   auto status = [&out](const std::string& text) { out << text << '\n' << std::flush; };
   try {
-    if (p.command == "backup") {
+    if (p.version) {
+      // The same record the window's title shows, read from the program's own file.
+      const std::string program = platform::ExecutablePath();
+      const std::string version = GetFileVersionText(program);
+      if (version.empty() || version == "-1") {
+        err << "Unable to read the version of \"" << program << "\": "
+            << (version.empty() ? "the file has no version record"
+                                : "its version record cannot be read")
+            << ".\n";
+        return 1;
+      }
+      out << "korvella-datatool-cli " << version << '\n';
+    } else if (p.command == "backup") {
       const std::string target =
           p.to
               ? *p.to
@@ -128,7 +148,8 @@ int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
   // A status line that could not be written (a full disk behind a redirect)
   // must not pass for a job reported done.
   if (!(out << std::flush)) {
-    err << "Unable to write the status lines to the standard output.\n";
+    err << (p.version ? "Unable to write the version to the standard output.\n"
+                      : "Unable to write the status lines to the standard output.\n");
     return 1;
   }
   return 0;

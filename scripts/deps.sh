@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the builds and the tests need, when missing.
-#   scripts/deps.sh            everything (Linux and Windows builds, tests)
+#   scripts/deps.sh            everything (Linux and Windows builds, packages, tests)
 #   scripts/deps.sh linux      only what the Linux build needs
 set -euo pipefail
 
 linux=(cmake make g++ googletest qt6-base-dev util-linux clang-format)
 windows=(g++-mingw-w64-x86-64 wine64 xvfb fonts-noto-cjk fontconfig imagemagick x11-utils)
+# Making the packages (dpkg-shlibdeps, and file, which CPack uses to find the
+# executables) and checking them.
+packaging=(dpkg-dev file lintian desktop-file-utils appstream man-db unzip icoutils)
 
 case "${1:-all}" in
   linux) wanted=("${linux[@]}") ;;
-  *) wanted=("${linux[@]}" "${windows[@]}") ;;
+  *) wanted=("${linux[@]}" "${windows[@]}" "${packaging[@]}") ;;
 esac
 
 missing=()
@@ -21,5 +24,8 @@ done
 echo "deps.sh: installing ${missing[*]}" >&2
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if ! { $sudo apt-get update -qq &&
+       DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }; then
+  echo "deps.sh: could not install ${missing[*]}; install them with apt-get and run again" >&2
+  exit 1
+fi

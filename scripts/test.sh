@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Linux and the Windows programs and runs every test: the Linux
 # programs natively (window tests with Qt offscreen), the Windows programs
-# under Wine with a virtual X display. Installs what is missing first.
-# Ends with one summary line: "tests: N passed, N failed".
+# under Wine with a virtual X display; then makes the packages
+# (scripts/package.sh) and checks them (tests/packaging/check_packages.sh).
+# Installs what is missing first. KV_JOBS caps the parallel jobs (default:
+# the processors). Ends with one summary line: "tests: N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
-jobs="$(nproc)"
+jobs="${KV_JOBS:-$(nproc)}"
 
 scripts/deps.sh || exit 1
 
@@ -72,6 +74,25 @@ if . scripts/wine-env.sh && kv_start_xvfb 1280x1024x24; then
   wait "$KV_XVFB_PID" 2>/dev/null
 else
   echo "== windows: no Wine prefix or no X display, tests not run"
+  status=1 failed=$((failed + 1))
+fi
+
+# The packages a user installs, made from the builds above and checked; each
+# check counts as a test.
+echo "== packages: make and check"
+if scripts/package.sh >"$log/package.log" 2>&1; then
+  tests/packaging/check_packages.sh 2>&1 | tee "$log/package-checks.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  line="$(grep -E '^package checks: [0-9]+ passed, [0-9]+ failed' "$log/package-checks.log" | tail -n 1)"
+  if [ -n "$line" ]; then
+    passed=$((passed + $(sed -E 's/^package checks: ([0-9]+) passed.*/\1/' <<<"$line")))
+    failed=$((failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$line")))
+  else
+    failed=$((failed + 1))
+  fi
+else
+  tail -n 40 "$log/package.log"
+  echo "== packages: scripts/package.sh FAILED (full log: $log/package.log)"
   status=1 failed=$((failed + 1))
 fi
 

@@ -2,6 +2,9 @@
 
 #include <shellapi.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/console.h"
 
 namespace platform {
@@ -16,7 +19,33 @@ std::vector<std::string> Utf8Arguments(int, char**) {
   return result;
 }
 
+namespace {
+
+// The console's code pages before the program changed them; 0 where there
+// was none to read (no console).
+UINT savedOutputCodePage = 0;
+UINT savedInputCodePage = 0;
+
+void RestoreConsoleCodePages() {
+  // What is still buffered was written for UTF-8: out with it first.
+  std::fflush(nullptr);
+  if (savedOutputCodePage != 0) ::SetConsoleOutputCP(savedOutputCodePage);
+  if (savedInputCodePage != 0) ::SetConsoleCP(savedInputCodePage);
+}
+
+}  // namespace
+
 void UseUtf8Console() {
+  // The console belongs to whoever started the program (a command prompt, a
+  // script), and code pages are a setting of the console, not of the
+  // process: they are handed back at exit, whatever the exit code.
+  static const bool saved = [] {
+    savedOutputCodePage = ::GetConsoleOutputCP();
+    savedInputCodePage = ::GetConsoleCP();
+    std::atexit(RestoreConsoleCodePages);
+    return true;
+  }();
+  static_cast<void>(saved);
   ::SetConsoleOutputCP(CP_UTF8);
   ::SetConsoleCP(CP_UTF8);
 }

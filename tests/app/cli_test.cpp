@@ -43,6 +43,8 @@ TEST(CommandLine, WrongUsageExitsTwoWithUsage) {
       {"backup", "--dest", "a"},  // an option of the other command
       {"cleanup"},
       {"cleanup", "--dest", "a", "--to", "b"},
+      {"--version", "backup"},  // --version stands alone
+      {"backup", "--from", "a", "--version"},
   };
   for (const auto& args : wrong) {
     Result r = Cli(args);
@@ -57,12 +59,24 @@ TEST(CommandLine, WrongUsageExitsTwoWithUsage) {
     Result help = Cli(args);
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("usage:"), std::string::npos);
+    EXPECT_NE(help.out.find("--version"), std::string::npos);
   }
   // The value of an option is a value, whatever it looks like.
   TempDir dir;
   Result asValue = Cli({"backup", "--from", "--help", "--to", dir.Prefix()});
   EXPECT_EQ(asValue.code, 0) << asValue.err;
   EXPECT_EQ(asValue.out, "提示：所选项目全部备份完成！\n");
+}
+
+// --version reads the running program's own record. This test program
+// carries none (the real program's output is checked by running it), so here
+// it must fail, naming the file, rather than print a version it did not read.
+TEST(CommandLine, VersionWithoutARecordFailsNamingTheProgram) {
+  Result r = Cli({"--version"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Unable to read the version of \"" + platform::ExecutablePath() +
+                       "\": the file has no version record.\n");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(CommandLine, BackupPrintsEachStatusLineInNumberOrder) {

@@ -1,0 +1,131 @@
+# What `cmake --install` puts where, and the packages CPack makes of it
+# (scripts/package.sh runs both builds and CPack).
+#
+# Linux, under the prefix (/usr in the .deb):
+#   bin/korvella-datatool, bin/korvella-datatool-cli
+#   share/applications/korvella-datatool.desktop
+#   share/icons/hicolor/<N>x<N>/apps/korvella-datatool.png, N = 16 24 32 48 64 128 256
+#   share/metainfo/<id>.metainfo.xml
+#   share/man/man1/korvella-datatool-cli.1.gz
+#   share/doc/korvella-datatool/README.md, LICENSE
+# and CPack makes korvella-datatool_<version>_amd64.deb and a .tar.gz of the
+# same tree; the .deb adds copyright and changelog.gz to the documentation
+# folder, as Debian requires (cmake/deb_policy_files.cmake). Windows: the two .exe, README.md and LICENSE side by side, zipped
+# without a folder around them: a user unpacks them anywhere and runs them.
+#
+# The packages carry the file version, KV_FILE_VERSION: it is the version the
+# programs show (the window's title, --version), so the package manager, the
+# archive's name and the program itself name one version. The product version
+# names the product as a whole and stays in the version record.
+
+include(GNUInstallDirs)
+
+# Where the project is reached. It has no public address yet: these are
+# placeholders in the reserved .example domain, to be replaced (the
+# AppStream id with them) before packages are published.
+set(KV_HOMEPAGE_URL "https://datatool.korvella.example")
+set(KV_PACKAGE_MAINTAINER "Korvella Data Tool authors <maintainers@datatool.korvella.example>")
+set(KV_APPSTREAM_ID "example.korvella.datatool")
+
+set(KV_PACKAGE_SUMMARY "back up and clean the user data of the Korvella trading client")
+# Paragraphs separated by an empty line; lines of at most 80 characters.
+set(KV_PACKAGE_DESCRIPTION
+"The Korvella stock-trading client keeps everything a user set up (colour
+schemes, drawings, watch lists, layouts, formulas, the user configuration) in
+one folder, T0002. The Korvella Data Tool backs up the kinds of data the user
+ticks into a new time-stamped folder, and cleans the kinds ticked, so that the
+client falls back to its defaults for them.
+
+The package holds the window program, korvella-datatool, and the command-line
+program, korvella-datatool-cli, which does the same jobs for scripts and
+scheduled backups.")
+
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# ---- what is installed -------------------------------------------------------------
+
+set(kv_programs korvella-datatool-cli)
+if(TARGET korvella-datatool)
+  list(PREPEND kv_programs korvella-datatool)
+endif()
+
+if(WIN32)
+  install(TARGETS ${kv_programs} RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+else()
+  install(TARGETS ${kv_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  if(TARGET korvella-datatool)
+    set(kv_resources ${PROJECT_SOURCE_DIR}/app/resources)
+    install(FILES ${kv_resources}/korvella-datatool.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+    # The sizes the program's icon holds (app/resources/korvella.ico), taken
+    # out of it once as PNG files; the .desktop file names them by "Icon=".
+    foreach(size 16 24 32 48 64 128 256)
+      install(FILES ${kv_resources}/icons/korvella-datatool-${size}.png
+              DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+              RENAME korvella-datatool.png)
+    endforeach()
+    configure_file(${kv_resources}/korvella-datatool.metainfo.xml.in
+                   ${PROJECT_BINARY_DIR}/${KV_APPSTREAM_ID}.metainfo.xml @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/${KV_APPSTREAM_ID}.metainfo.xml
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  endif()
+
+  # The manual page, with the version filled in and compressed as Debian
+  # wants it (gzip -9n: no name or time stamp in the file).
+  find_program(KV_GZIP gzip REQUIRED)
+  set(kv_man ${PROJECT_BINARY_DIR}/man/korvella-datatool-cli.1)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/korvella-datatool-cli.1.in ${kv_man} @ONLY)
+  add_custom_command(OUTPUT ${kv_man}.gz
+                     COMMAND ${KV_GZIP} -9nkf ${kv_man}
+                     DEPENDS ${kv_man}
+                     COMMENT "Compressing the manual page")
+  add_custom_target(korvella-datatool-cli-manpage ALL DEPENDS ${kv_man}.gz)
+  install(FILES ${kv_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+# ---- the packages -------------------------------------------------------------------
+
+set(CPACK_PACKAGE_NAME korvella-datatool)
+set(CPACK_PACKAGE_VENDOR "The Korvella Data Tool authors")
+set(CPACK_PACKAGE_VERSION ${KV_FILE_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${KV_PACKAGE_SUMMARY}")
+set(CPACK_PACKAGE_DESCRIPTION "${KV_PACKAGE_DESCRIPTION}")
+set(CPACK_PACKAGE_HOMEPAGE_URL "${KV_HOMEPAGE_URL}")
+set(CPACK_PACKAGE_CONTACT "${KV_PACKAGE_MAINTAINER}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_STRIP_FILES ON)
+# Only what the install rules put there; no source package.
+set(CPACK_SOURCE_GENERATOR "")
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME korvella-datatool-${KV_FILE_VERSION}-windows-x86_64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  set(CPACK_GENERATOR DEB TGZ)
+  # The archive unpacks into one folder holding bin/ and share/.
+  set(CPACK_PACKAGE_FILE_NAME korvella-datatool-${KV_FILE_VERSION}-linux-x86_64)
+
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # korvella-datatool_<version>_<arch>.deb
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KV_PACKAGE_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KV_HOMEPAGE_URL}")
+  # Depends: found by dpkg-shlibdeps from the libraries the programs link.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+  # copyright and changelog.gz, in the .deb only.
+  set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_policy_files.cmake)
+  set(CPACK_KV_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+  set(CPACK_KV_GZIP ${KV_GZIP})
+endif()
+
+include(CPack)

@@ -1,0 +1,16 @@
+# The built command-line program run as a user runs it (under Wine in the
+# Windows build), for what the in-process tests cannot see: the version
+# record the executable itself carries, and what it leaves behind in the
+# console it ran in.
+
+add_test(NAME cli_version
+         COMMAND ${CMAKE_COMMAND} -DEXPECTED=${KV_FILE_VERSION}
+                 -P ${CMAKE_CURRENT_LIST_DIR}/cli_version_check.cmake
+                 -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:korvella-datatool-cli>)
+
+if(WIN32 AND KV_WINE)
+  add_test(NAME cli_console_code_pages
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/console_code_pages_test.sh ${KV_WINE}
+                   $<TARGET_FILE:korvella-datatool-cli>)
+  set_tests_properties(cli_console_code_pages PROPERTIES SKIP_RETURN_CODE 77)
+endif()

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The Windows command-line program under Wine, in a real console (Wine's
+# console on a pseudo-terminal): it switches the console to UTF-8 while it
+# runs, and the console must have its code page back when it exits, after a
+# success, a failure and wrong usage alike.
+#
+#   console_code_pages_test.sh WINE64 PROGRAM.exe
+#
+# Needs `script` (util-linux) for the pseudo-terminal; skips (exit 77) without it.
+set -uo pipefail
+wine="$1"
+program="$2"
+here="$(cd "$(dirname "$0")" && pwd)"
+command -v script >/dev/null || { echo "no script(1): cannot give Wine a terminal"; exit 77; }
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+# 850 is not the prefix's default (437), so a restored page is told apart
+# from a console that was never touched.
+cat >"$work/run.bat" <<BAT
+@echo off
+chcp 850 >nul
+"%~1" --version >nul
+echo exit %errorlevel%
+chcp
+"%~1" backup --from "%~2" --to "%~3" 12 >nul 2>nul
+echo exit %errorlevel%
+chcp
+"%~1" no-such-command >nul 2>nul
+echo exit %errorlevel%
+chcp
+BAT
+
+# The console draws on the terminal with cursor moves; a move to the right
+# stands for blanks.
+output="$(LC_ALL=C.UTF-8 script -qec "$(printf '%q ' "$here/../../scripts/wine-run.sh" "$wine" cmd /c \
+  "$(windows_path "$work/run.bat")" "$(windows_path "$program")" \
+  "$(windows_path "$work/missing/T0002/")" "$(windows_path "$work/bak/")")" /dev/null </dev/null |
+  perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g; s/\r//g')"
+echo "$output"
+
+expected="exit 0
+Active code page: 850
+exit 1
+Active code page: 850
+exit 2
+Active code page: 850"
+if [ "$(grep -E '^(exit [0-9]+|Active code page: [0-9]+) *$' <<<"$output" | sed 's/ *$//')" != "$expected" ]; then
+  echo "FAILED: expected, after each run (exit 0, 1 and 2), the console's code page 850 back:"
+  echo "$expected"
+  exit 1
+fi
+echo "passed: code page 850 back after exit 0, exit 1 and exit 2"
