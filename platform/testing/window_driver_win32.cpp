@@ -249,7 +249,7 @@ struct PickerAnswerer::State : Poller {
 
   // Chooses the folder and presses OK, or cancels. Under Wine the walk down
   // the tree to a folder made a moment ago now and then stops short; the
-  // choice is then made again at the next poll, for up to a second, before
+  // choice is then made again at the next poll, for up to three seconds, before
   // OK is pressed on whatever is selected.
   void Choose(HWND dialog) {
     if (!choose) {
@@ -257,7 +257,7 @@ struct PickerAnswerer::State : Poller {
       Press(dialog, IDCANCEL);
       return;
     }
-    if (!SelectInTree(dialog, Widen(*choose)) && ++attempts < 50) return;
+    if (!SelectInTree(dialog, Widen(*choose)) && ++attempts < 150) return;
     pending = nullptr;
     Press(dialog, IDOK);
   }

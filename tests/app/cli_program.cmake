@@ -8,9 +8,9 @@ add_test(NAME cli_version
                  -P ${CMAKE_CURRENT_LIST_DIR}/cli_version_check.cmake
                  -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:korvella-datatool-cli>)
 
-if(WIN32 AND KV_WINE)
+if(WIN32)
   add_test(NAME cli_console_code_pages
-           COMMAND ${CMAKE_CURRENT_LIST_DIR}/console_code_pages_test.sh ${KV_WINE}
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/console_code_pages_test.sh
                    $<TARGET_FILE:korvella-datatool-cli>)
   set_tests_properties(cli_console_code_pages PROPERTIES SKIP_RETURN_CODE 77)
 endif()

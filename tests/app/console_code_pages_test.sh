@@ -4,12 +4,11 @@
 # runs, and the console must have its code page back when it exits, after a
 # success, a failure and wrong usage alike.
 #
-#   console_code_pages_test.sh WINE64 PROGRAM.exe
+#   console_code_pages_test.sh PROGRAM.exe
 #
 # Needs `script` (util-linux) for the pseudo-terminal; skips (exit 77) without it.
 set -uo pipefail
-wine="$1"
-program="$2"
+program="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
 command -v script >/dev/null || { echo "no script(1): cannot give Wine a terminal"; exit 77; }
 
@@ -35,7 +34,7 @@ BAT
 
 # The console draws on the terminal with cursor moves; a move to the right
 # stands for blanks.
-output="$(LC_ALL=C.UTF-8 script -qec "$(printf '%q ' "$here/../../scripts/wine-run.sh" "$wine" cmd /c \
+output="$(LC_ALL=C.UTF-8 script -qec "$(printf '%q ' "$here/../../scripts/wine-run.sh" cmd /c \
   "$(windows_path "$work/run.bat")" "$(windows_path "$program")" \
   "$(windows_path "$work/missing/T0002/")" "$(windows_path "$work/bak/")")" /dev/null </dev/null |
   perl -pe 's/\e\[(\d*)C/" " x ($1 || 1)/ge; s/\e\[[0-9;?]*[A-Za-z]//g; s/\r//g')"
