@@ -1,4 +1,6 @@
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,23 @@ void BackUpCategory(const Category& category, const std::string& s, const std::s
 
 std::string NewBackupTarget(std::string_view folderPrefix) {
   return std::string(folderPrefix) + platform::BackupStamp() + platform::kPathSeparator;
+}
+
+std::string UnusedBackupTarget(std::string_view folderPrefix) {
+  std::string target = NewBackupTarget(folderPrefix);
+  // A stamp names a second; the next one comes within a second (and a
+  // folder that takes its name too, within another).
+  for (int wait = 0; wait < 200 && platform::DirectoryExists(target); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    target = NewBackupTarget(folderPrefix);
+  }
+  return target;
+}
+
+std::string BackupTargetFolder(std::string_view target) {
+  std::string_view folder = target;
+  if (!folder.empty()) folder.remove_suffix(1);  // the final separator
+  return platform::ExtractFilePath(folder);
 }
 
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,

@@ -49,6 +49,15 @@ using StatusSink = std::function<void(const std::string&)>;
 // ends in a separator): that prefix, the backup stamp of now, a separator.
 std::string NewBackupTarget(std::string_view folderPrefix);
 
+// A new backup target as NewBackupTarget makes it, whose folder does not
+// exist yet: when the folder of this second is there already (a backup a
+// moment ago), it waits for the next second.
+std::string UnusedBackupTarget(std::string_view folderPrefix);
+
+// The folder prefix a backup target made by NewBackupTarget lies in: the
+// target without its stamp and final separator.
+std::string BackupTargetFolder(std::string_view target);
+
 // Copies the chosen categories from source prefix S to target prefix T.
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,
             JobListener& listener, const JobOptions& options = {});

@@ -163,7 +163,10 @@ class TEdit : public TControl {
   TEdit(TWinControl* parent, const ControlLayout& layout);
   ~TEdit() override;
   std::string Text() const;
+  // Replaces the text; the box then counts as not modified.
   void SetText(std::string_view text);
+  // Whether the user has changed the text since the program last set it.
+  bool Modified() const;
 };
 
 class TCheckBox : public TControl {

@@ -379,12 +379,15 @@ TEdit::~TEdit() = default;
 
 std::string TEdit::Text() const { return ToStd(static_cast<QLineEdit*>(WidgetOf(this))->text()); }
 
-// Shows the text from its start, as an edit control does when its text is set.
+// Shows the text from its start, as an edit control does when its text is
+// set; setText clears the modified flag.
 void TEdit::SetText(std::string_view text) {
   auto* edit = static_cast<QLineEdit*>(WidgetOf(this));
   edit->setText(ToQ(text));
   edit->setCursorPosition(0);
 }
+
+bool TEdit::Modified() const { return static_cast<QLineEdit*>(WidgetOf(this))->isModified(); }
 
 TCheckBox::TCheckBox(TWinControl* parent, const ControlLayout& layout)
     : TControl(parent, Kind::CheckBox, layout.Name, layout.TabOrder) {

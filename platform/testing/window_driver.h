@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/widgets.h"
@@ -64,6 +65,10 @@ class PickerAnswerer {
 
 // Prepares the toolkit for tests (offscreen on Qt); idempotent.
 void InitializeForTests();
+
+// Replaces the text of an edit box as a user would: selects all of it and
+// types `text` over it, character by character, through the native control.
+void TypeText(TEdit& edit, std::string_view text);
 
 // Captions of the tabs of a page control that the user can see, left to
 // right, as the native tab strip shows them.

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -195,6 +196,18 @@ void InitializeForTests() {
     Application().Initialize(argc, argv);
   }
   if (g_blockWatcher == nullptr) g_blockWatcher = new BlockWatcher;  // lives as long as the program
+}
+
+void TypeText(TEdit& edit, std::string_view text) {
+  auto* line = static_cast<QLineEdit*>(edit.native()->widget.data());
+  line->setFocus();
+  line->selectAll();
+  for (const QChar c : ToQ(text)) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(line, &press);
+    QApplication::sendEvent(line, &release);
+  }
 }
 
 std::vector<std::string> VisibleTabCaptions(const TRzPageControl& pages) {

@@ -304,6 +304,13 @@ void UseUnmanagedWindowsUnderWine() {
 
 }  // namespace
 
+void TypeText(TEdit& edit, std::string_view text) {
+  const HWND box = edit.native()->hwnd;
+  SetFocus(box);
+  SendMessageW(box, EM_SETSEL, 0, -1);
+  for (const wchar_t c : Widen(text)) SendMessageW(box, WM_CHAR, c, 1);
+}
+
 std::vector<std::string> VisibleTabCaptions(const TRzPageControl& pages) {
   std::vector<std::string> captions;
   const HWND tabs = pages.native()->hwnd;

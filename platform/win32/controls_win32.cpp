@@ -468,7 +468,14 @@ TEdit::~TEdit() = default;
 
 std::string TEdit::Text() const { return Caption(); }
 
-void TEdit::SetText(std::string_view text) { SetCaption(text); }
+void TEdit::SetText(std::string_view text) {
+  SetCaption(text);
+  if (native_->hwnd != nullptr) SendMessageW(native_->hwnd, EM_SETMODIFY, FALSE, 0);
+}
+
+bool TEdit::Modified() const {
+  return native_->hwnd != nullptr && SendMessageW(native_->hwnd, EM_GETMODIFY, 0, 0) != 0;
+}
 
 TCheckBox::TCheckBox(TWinControl* parent, const ControlLayout& layout)
     : TControl(parent, Kind::CheckBox, layout.Name, layout.TabOrder) {

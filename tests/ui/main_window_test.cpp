@@ -377,6 +377,42 @@ TEST_F(MainWindow, CleanupButtonDeletesTheTickedCategories) {
                                       "mark.dat", "user.ini"}));
 }
 
+// Every press of the backup button backs up into a folder of its own while
+// the target box holds the prefix the program made, even within one second;
+// a target the user typed is used as typed and merged into.
+TEST_F(MainWindow, EachBackupOfTheMadeTargetGetsAFolderOfItsOwn) {
+  TempDir source, targets;
+  testsupport::WriteFile(source / "user.ini", "v1");
+  TFormMain& f = Form();
+  f.Ed1From.SetText(source.Prefix());
+  f.CBox1[11].SetChecked(true);  // user.ini
+  // As the program makes it when shown and by Btn1To: a folder, a stamp, a separator.
+  f.Ed1To.SetText(maintenance::NewBackupTarget(targets.Prefix()));
+  BoxAnswerer boxes;
+  f.Btn1Action.Click();
+  const std::string first = f.Ed1To.Text();
+  testsupport::WriteFile(source / "user.ini", "v2");
+  f.Btn1Action.Click();
+  const std::string second = f.Ed1To.Text();
+
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(StampAfter(second, targets.Prefix())) << second;
+  EXPECT_EQ(testsupport::ReadFile(first + "user.ini"), "v1") << "the first backup is kept";
+  EXPECT_EQ(testsupport::ReadFile(second + "user.ini"), "v2");
+  EXPECT_EQ(testsupport::ListTree(targets.Path()).size(), 4u) << "two folders, a user.ini in each";
+
+  const std::string typed = targets.Prefix() + "mine" + kSep;
+  platform::testing::TypeText(f.Ed1To, typed);
+  EXPECT_EQ(f.Ed1To.Text(), typed);
+  f.Btn1Action.Click();
+  testsupport::WriteFile(source / "user.ini", "v3");
+  f.Btn1Action.Click();
+  EXPECT_EQ(f.Ed1To.Text(), typed) << "a typed target is used as typed";
+  EXPECT_EQ(testsupport::ReadFile(typed + "user.ini"), "v3");
+  EXPECT_EQ(testsupport::ListTree(targets.Path()).size(), 6u) << "and merged into";
+  EXPECT_TRUE(boxes.Seen().empty());
+}
+
 // A failure inside the job ends it with the error box; what was done before
 // it stays done and the window goes on.
 TEST_F(MainWindow, FailingBackupShowsTheErrorBox) {
