@@ -51,10 +51,16 @@ std::string UnusedBackupTarget(std::string_view folderPrefix) {
   return target;
 }
 
-std::string BackupTargetFolder(std::string_view target) {
-  std::string_view folder = target;
-  if (!folder.empty()) folder.remove_suffix(1);  // the final separator
-  return platform::ExtractFilePath(folder);
+std::optional<std::string> BackupTargetFolder(std::string_view target) {
+  constexpr std::size_t kStampLength = 14;
+  if (target.size() < kStampLength + 1 || target.back() != platform::kPathSeparator)
+    return std::nullopt;
+  const std::string_view stamp = target.substr(target.size() - 1 - kStampLength, kStampLength);
+  for (char c : stamp)
+    if (c < '0' || c > '9') return std::nullopt;
+  const std::string folder = platform::ExtractFilePath(target.substr(0, target.size() - 1));
+  if (folder.size() != target.size() - 1 - kStampLength) return std::nullopt;
+  return folder;
 }
 
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,9 +55,9 @@ std::string NewBackupTarget(std::string_view folderPrefix);
 // moment ago), it waits for the next second.
 std::string UnusedBackupTarget(std::string_view folderPrefix);
 
-// The folder prefix a backup target made by NewBackupTarget lies in: the
-// target without its stamp and final separator.
-std::string BackupTargetFolder(std::string_view target);
+// Whether `target` has the form NewBackupTarget gives (a folder prefix, a
+// stamp of fourteen digits, a separator); if so, the folder prefix.
+std::optional<std::string> BackupTargetFolder(std::string_view target);
 
 // Copies the chosen categories from source prefix S to target prefix T.
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,

@@ -4,7 +4,7 @@
 #   scripts/deps.sh linux      only what the Linux build needs
 set -euo pipefail
 
-linux=(cmake make g++ googletest qt6-base-dev util-linux clang-format)
+linux=(cmake make g++ googletest qt6-base-dev util-linux clang-format strace)
 windows=(g++-mingw-w64-x86-64 wine64 xvfb fonts-noto-cjk fontconfig imagemagick x11-utils)
 # Making the packages (dpkg-shlibdeps, and file, which CPack uses to find the
 # executables) and checking them.

@@ -64,6 +64,13 @@ if scripts/format-check.sh; then passed=$((passed + 1)); else failed=$((failed +
 
 run_platform linux
 
+# The file layer, the jobs and the command line once more under the
+# sanitizers: AddressSanitizer with UBSan, then ThreadSanitizer for the copy
+# pool. Any report ends the test that meets it with a failure.
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+run_platform linux-asan
+run_platform linux-tsan
+
 # The Windows programs: a Wine prefix of our own and a virtual display for
 # the window tests.
 export WINEPREFIX="${WINEPREFIX:-$root/build/wine-prefix}"

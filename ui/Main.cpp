@@ -94,8 +94,9 @@ void TFormMain::Btn1ActionClick() {
   // Every backup from the window gets a folder of its own: a target the
   // program made whose folder an earlier backup has used gives way to a new
   // stamp. A target the user typed is used as typed and merged into.
-  if (!Ed1To.Modified() && platform::DirectoryExists(Ed1To.Text()))
-    Ed1To.SetText(maintenance::UnusedBackupTarget(maintenance::BackupTargetFolder(Ed1To.Text())));
+  if (const auto folder = maintenance::BackupTargetFolder(Ed1To.Text());
+      folder && !Ed1To.Modified() && platform::DirectoryExists(Ed1To.Text()))
+    Ed1To.SetText(maintenance::UnusedBackupTarget(*folder));
   maintenance::CategorySet chosen;
   for (std::size_t i = 0; i < CBox1.size(); ++i) chosen.set(i, CBox1[i].Checked());
   maintenance::Backup(Ed1From.Text(), Ed1To.Text(), chosen, [this](const std::string& text) {

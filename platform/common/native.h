@@ -68,6 +68,9 @@ int ForEachEntry(const std::string& folder, const std::function<void(const DirEn
 // when it was already there), otherwise the error code.
 int CreateOneDirectory(const std::string& path);
 
+// Removes a folder that is empty; nothing when it is not, or cannot be.
+void RemoveEmptyDirectory(const std::string& path);
+
 // Whether an error code says the path is not there (ENOENT, ENOTDIR;
 // ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND).
 bool IsNotFound(int error);

@@ -287,6 +287,20 @@ struct Walk {
   // the walk must stop.
   bool Folder(const std::string& source, const std::string& target, bool targetExists) {
     batch.PollNow();
+    // The target folder is there before the source is read, so a link in the
+    // source that leads into it is seen as the folder it is.
+    bool made = false;
+    if (!targetExists) {
+      if (native::FolderIdentity(target)) {
+        targetExists = true;
+      } else if (!batch.DryRun()) {
+        if (const int error = native::CreateOneDirectory(target); error != 0) {
+          batch.FailHere(detail::OperationFailureText(kOpCreateDirectory, target, error));
+          return false;
+        }
+        made = true;
+      }
+    }
     // The entries are read and the folder closed before anything below it is
     // entered, so the walk holds one folder open at a time, however deep.
     std::vector<Entry> entries;
@@ -294,19 +308,16 @@ struct Walk {
       entries.push_back({std::string(entry.name), entry.isDirectory});
     });
     if (readError != 0) {
-      // Gone since it was listed: nothing to copy, as for a file.
-      if (native::IsNotFound(readError)) return true;
+      // Gone since it was listed: nothing to copy, as for a file; nor is the
+      // folder made for it kept.
+      if (native::IsNotFound(readError)) {
+        if (made) native::RemoveEmptyDirectory(target);
+        return true;
+      }
       batch.FailHere(detail::OperationFailureText(kOpReadDirectory, source, readError));
       return false;
     }
-    if (targetExists) {
-      merged.push_back(target);
-    } else if (!batch.DryRun()) {
-      if (const int error = native::CreateOneDirectory(target); error != 0) {
-        batch.FailHere(detail::OperationFailureText(kOpCreateDirectory, target, error));
-        return false;
-      }
-    }
+    if (targetExists) merged.push_back(target);
     NoteTarget(target);
 
     for (Entry& entry : entries) {

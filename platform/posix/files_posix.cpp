@@ -246,6 +246,8 @@ std::optional<std::uint64_t> PlanDelete(const std::string& path) {
   return size;
 }
 
+void RemoveEmptyDirectory(const std::string& path) { ::rmdir(path.c_str()); }
+
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 unsigned ProcessorCount() {

@@ -489,6 +489,10 @@ std::optional<std::uint64_t> PlanDelete(const std::string& path) {
   return size;
 }
 
+void RemoveEmptyDirectory(const std::string& path) {
+  if (const std::optional<std::wstring> wide = ApiPath(path)) RemoveDirectoryW(wide->c_str());
+}
+
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 
 unsigned ProcessorCount() {

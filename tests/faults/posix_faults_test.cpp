@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "support/temp_tree.h"
@@ -34,7 +40,38 @@ struct CliRun {
   std::string out, err;
 };
 
-class Faults : public ::testing::Test {
+// Runs the command-line program from a shell, with its output kept in a
+// folder of the test's own.
+class CliInShell : public ::testing::Test {
+ protected:
+  // Runs `before` (shell), then the command line with `args`, in one shell.
+  CliRun InShell(const std::string& before, const std::string& args) {
+    return Run("sh -c " + Quoted(before + "\n" + Cli(args)));
+  }
+
+  std::string Cli(const std::string& args) {
+    return Quoted(KV_CLI_PATH) + " " + args + " >" + Quoted(output_ / "out") + " 2>" +
+           Quoted(output_ / "err") + "; echo $? >" + Quoted(output_ / "rc") + "\n";
+  }
+
+  CliRun Run(const std::string& command) {
+    int status = std::system(command.c_str());
+    CliRun run;
+    if (!Exists(output_ / "rc")) {
+      ADD_FAILURE() << "did not run (status " << status << "): " << command;
+      return run;
+    }
+    run.code = std::stoi(ReadFile(output_ / "rc"));
+    run.out = ReadFile(output_ / "out");
+    run.err = ReadFile(output_ / "err");
+    return run;
+  }
+
+  TempDir dir_;
+  TempDir output_;
+};
+
+class Faults : public CliInShell {
  protected:
   void SetUp() override {
     if (std::system("test \"$(id -u)\" -eq 0") != 0)
@@ -57,28 +94,6 @@ class Faults : public ::testing::Test {
 
   CliRun AsNobody(const std::string& args) {
     return Run("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " + Quoted(Cli(args)));
-  }
-
-  TempDir dir_;
-  TempDir output_;
-
- private:
-  std::string Cli(const std::string& args) {
-    return Quoted(KV_CLI_PATH) + " " + args + " >" + Quoted(output_ / "out") + " 2>" +
-           Quoted(output_ / "err") + "; echo $? >" + Quoted(output_ / "rc") + "\n";
-  }
-
-  CliRun Run(const std::string& command) {
-    int status = std::system(command.c_str());
-    CliRun run;
-    if (!Exists(output_ / "rc")) {
-      ADD_FAILURE() << "did not run (status " << status << "): " << command;
-      return run;
-    }
-    run.code = std::stoi(ReadFile(output_ / "rc"));
-    run.out = ReadFile(output_ / "out");
-    run.err = ReadFile(output_ / "err");
-    return run;
   }
 };
 
@@ -193,6 +208,7 @@ TEST_F(Faults, FolderThatCannotBeListedFailsTheJob) {
 }
 
 TEST_F(Faults, WithoutProcCopiesGoThroughNamedTemporaryFiles) {
+  if (KV_SANITIZED) GTEST_SKIP() << "a sanitizer's run-time needs /proc, which this test hides";
   // /proc hidden, as in a bare chroot: unnamed files cannot be named, so the
   // copies are written under a temporary name and renamed.
   WriteFile(dir_ / "T0002/extdata/a.dat", "a");
@@ -231,6 +247,84 @@ TEST_F(Faults, UnreadableFileOrFolderFailsTheBackupNamingIt) {
   EXPECT_EQ(run.err, "Unable to read directory \"" + (dir_ / "T0002/extdata/locked") +
                          "\": Permission denied.\n");
   EXPECT_EQ(run.out, "");
+}
+
+// The walk holds one folder open at a time: a tree deeper than the number of
+// files the process may open is copied whole.
+TEST_F(CliInShell, DepthDoesNotDependOnTheOpenFileLimit) {
+  std::string deep = "T0002/blocknew";
+  for (int level = 0; level < 300; ++level) deep += "/d";
+  WriteFile(dir_ / (deep + "/deepest.blk"), "deep");
+  WriteFile(dir_ / "T0002/blocknew/d/d/d/near.blk", "near");
+  CliRun run = InShell("ulimit -n 64 || exit 99", "backup --from " + Quoted(dir_ / "T0002/") +
+                                                      " --to " + Quoted(dir_ / "bak/") + " 6");
+  ASSERT_NE(run.code, 99) << "cannot lower the open-file limit here";
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir_ / ("bak" + deep.substr(5) + "/deepest.blk")), "deep");
+  EXPECT_EQ(ReadFile(dir_ / "bak/blocknew/d/d/d/near.blk"), "near");
+}
+
+// Run as root on a folder a user controls, a backup must not turn the user's
+// set-user-ID file into a set-user-ID-root one.
+TEST_F(Faults, CopiesNeverCarrySetUserOrGroupIdBits) {
+  WriteFile(dir_ / "T0002/user.ini", "u");
+  WriteFile(dir_ / "T0002/dlls/tool.dll", "t");
+  WriteFile(dir_ / "T0002/dlls/group.dll", "g");
+  for (const auto& [file, mode] : {std::pair{"T0002/user.ini", 06755},
+                                   {"T0002/dlls/tool.dll", 04755},
+                                   {"T0002/dlls/group.dll", 02750}}) {
+    ASSERT_EQ(::chown((dir_ / file).c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((dir_ / file).c_str(), static_cast<mode_t>(mode)), 0);
+  }
+  CliRun run = InShell(
+      ":", "backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(dir_ / "bak/") + " 8 12");
+  ASSERT_EQ(run.code, 0) << run.err;
+  for (const auto& [file, mode] : {std::pair{"bak/user.ini", 0755},
+                                   {"bak/dlls/tool.dll", 0755},
+                                   {"bak/dlls/group.dll", 0750}}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((dir_ / file).c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(mode)) << file;
+  }
+}
+
+// "Done" means on disk: the backup syncs the target's file system once, after
+// the last copy is in place and before the closing message is written.
+TEST_F(Faults, TheBackupSyncsOnceAfterTheLastCopyAndBeforeTheClosingMessage) {
+  if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "needs strace";
+  WriteFile(dir_ / "T0002/user.ini", "u");
+  for (int i = 0; i < 20; ++i) WriteFile(dir_ / ("T0002/pad/" + std::to_string(i) + ".pad"), "p");
+  const std::string trace = output_ / "trace";
+  // (LeakSanitizer cannot work under ptrace; the other sanitizer runs have it.)
+  CliRun run = Run(
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + Quoted(trace) +
+      " -e trace=syncfs,fsync,fdatasync,sync,linkat,rename,renameat,renameat2,write " +
+      Cli("backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(dir_ / "bak/") + " 7 12"));
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(ReadFile(trace));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  std::ptrdiff_t lastCopy = -1, sync = -1, closing = -1, syncs = 0, others = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.find("linkat(") != std::string::npos || line.find("rename") != std::string::npos)
+      lastCopy = static_cast<std::ptrdiff_t>(i);
+    if (line.find("syncfs(") != std::string::npos) {
+      sync = static_cast<std::ptrdiff_t>(i);
+      ++syncs;
+    }
+    if (line.find("fsync(") != std::string::npos || line.find("fdatasync(") != std::string::npos)
+      ++others;
+    if (line.find("write(1,") != std::string::npos) closing = static_cast<std::ptrdiff_t>(i);
+  }
+  ASSERT_NE(lastCopy, -1) << "no copy seen in the trace";
+  EXPECT_EQ(syncs, 1) << "one syncfs, not one per file";
+  EXPECT_EQ(others, 0) << "no fsync per file";
+  EXPECT_GT(sync, lastCopy) << lines[static_cast<std::size_t>(std::max<std::ptrdiff_t>(sync, 0))];
+  EXPECT_LT(sync, closing) << "the closing message is written after the sync";
+  EXPECT_NE(run.out.find("提示：所选项目全部备份完成！"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "platform/testing/faults.h"
 #include "support/copy_threads.h"
 #include "support/failure_message.h"
 #include "support/temp_tree.h"
@@ -216,6 +217,93 @@ TEST_P(TreeCopy, CopyFilesIntoTakesFileNamesAndSkipsMissing) {
   platform::CopyFilesInto({dir / "s/a.cos", dir / "s/gone.cos", dir / "s/b.cos"},
                           dir.Prefix() + "t" + platform::kPathSeparator);
   EXPECT_EQ(ListTree(dir / "t"), (std::vector<std::string>{"a.cos", "b.cos"}));
+}
+
+// A link inside the source that leads into the copy being made would make
+// the walk copy the copy into itself, level after level.
+TEST_P(TreeCopy, ALinkToTheCopyBeingMadeIsNotEntered) {
+  TempDir dir;
+  WriteFile(dir / "src/extdata/a/f.dat", "f");
+  // Into a part of the copy that a backup before this one made...
+  testsupport::MakeDirs(dir / "dst/extdata/a");
+  platform::testing::FolderLink merged(dir / "dst/extdata/a", dir / "src/extdata/a/l");
+  if (!merged.Made()) GTEST_SKIP() << merged.WhyNot();
+  EXPECT_EQ(
+      FailureMessage([&] { platform::CopyDirectory(dir / "src/extdata", dir / "dst/extdata"); }),
+      "");
+  EXPECT_EQ(ListTree(dir / "dst"),
+            (std::vector<std::string>{"extdata/", "extdata/a/", "extdata/a/f.dat"}));
+
+  // ...and into a part that this copy makes (the link dangles until then).
+  if (kWindows) return;  // Wine shows a dangling link as no folder at all
+  TempDir fresh;
+  WriteFile(fresh / "src/extdata/a/f.dat", "f");
+  fs::create_directory_symlink(testsupport::ToPath(fresh / "dst/extdata/a"),
+                               testsupport::ToPath(fresh / "src/extdata/a/l"));
+  EXPECT_EQ(FailureMessage(
+                [&] { platform::CopyDirectory(fresh / "src/extdata", fresh / "dst/extdata"); }),
+            "");
+  EXPECT_EQ(ListTree(fresh / "dst"),
+            (std::vector<std::string>{"extdata/", "extdata/a/", "extdata/a/f.dat"}));
+}
+
+// Removes folders at the walk's second poll: after the top folder has been
+// read, before the first folder inside it is.
+class RemoveAtSecondPoll : public platform::FileJob {
+ public:
+  explicit RemoveAtSecondPoll(std::vector<std::string> folders) : folders_(std::move(folders)) {}
+  void Poll() override {
+    if (++polls_ != 2) return;
+    for (const std::string& folder : folders_) fs::remove_all(testsupport::ToPath(folder));
+  }
+
+ private:
+  std::vector<std::string> folders_;
+  int polls_ = 0;
+};
+
+TEST_P(TreeCopy, AFolderThatDisappearsDuringTheWalkIsSkippedLikeAFile) {
+  TempDir dir;
+  WriteFile(dir / "src/a/x.dat", "x");
+  WriteFile(dir / "src/b/sub/y.dat", "y");
+  WriteFile(dir / "src/f.dat", "f");
+  RemoveAtSecondPoll job({dir / "src/a", dir / "src/b"});
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst", &job); }), "");
+  EXPECT_EQ(ListTree(dir / "dst"), std::vector<std::string>{"f.dat"})
+      << "nothing of a folder that went, not even the folder";
+}
+
+TEST_P(TreeCopy, TemporaryFilesOfAKilledCopyNeitherSpreadNorStay) {
+  TempDir dir;
+  WriteFile(dir / "src/real.dat", "r");
+  WriteFile(dir / "src/.kv-123-4.tmp", "a killed copy's, in a backup that is now a source");
+  WriteFile(dir / "src/.kv-notes.txt", "the user's own");
+  WriteFile(dir / "dst/old.dat", "o");
+  WriteFile(dir / "dst/.kv-99-1.tmp", "a killed copy's");
+  WriteFile(dir / "dst/sub/.kv-7-8.tmp", "a killed copy's");
+  WriteFile(dir / "dst/sub/.kv-7-8.tmp.keep", "the user's own");
+  WriteFile(dir / "src/sub/s.dat", "s");
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst"); }), "");
+  EXPECT_EQ(ListTree(dir / "dst"),
+            (std::vector<std::string>{".kv-notes.txt", "old.dat", "real.dat", "sub/",
+                                      "sub/.kv-7-8.tmp.keep", "sub/s.dat"}));
+  EXPECT_TRUE(testsupport::Exists(dir / "src/.kv-123-4.tmp")) << "the source is left as it is";
+
+  // The same for a list of files copied into a folder.
+  WriteFile(dir / "list/.kv-5-6.tmp", "a killed copy's");
+  platform::CopyFiles({{dir / "src/real.dat", dir / "list/real.dat"}});
+  EXPECT_EQ(ListTree(dir / "list"), std::vector<std::string>{"real.dat"});
+}
+
+TEST(TemporaryNames, OneFormAndNothingElse) {
+  const struct {
+    const char* name;
+    bool temporary;
+  } cases[] = {{".kv-1234-0.tmp", true}, {".kv-AbC9xy.tmp", true}, {".kv--.tmp", true},
+               {".kv-.tmp", false},      {"kv-1-2.tmp", false},    {".kv-1-2.tmpx", false},
+               {".kv-1 2.tmp", false},   {".KV-1-2.tmp", false},   {".kv-1-2.TMP", false},
+               {"x.kv-1-2.tmp", false},  {".kv-1-2.tmp.x", false}, {".kv-notes.txt", false}};
+  for (const auto& c : cases) EXPECT_EQ(platform::IsTemporaryName(c.name), c.temporary) << c.name;
 }
 
 TEST(FolderTest, ExistsAndCreate) {

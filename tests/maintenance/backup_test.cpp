@@ -108,6 +108,39 @@ TEST_P(Backup, EmptyOrUncreatableTargetStopsBeforeAnyCategory) {
   EXPECT_TRUE(run.status.empty());
 }
 
+// A source folder that is not there fails at once, before the target is
+// made: otherwise every single file is skipped as missing and the backup is
+// reported done into an empty stamped folder.
+TEST_P(Backup, MissingSourceFolderFailsBeforeTheTargetIsMade) {
+  TempDir dir;
+  const std::string missingFolder = dir / "nonexistent" + platform::kPathSeparator;
+  const int notFound = platform::kPathSeparator == '\\' ? 3 : 2;  // ERROR_PATH_NOT_FOUND, ENOENT
+  const std::string expected = "Unable to read directory \"" + missingFolder +
+                               "\": " + platform::WithFullStop(platform::SystemErrorText(notFound));
+  const std::string target = dir / "bak" + platform::kPathSeparator;
+  for (const std::string& source : {missingFolder, missingFolder + "T0002"}) {
+    SCOPED_TRACE(source);
+    auto run = RunBackup(source, target, Chosen({1, 2, 12}));
+    EXPECT_EQ(run.failure, expected) << "a glued prefix names its folder part";
+    EXPECT_TRUE(run.status.empty());
+    EXPECT_FALSE(Exists(dir / "bak")) << "nothing is created";
+  }
+  // The folder's path rules come first, with their own messages.
+  auto run = RunBackup(dir / "bad|name" + platform::kPathSeparator, target, Chosen({1}));
+  EXPECT_EQ(run.failure, "Invalid characters in path.");
+  EXPECT_FALSE(Exists(dir / "bak"));
+}
+
+TEST_P(Backup, LeftoversOfAKilledCopyAreRemovedFromTheTargetFolder) {
+  TempDir dir;
+  WriteFile(dir / "T0002/user.ini", "u");
+  WriteFile(dir / "bak/.kv-41-2.tmp", "a killed copy's");
+  WriteFile(dir / "bak/notes.txt", "the user's own");
+  auto run = RunBackup(dir / "T0002/", dir / "bak/", Chosen({12}));
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(ListTree(dir / "bak"), (std::vector<std::string>{"notes.txt", "user.ini"}));
+}
+
 TEST_P(Backup, GluedSourcePrefix) {
   TempDir dir;
   WriteFile(dir / "T0002/scheme.dat", "s");

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "job_fixture.h"
+#include "platform/testing/faults.h"
 
 namespace {
 
@@ -162,6 +163,24 @@ TEST_P(Cleanup, LinksGoButNeverWhatTheyPointTo) {
   EXPECT_TRUE(Exists(dir / "T0002/blocknew/ld")) << "a link to a folder is a folder: not listed";
   EXPECT_EQ(ListTree(dir / "outside"),
             (std::vector<std::string>{"dir/", "dir/inner.dat", "precious.dat"}));
+}
+
+// A category folder that is a link is followed: its files are where the
+// client reads them. What lies below it, and the link itself, stay.
+TEST_P(Cleanup, ACategoryFolderThatIsALinkIsFollowed) {
+  TempDir dir;
+  WriteFile(dir / "pools/mine/a.tpl", "a");
+  WriteFile(dir / "pools/mine/b.tpl", "b");
+  WriteFile(dir / "pools/mine/sub/c.tpl", "c");
+  testsupport::MakeDirs(dir / "T0002");
+  platform::testing::FolderLink tpool(dir / "pools/mine", dir / "T0002/tpool");
+  if (!tpool.Made()) GTEST_SKIP() << tpool.WhyNot();
+  auto run = RunCleanup(dir / "T0002/", Chosen({9}));
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(run.status, (std::vector<std::string>{CleanupMessage(9), kDone}));
+  EXPECT_EQ(ListTree(dir / "pools"),
+            (std::vector<std::string>{"mine/", "mine/sub/", "mine/sub/c.tpl"}));
+  EXPECT_TRUE(testsupport::IsDirectory(dir / "T0002/tpool")) << "the link stays";
 }
 
 TEST_P(Cleanup, FileThatCannotBeDeletedFailsNamingIt) {
