@@ -129,6 +129,9 @@ class FolderPicker : public QDialog {
               style()->standardIcon(QStyle::SP_DriveHDIcon));
     QObject::connect(tree_, &QTreeWidget::itemExpanded, this,
                      [this](QTreeWidgetItem* item) { List(item); });
+    // No current item either: a tree that gets the focus without one makes
+    // its first item current, which looks chosen while OK does nothing.
+    tree_->setCurrentIndex(QModelIndex());
   }
 
   // The folder chosen with OK: an existing folder, its path without a

@@ -47,10 +47,10 @@ struct PickerSeen {
   std::string Title;                  // the title bar's text
   std::vector<std::string> Buttons;   // the texts of its visible buttons, left to right
   std::vector<std::string> TopItems;  // the texts of the tree's top items, top to bottom
-  bool NothingSelected = false;       // no item of the tree was selected when it opened
-  bool NothingExpanded = false;       // no item of the tree was expanded when it opened
-  Rect Screen;                        // the dialog's outer rectangle on screen, in device pixels
-  Rect Monitor;                       // full bounds of the monitor nearest the main window
+  bool NothingSelected = false;  // no item of the tree was selected (or current) when it opened
+  bool NothingExpanded = false;  // no item of the tree was expanded when it opened
+  Rect Screen;                   // the dialog's outer rectangle on screen, in device pixels
+  Rect Monitor;                  // full bounds of the monitor nearest the main window
   bool OwnerDisabled = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
@@ -192,7 +193,8 @@ class QtPicker : public OpenPicker {
     seen.Buttons = ButtonTexts(dialog_);
     for (int i = 0; i < tree_->topLevelItemCount(); ++i)
       seen.TopItems.push_back(ToStd(tree_->topLevelItem(i)->text(0)));
-    seen.NothingSelected = tree_->selectedItems().isEmpty();
+    // No item current either: the current item is drawn marked, as if chosen.
+    seen.NothingSelected = tree_->selectedItems().isEmpty() && !tree_->currentIndex().isValid();
     seen.NothingExpanded = true;
     for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it)
       if ((*it)->isExpanded()) seen.NothingExpanded = false;
@@ -295,6 +297,13 @@ struct PickerWatch {
   explicit PickerWatch(std::function<void(OpenPicker&)> w) : work(std::move(w)) {
     InitializeForTests();
     watcher = std::make_unique<DialogWatcher>(&QtPicker::Is, [this](QWidget* dialog) {
+      // A user sees the picker once it is active and its tree has the focus
+      // (which may change what the tree shows marked).
+      QPointer<QWidget> alive(dialog);
+      for (QDeadlineTimer until(2000);
+           alive != nullptr && !until.hasExpired() && QApplication::activeWindow() != dialog;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      if (alive == nullptr || !alive->isVisible()) return;
       QtPicker picker(dialog);
       seen.push_back(picker.Look());
       work(picker);
