@@ -151,9 +151,11 @@ TEST_F(FolderPicker, ShowsFoldersOnlyHiddenOnesToo) {
 
   FolderShown shown;
   FolderShown empty;
+  FolderShown emptyAgain;
   PickerWorker picker([&](OpenPicker& p) {
     shown = p.Expand(dir.Path());
     empty = p.Expand(dir / "a b");
+    emptyAgain = p.Expand(dir / "a b");
   });
   EXPECT_EQ(platform::SelectDirectory(kPickSource), std::nullopt);
   EXPECT_TRUE(shown.Found);
@@ -163,6 +165,8 @@ TEST_F(FolderPicker, ShowsFoldersOnlyHiddenOnesToo) {
   EXPECT_TRUE(empty.Found);
   EXPECT_TRUE(empty.Expandable);
   EXPECT_TRUE(empty.Children.empty());
+  EXPECT_TRUE(emptyAgain.Found);
+  EXPECT_FALSE(emptyAgain.Expandable);
 }
 
 // The folder chosen in the tree comes back as its path, without a trailing
