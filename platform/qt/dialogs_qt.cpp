@@ -194,6 +194,7 @@ class FolderPicker : public QDialog {
     if (!QFileInfo(path).isDir()) {
       delete item;
       tree_->clearSelection();
+      tree_->setCurrentIndex(QModelIndex());
       return;
     }
     chosen_ = path;
