@@ -2,10 +2,13 @@
 # Installs the Debian packages the builds and the tests need, when missing.
 #   scripts/deps.sh            everything (Linux and Windows builds, packages, tests)
 #   scripts/deps.sh linux      only what the Linux build needs
+# qt6-translations-l10n: Qt's Chinese texts for its standard buttons (确定,
+# 取消); the window loads them at start and stays English without them.
 set -euo pipefail
 
-linux=(cmake make g++ googletest qt6-base-dev util-linux clang-format strace)
-windows=(g++-mingw-w64-x86-64 wine64 xvfb fonts-noto-cjk fontconfig imagemagick x11-utils)
+linux=(cmake make g++ googletest qt6-base-dev qt6-translations-l10n fonts-noto-cjk util-linux clang-format
+       strace)
+windows=(g++-mingw-w64-x86-64 wine64 xvfb fontconfig imagemagick x11-utils)
 # Making the packages (dpkg-shlibdeps, and file, which CPack uses to find the
 # executables) and checking them.
 packaging=(dpkg-dev file lintian desktop-file-utils appstream man-db unzip icoutils)

@@ -43,6 +43,13 @@ std::vector<FormWidget*> VisibleForms();
 
 inline Rect FromQRect(const QRect& r) { return Rect{r.left(), r.top(), r.width(), r.height()}; }
 
+// The object names of the folder picker and its parts, by which the test
+// driver finds them.
+inline constexpr char kPickerName[] = "FolderPicker";
+inline constexpr char kPickerInstructionName[] = "Instruction";
+inline constexpr char kPickerTreeName[] = "Folders";
+inline constexpr char kPickerButtonsName[] = "Buttons";
+
 }  // namespace platform::qt
 
 struct platform::TControl::Native {

@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QGroupBox>
 #include <QIcon>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTranslator>
 #include <algorithm>
 
 #include "platform/common/window_rules.h"
@@ -460,6 +462,16 @@ void TApplication::Initialize(int& argc, char** argv) {
   // Never deleted: it has to outlive every form, static ones of tests
   // included, and the process ends right after it is no longer needed.
   new QApplication(argc, argv);
+  // The program's own texts are Chinese and fixed, whatever the system's
+  // language, so Qt's own texts (the standard buttons 确定 and 取消, its
+  // titles) are always Chinese too, from Qt's translations. Where those are
+  // not installed they stay English, without a word.
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  if (translator->load(QStringLiteral("qtbase_zh_CN"),
+                       QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(translator);
+  else
+    delete translator;
   // The executable's main icon, for every window and the task bar; a program
   // built without it (a test) keeps the toolkit's default.
   if (QFile::exists(kMainIcon)) QApplication::setWindowIcon(QIcon(kMainIcon));

@@ -18,9 +18,12 @@ namespace platform::testing {
 struct BoxSeen {
   std::string Title;
   std::string Text;
-  bool ErrorIcon = false;      // the error (critical) icon
-  bool OkButtonOnly = false;   // exactly one button, OK
+  std::vector<std::string> Buttons;  // the texts of its buttons, left to right
+  bool ErrorIcon = false;            // the error (critical) icon
+  bool OkButtonOnly = false;         // exactly one button, OK
   bool OwnerDisabled = false;  // the application's other windows were disabled while it was open
+  Rect Screen;                 // its outer rectangle on screen, in device pixels
+  int TitleWidth = 0;          // the title's text in the title bar's font, in device pixels
 };
 
 // While alive, answers every modal message box the program opens by pressing
@@ -41,9 +44,14 @@ class BoxAnswerer {
 
 // What a folder picker showed.
 struct PickerSeen {
-  std::string Instruction;  // the caption shown as instruction text
-  Rect Screen;              // the dialog's outer rectangle on screen, in device pixels
-  Rect Monitor;             // full bounds of the monitor nearest the main window
+  std::string Instruction;            // the caption shown as instruction text
+  std::string Title;                  // the title bar's text
+  std::vector<std::string> Buttons;   // the texts of its visible buttons, left to right
+  std::vector<std::string> TopItems;  // the texts of the tree's top items, top to bottom
+  bool NothingSelected = false;  // no item of the tree was selected (or current) when it opened
+  bool NothingExpanded = false;  // no item of the tree was expanded when it opened
+  Rect Screen;                   // the dialog's outer rectangle on screen, in device pixels
+  Rect Monitor;                  // full bounds of the monitor nearest the main window
   bool OwnerDisabled = false;
 };
 

@@ -1,13 +1,18 @@
-// The test driver on Qt: watches for the message boxes and folder dialogs
-// the program opens and answers them through their own buttons.
+// The test driver on Qt: watches for the message boxes and the folder
+// picker the program opens, reads what they show and answers them through
+// their own buttons and tree.
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QEvent>
-#include <QFileDialog>
-#include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
@@ -16,11 +21,15 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
 
 #include "platform/qt/native_qt.h"
+#include "platform/testing/qt_driver.h"
 #include "platform/testing/window_driver.h"
 
 namespace platform::testing {
@@ -97,6 +106,31 @@ Rect ToDevicePixels(const QRect& logical, const QWidget* onScreenOf) {
               qRound(logical.width() * ratio), qRound(logical.height() * ratio)};
 }
 
+// The texts of the visible buttons among a window's children, left to right
+// as they are shown.
+std::vector<std::string> ButtonTexts(const QWidget* window) {
+  QList<QAbstractButton*> buttons = window->findChildren<QAbstractButton*>();
+  buttons.erase(std::remove_if(buttons.begin(), buttons.end(),
+                               [](const QAbstractButton* b) { return !b->isVisible(); }),
+                buttons.end());
+  const auto x = [window](const QAbstractButton* b) { return b->mapTo(window, QPoint(0, 0)).x(); };
+  std::stable_sort(
+      buttons.begin(), buttons.end(),
+      [&x](const QAbstractButton* a, const QAbstractButton* b) { return x(a) < x(b); });
+  std::vector<std::string> texts;
+  for (const QAbstractButton* b : buttons) texts.push_back(ToStd(b->text()));
+  return texts;
+}
+
+// How wide a window's title is in the title bar's font (bold, as window
+// managers often draw it), in device pixels.
+int TitleWidthOf(const QWidget* window) {
+  QFont font = QApplication::font("QMdiSubWindowTitleBar");
+  font.setBold(true);
+  return qRound(QFontMetrics(font).horizontalAdvance(window->windowTitle()) *
+                window->devicePixelRatioF());
+}
+
 }  // namespace
 
 struct BoxAnswerer::State {
@@ -115,10 +149,13 @@ BoxAnswerer::BoxAnswerer() : state_(new State) {
         BoxSeen seen;
         seen.Title = ToStd(box->windowTitle());
         seen.Text = ToStd(box->text());
+        seen.Buttons = ButtonTexts(box);
         seen.ErrorIcon = box->icon() == QMessageBox::Critical;
         seen.OkButtonOnly =
             buttons.size() == 1 && box->standardButton(buttons.front()) == QMessageBox::Ok;
         seen.OwnerDisabled = FormsBlocked(box);
+        seen.Screen = ToDevicePixels(box->frameGeometry(), box);
+        seen.TitleWidth = TitleWidthOf(box);
         state->seen.push_back(seen);
         QAbstractButton* ok = box->button(QMessageBox::Ok);
         if (ok == nullptr) ok = box->escapeButton();
@@ -133,59 +170,186 @@ BoxAnswerer::~BoxAnswerer() { delete state_; }
 
 const std::vector<BoxSeen>& BoxAnswerer::Seen() const { return state_->seen; }
 
-struct PickerAnswerer::State {
-  std::optional<std::string> choose;
-  std::vector<PickerSeen> seen;
-  std::unique_ptr<DialogWatcher> watcher;
+// ---- folder picker --------------------------------------------------------------
+
+namespace {
+
+// The program's folder picker and its parts, found by their object names.
+class QtPicker : public OpenPicker {
+ public:
+  static bool Is(const QWidget* w) {
+    return w->objectName() == QLatin1String(qt::kPickerName) && qobject_cast<const QDialog*>(w) &&
+           Tree(w) != nullptr;
+  }
+
+  explicit QtPicker(QWidget* dialog)
+      : dialog_(static_cast<QDialog*>(dialog)),
+        tree_(Tree(dialog)),
+        buttons_(dialog->findChild<QDialogButtonBox*>(QLatin1String(qt::kPickerButtonsName))) {}
+
+  PickerSeen Look() const {
+    PickerSeen seen;
+    if (auto* label = dialog_->findChild<QLabel*>(QLatin1String(qt::kPickerInstructionName)))
+      seen.Instruction = ToStd(label->text());
+    seen.Title = ToStd(dialog_->windowTitle());
+    seen.Buttons = ButtonTexts(dialog_);
+    for (int i = 0; i < tree_->topLevelItemCount(); ++i)
+      seen.TopItems.push_back(ToStd(tree_->topLevelItem(i)->text(0)));
+    // No item current either: the current item is drawn marked, as if chosen.
+    seen.NothingSelected = tree_->selectedItems().isEmpty() && !tree_->currentIndex().isValid();
+    seen.NothingExpanded = true;
+    for (QTreeWidgetItemIterator it(tree_); *it != nullptr; ++it)
+      if ((*it)->isExpanded()) seen.NothingExpanded = false;
+    seen.Screen = ToDevicePixels(dialog_->frameGeometry(), dialog_);
+    const auto forms = qt::VisibleForms();
+    QScreen* screen = !forms.empty() ? forms.front()->screen() : dialog_->screen();
+    if (screen != nullptr) seen.Monitor = ToDevicePixels(screen->geometry(), dialog_);
+    seen.OwnerDisabled = FormsBlocked(dialog_);
+    return seen;
+  }
+
+  FolderShown Expand(const std::string& path) override {
+    FolderShown shown;
+    const QModelIndex index = Reach(path);
+    if (!index.isValid()) return shown;
+    shown.Found = true;
+    shown.Expandable = tree_->model()->hasChildren(index);
+    if (shown.Expandable) ClickArrow(index);
+    QAbstractItemModel* model = tree_->model();
+    for (int row = 0; row < model->rowCount(index); ++row)
+      shown.Children.push_back(ToStd(model->index(row, 0, index).data().toString()));
+    return shown;
+  }
+
+  bool Select(const std::string& path) override {
+    const QModelIndex index = Reach(path);
+    if (!index.isValid()) return false;
+    // As a click on the item: it becomes the current and only selected one.
+    tree_->scrollTo(index);
+    tree_->setCurrentIndex(index);
+    return tree_->selectionModel()->isSelected(index);
+  }
+
+  void PressOk() override { Press(QDialogButtonBox::Ok); }
+  void PressCancel() override { Press(QDialogButtonBox::Cancel); }
+  bool IsOpen() const override { return dialog_ != nullptr && dialog_->isVisible(); }
+
+ private:
+  static QTreeWidget* Tree(const QWidget* dialog) {
+    return dialog->findChild<QTreeWidget*>(QLatin1String(qt::kPickerTreeName));
+  }
+
+  void ClickArrow(const QModelIndex& index) {
+    if (!tree_->isExpanded(index)) tree_->expand(index);
+    QCoreApplication::processEvents();
+  }
+
+  // The item of `path`, reached from the top item whose text is the longest
+  // leading part of it, then folder by folder by the names the tree shows,
+  // opening each on the way. Invalid when a folder on the way is not shown.
+  QModelIndex Reach(const std::string& path) {
+    const QString target = QDir::cleanPath(ToQ(path));
+    QAbstractItemModel* model = tree_->model();
+    QModelIndex top;
+    QString topPath;
+    for (int row = 0; row < model->rowCount(); ++row) {
+      const QModelIndex item = model->index(row, 0);
+      const QString text = item.data().toString();
+      const QString prefix = text.endsWith(QLatin1Char('/')) ? text : text + QLatin1Char('/');
+      if ((target == text || target.startsWith(prefix)) && text.size() > topPath.size()) {
+        top = item;
+        topPath = text;
+      }
+    }
+    if (!top.isValid()) return {};
+    QModelIndex at = top;
+    for (const QString& name :
+         target.mid(topPath.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+      if (model->hasChildren(at)) ClickArrow(at);
+      QModelIndex next;
+      for (int row = 0; row < model->rowCount(at) && !next.isValid(); ++row)
+        if (model->index(row, 0, at).data().toString() == name) next = model->index(row, 0, at);
+      if (!next.isValid()) return {};
+      at = next;
+    }
+    return at;
+  }
+
+  void Press(QDialogButtonBox::StandardButton which) {
+    if (!IsOpen()) return;
+    QPushButton* button = buttons_ != nullptr ? buttons_->button(which) : nullptr;
+    if (button != nullptr)
+      button->click();
+    else if (which == QDialogButtonBox::Cancel)
+      dialog_->reject();
+  }
+
+  QPointer<QDialog> dialog_;
+  QTreeWidget* tree_;
+  QDialogButtonBox* buttons_;
 };
 
-PickerAnswerer::PickerAnswerer(std::optional<std::string> choose) : state_(new State) {
-  InitializeForTests();
-  state_->choose = std::move(choose);
-  State* state = state_;
-  state->watcher = std::make_unique<DialogWatcher>(
-      [](QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; },
-      [state](QWidget* w) {
-        auto* dialog = static_cast<QFileDialog*>(w);
-        PickerSeen seen;
-        seen.Instruction = ToStd(dialog->windowTitle());
-        seen.Screen = ToDevicePixels(dialog->frameGeometry(), dialog);
-        const auto forms = qt::VisibleForms();
-        QScreen* screen = !forms.empty() ? forms.front()->screen() : dialog->screen();
-        if (screen != nullptr) seen.Monitor = ToDevicePixels(screen->geometry(), dialog);
-        seen.OwnerDisabled = FormsBlocked(dialog);
-        state->seen.push_back(seen);
+// Watches for pickers and hands each to `work`. Stays where it was made:
+// the watcher refers to it.
+struct PickerWatch {
+  std::vector<PickerSeen> seen;
+  std::function<void(OpenPicker&)> work;
+  std::unique_ptr<DialogWatcher> watcher;
 
-        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
-        // Choosing a folder that is not there would make the dialog stay
-        // open with a warning; cancel instead, so the test fails rather than
-        // waits.
-        if (state->choose && QFileInfo(ToQ(*state->choose)).isDir()) {
-          const QString path = ToQ(*state->choose);
-          dialog->setDirectory(path);
-          if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-            name->setText(path);
-          QPushButton* accept =
-              buttons != nullptr ? buttons->button(QDialogButtonBox::Open) : nullptr;
-          if (accept != nullptr && accept->isEnabled())
-            accept->click();
-          else
-            static_cast<QDialog*>(dialog)->accept();  // QFileDialog::accept is protected
-        } else {
-          QPushButton* cancel =
-              buttons != nullptr ? buttons->button(QDialogButtonBox::Cancel) : nullptr;
-          if (cancel != nullptr)
-            cancel->click();
-          else
-            dialog->reject();
-        }
-        if (dialog->isVisible()) dialog->reject();
-      });
-}
+  explicit PickerWatch(std::function<void(OpenPicker&)> w) : work(std::move(w)) {
+    InitializeForTests();
+    watcher = std::make_unique<DialogWatcher>(&QtPicker::Is, [this](QWidget* dialog) {
+      // A user sees the picker once it is active and its tree has the focus
+      // (which may change what the tree shows marked).
+      QPointer<QWidget> alive(dialog);
+      for (QDeadlineTimer until(2000);
+           alive != nullptr && !until.hasExpired() && QApplication::activeWindow() != dialog;)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      if (alive == nullptr || !alive->isVisible()) return;
+      QtPicker picker(dialog);
+      seen.push_back(picker.Look());
+      work(picker);
+      picker.PressCancel();
+    });
+  }
+  PickerWatch(const PickerWatch&) = delete;
+  PickerWatch& operator=(const PickerWatch&) = delete;
+};
+
+}  // namespace
+
+struct PickerAnswerer::State {
+  PickerWatch watch;
+};
+
+// Chooses a folder as a user would: down the tree to it, select, OK. One
+// that is not shown is cancelled.
+PickerAnswerer::PickerAnswerer(std::optional<std::string> choose)
+    : state_(new State{PickerWatch([choose = std::move(choose)](OpenPicker& picker) {
+        if (choose && picker.Select(*choose))
+          picker.PressOk();
+        else
+          picker.PressCancel();
+      })}) {}
 
 PickerAnswerer::~PickerAnswerer() { delete state_; }
 
-const std::vector<PickerSeen>& PickerAnswerer::Seen() const { return state_->seen; }
+const std::vector<PickerSeen>& PickerAnswerer::Seen() const { return state_->watch.seen; }
+
+struct PickerWorker::State {
+  PickerWatch watch;
+};
+
+PickerWorker::PickerWorker(std::function<void(OpenPicker&)> work)
+    : state_(new State{PickerWatch(std::move(work))}) {}
+
+PickerWorker::~PickerWorker() { delete state_; }
+
+const std::vector<PickerSeen>& PickerWorker::Seen() const { return state_->watch.seen; }
+
+std::string QtTranslationsFolder() {
+  return ToStd(QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
 
 void InitializeForTests() {
   if (QApplication::instance() == nullptr) {

@@ -88,6 +88,49 @@ void Press(HWND dialog, int id) {
 
 Rect ToRect(const RECT& r) { return Rect{r.left, r.top, r.right - r.left, r.bottom - r.top}; }
 
+Rect ScreenRect(HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  return ToRect(r);
+}
+
+// The texts of a dialog's visible buttons, left to right.
+std::vector<std::string> ButtonTexts(HWND dialog) {
+  std::vector<std::pair<LONG, std::string>> buttons;
+  for (HWND child : Children(dialog)) {
+    if (!IsWindowVisible(child) || ClassOf(child) != WC_BUTTONW) continue;
+    RECT r{};
+    GetWindowRect(child, &r);
+    buttons.emplace_back(r.left, TextOf(child));
+  }
+  std::stable_sort(buttons.begin(), buttons.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> texts;
+  for (auto& [left, text] : buttons) texts.push_back(std::move(text));
+  return texts;
+}
+
+// How wide a window's title is in the system's caption font for the
+// window's DPI, in device pixels; 0 when it cannot be measured.
+int TitleWidthOf(HWND window) {
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0,
+                                  GetDpiForWindow(window)))
+    return 0;
+  win32::UniqueFont font(CreateFontIndirectW(&metrics.lfCaptionFont));
+  const HDC dc = GetDC(window);
+  if (dc == nullptr) return 0;
+  const HGDIOBJ old = SelectObject(dc, font.Get());
+  const std::wstring title = Widen(TextOf(window));
+  SIZE size{};
+  const BOOL measured =
+      GetTextExtentPoint32W(dc, title.c_str(), static_cast<int>(title.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(window, dc);
+  return measured ? size.cx : 0;
+}
+
 // One answerer: a thread timer polling for the dialogs it answers.
 struct Poller {
   UINT_PTR timer = 0;
@@ -153,6 +196,9 @@ struct BoxAnswerer::State : Poller {
       }
     }
     box.OkButtonOnly = buttons == 1 && ok;
+    box.Buttons = ButtonTexts(dialog);
+    box.Screen = ScreenRect(dialog);
+    box.TitleWidth = TitleWidthOf(dialog);
     seen.push_back(std::move(box));
     Press(dialog, IDOK);
   }
@@ -181,26 +227,59 @@ std::wstring LastFolderName(std::wstring path) {
   return name;
 }
 
+HWND TreeOf(HWND dialog) {
+  for (HWND child : Children(dialog))
+    if (ClassOf(child) == WC_TREEVIEWW) return child;
+  return nullptr;
+}
+
+std::string ItemText(HWND tree, HTREEITEM item) {
+  wchar_t text[MAX_PATH] = {};
+  TVITEMW info{};
+  info.mask = TVIF_TEXT;
+  info.hItem = item;
+  info.pszText = text;
+  info.cchTextMax = MAX_PATH;
+  if (!SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&info))) return {};
+  return Narrow(text);
+}
+
+// What the browser's tree shows at the top, and whether anything in it is
+// selected or expanded (an expanded item is one with its children shown,
+// which only a top item or an expanded item's child can be).
+void LookAtTree(HWND dialog, PickerSeen& seen) {
+  const HWND tree = TreeOf(dialog);
+  if (tree == nullptr) return;
+  const auto state = [tree](HTREEITEM item, UINT mask) {
+    return (static_cast<UINT>(
+                SendMessageW(tree, TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(item), mask)) &
+            mask) != 0;
+  };
+  const auto next = [tree](HTREEITEM item, WPARAM how) {
+    return reinterpret_cast<HTREEITEM>(
+        SendMessageW(tree, TVM_GETNEXTITEM, how, reinterpret_cast<LPARAM>(item)));
+  };
+  seen.NothingExpanded = true;
+  for (HTREEITEM item = next(nullptr, TVGN_ROOT); item != nullptr; item = next(item, TVGN_NEXT)) {
+    seen.TopItems.push_back(ItemText(tree, item));
+    if (state(item, TVIS_EXPANDED)) seen.NothingExpanded = false;
+  }
+  const HTREEITEM caret = next(nullptr, TVGN_CARET);
+  seen.NothingSelected = caret == nullptr || !state(caret, TVIS_SELECTED);
+}
+
 // Selects `path` in the browser's tree; true when the tree's selection shows
 // it afterwards.
 bool SelectInTree(HWND dialog, const std::wstring& path) {
   SendMessageW(dialog, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(path.c_str()));
   const std::wstring expected = LastFolderName(path);
   if (expected.empty()) return true;
-  HWND tree = nullptr;
-  for (HWND child : Children(dialog))
-    if (ClassOf(child) == WC_TREEVIEWW) tree = child;
+  const HWND tree = TreeOf(dialog);
   const auto caret =
       reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
   if (caret == nullptr) return false;
-  wchar_t text[MAX_PATH] = {};
-  TVITEMW item{};
-  item.mask = TVIF_TEXT;
-  item.hItem = caret;
-  item.pszText = text;
-  item.cchTextMax = MAX_PATH;
-  if (!SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return false;
-  return CompareStringOrdinal(text, -1, expected.c_str(), -1, TRUE) == CSTR_EQUAL;
+  return CompareStringOrdinal(Widen(ItemText(tree, caret)).c_str(), -1, expected.c_str(), -1,
+                              TRUE) == CSTR_EQUAL;
 }
 
 }  // namespace
@@ -230,9 +309,10 @@ struct PickerAnswerer::State : Poller {
         }
       }
     }
-    RECT screen{};
-    GetWindowRect(dialog, &screen);
-    picker.Screen = ToRect(screen);
+    picker.Title = TextOf(dialog);
+    picker.Buttons = ButtonTexts(dialog);
+    LookAtTree(dialog, picker);
+    picker.Screen = ScreenRect(dialog);
     MONITORINFO monitor{};
     monitor.cbSize = sizeof monitor;
     const HWND mainWindow = win32::MainWindow();

@@ -1,7 +1,8 @@
 // The main window on the real widgets of the back end: what it shows after
 // start, its layout, the selection buttons, the two jobs run from their
 // buttons, the error box, and folder selection with the picker answered as a
-// user would.
+// user would. What only the Qt back end's own picker does is in
+// folder_picker_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -493,8 +494,14 @@ TEST_F(MainWindow, PathButtonsWriteTheChosenFolder) {
 
     EXPECT_TRUE(boxes.Seen().empty());
     ASSERT_EQ(picker.Seen().size(), 1u);
-    EXPECT_EQ(picker.Seen()[0].Instruction, b.caption);
-    EXPECT_TRUE(picker.Seen()[0].OwnerDisabled);
+    const platform::testing::PickerSeen& seen = picker.Seen()[0];
+    EXPECT_EQ(seen.Instruction, b.caption);
+    // The caption is only the text inside: the title bar keeps the system's
+    // own title. OK and Cancel, no new-folder button.
+    EXPECT_FALSE(seen.Title.empty());
+    EXPECT_NE(seen.Title, b.caption);
+    EXPECT_EQ(seen.Buttons.size(), 2u) << ::testing::PrintToString(seen.Buttons);
+    EXPECT_TRUE(seen.OwnerDisabled);
     const std::string text = (f.*b.edit).Text();
     if (b.stamped) {
       const auto stamp = StampAfter(text, chosen + kSep);
