@@ -109,7 +109,8 @@ void Report(const std::vector<Row>& rows, unsigned threads) {
                 Median(r.ratios), r.peakKiB / 1024.0);
   }
   std::printf(
-      "ratio = median over the rounds of (our time / reference time); reference: backup `cp -a`,\n"
+      "ratio = median over the rounds of (our time / reference time); reference: backup `cp -a`\n"
+      "followed by `sync -f` of the target (ours syncs it too),\n"
       "cleanup `find DIR -maxdepth 1 -type f -delete` on the same folders plus `rm -f` of the same "
       "files.\n");
 }
@@ -184,12 +185,14 @@ int main(int argc, char** argv) {
               if (oursNow) {
                 t = RunTimed({cli, "backup", "--from", source + "/", "--to", out + "/", "all"});
               } else {
+                // The backup is on disk when it reports done (it syncs the
+                // target's file system once): so is the reference.
                 fs::create_directories(out);
-                std::vector<std::string> cmd = {"cp", "-a"};
-                cmd.insert(cmd.end(), items.files.begin(), items.files.end());
-                cmd.insert(cmd.end(), items.folders.begin(), items.folders.end());
-                cmd.push_back(out + "/");
-                t = RunTimed(cmd);
+                std::string script = "cp -a";
+                for (const auto& f : items.files) script.append(" ").append(Q(f));
+                for (const auto& f : items.folders) script.append(" ").append(Q(f));
+                script += " " + Q(out + "/") + " && sync -f " + Q(out);
+                t = RunTimed({"sh", "-c", script});
               }
               if (CountFiles(out) == 0) throw std::runtime_error(job + " produced nothing");
             } else {
