@@ -23,6 +23,7 @@ class JobFiles final : public platform::FileJob {
 
   JobListener& Listener() const { return listener_; }
   bool DryRun() const override { return dryRun_; }
+  bool Polled() const override { return listener_.WantsIdle(); }
   void FileDone(const std::string& path, std::uint64_t bytes) override;
   void Poll() override;
 

@@ -24,7 +24,7 @@ class JobListener {
 
   // While category `number` has run for more than half a second: the files
   // it has copied or deleted so far; at most five times a second, and never
-  // after the category's own status text.
+  // after the category's own status text. Only when WantsIdle.
   virtual void Progress(int /*number*/, std::uint64_t /*files*/) {}
 
   // Each file copied (its source path) or deleted, or that a dry run would
@@ -32,8 +32,12 @@ class JobListener {
   // whichever thread did the work, possibly several at once.
   virtual void FileDone(const std::string& /*path*/, std::uint64_t /*bytes*/) {}
 
-  // Called often while the job runs, at least every 100 ms: a window handles
-  // its messages here.
+  // Whether the listener wants Idle and Progress. Only then is the calling
+  // thread kept free for them while the files are copied or deleted.
+  virtual bool WantsIdle() const { return false; }
+
+  // Called often while the job runs, at least every 100 ms, when WantsIdle:
+  // a window handles its messages here.
   virtual void Idle() {}
 };
 

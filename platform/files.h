@@ -87,9 +87,14 @@ class FileJob {
   // once.
   virtual void FileDone(const std::string& /*path*/, std::uint64_t /*bytes*/) {}
 
+  // Whether Poll must come often. Then it comes at least every kPollInterval
+  // while the operation runs, and the files go to the pool even with one copy
+  // thread, so that the calling thread stays free to poll.
+  virtual bool Polled() const { return false; }
+
   // Called on the calling thread while the operation runs: before each folder
-  // a walk reads, and at least every kPollInterval while it waits for copies
-  // or deletes running on other threads. Must not raise.
+  // a walk reads, and, when Polled, at least every kPollInterval while it
+  // waits for copies or deletes running on other threads. Must not raise.
   virtual void Poll() {}
 };
 

@@ -59,10 +59,13 @@ using Clock = std::chrono::steady_clock;
 // is seen.
 class FileBatch {
  public:
-  FileBatch(unsigned threads, FileJob* job) : job_(job), dryRun_(job != nullptr && job->DryRun()) {
+  FileBatch(unsigned threads, FileJob* job)
+      : job_(job),
+        dryRun_(job != nullptr && job->DryRun()),
+        polled_(job != nullptr && job->Polled()) {
     // A job that is polled needs the calling thread free to poll it, so its
     // files go to a worker even when there is to be only one.
-    if (dryRun_ || (threads <= 1 && job_ == nullptr)) return;
+    if (dryRun_ || (threads <= 1 && !polled_)) return;
     try {
       for (unsigned i = 0; i < std::max(threads, 1u); ++i)
         workers_.emplace_back([this] { Work(); });
@@ -85,7 +88,7 @@ class FileBatch {
 
   // Lets the job poll when it is due; on the calling thread only.
   void PollIfDue() {
-    if (job_ == nullptr) return;
+    if (!polled_) return;
     const Clock::time_point now = Clock::now();
     if (now - lastPoll_ < kPollInterval) return;
     lastPoll_ = now;
@@ -113,11 +116,15 @@ class FileBatch {
     std::unique_lock lock(mutex_);
     if (queue_.size() >= kQueueLimit) {
       producerWaiting_ = true;
-      while (!spaceFree_.wait_for(lock, kPollInterval,
-                                  [this] { return queue_.size() < kQueueLimit / 2 || Failed(); })) {
-        lock.unlock();
-        PollNow();
-        lock.lock();
+      const auto roomOrFailure = [this] { return queue_.size() < kQueueLimit / 2 || Failed(); };
+      if (!polled_) {
+        spaceFree_.wait(lock, roomOrFailure);
+      } else {
+        while (!spaceFree_.wait_for(lock, kPollInterval, roomOrFailure)) {
+          lock.unlock();
+          PollNow();
+          lock.lock();
+        }
       }
       producerWaiting_ = false;
     }
@@ -135,7 +142,7 @@ class FileBatch {
   // Waits for every copy handed out that is due and raises the earliest
   // failure, as it was raised.
   void Finish() {
-    if (job_ != nullptr && !workers_.empty()) {
+    if (polled_ && !workers_.empty()) {
       std::unique_lock lock(mutex_);
       while (!allDone_.wait_for(lock, kPollInterval, [this] { return outstanding_ == 0; })) {
         lock.unlock();
@@ -225,6 +232,7 @@ class FileBatch {
 
   FileJob* const job_;
   const bool dryRun_;
+  const bool polled_;
   Clock::time_point lastPoll_ = Clock::now();
 
   std::vector<std::thread> workers_;
