@@ -20,8 +20,7 @@ using maintenance::ItemKind;
 
 constexpr const char* kSynopsis =
     "usage: korvella-datatool-cli backup  --from SOURCE [--to TARGET] [-n|--dry-run] "
-    "[-v|--verbose] "
-    "[CATEGORY...]\n"
+    "[-v|--verbose] [CATEGORY...]\n"
     "       korvella-datatool-cli restore --from BACKUP --to FOLDER   [-n|--dry-run] "
     "[-v|--verbose] [CATEGORY...]\n"
     "       korvella-datatool-cli cleanup --dest FOLDER               [-n|--dry-run] "
@@ -450,7 +449,7 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err) {
   const char* done = call.command == Command::Cleanup ? "deleted" : "copied";
   if (call.dryRun) {
     out << "dry run: " << printer.Files() << " files, " << printer.Bytes() << " bytes would be "
-        << (call.command == Command::Cleanup ? "deleted" : "copied") << "; nothing was changed\n";
+        << done << "; nothing was changed\n";
   } else if (call.verbose) {
     const std::string seconds = Seconds(std::chrono::steady_clock::now() - started);
     out << done << ' ' << printer.Files() << " files";
