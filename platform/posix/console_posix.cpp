@@ -1,4 +1,7 @@
+#include <signal.h>
+
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace platform {
 
@@ -8,5 +11,31 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 }
 
 void UseUtf8Console() {}
+
+namespace {
+
+// Only stores a lock-free flag: safe in a signal handler. SA_RESETHAND gives
+// the next signal its default action.
+extern "C" void OnInterrupt(int) { RequestStop(); }
+
+void Handle(int signal) {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  // SA_RESTART: a read or write the signal lands in goes on rather than
+  // failing with EINTR; the stop is seen at the next file.
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+void StopOnInterrupt() {
+  // A shell starts the background jobs of a script with SIGINT ignored, so
+  // that a Ctrl-C meant for the script does not reach them; that stays so.
+  struct sigaction current {};
+  if (::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) Handle(SIGINT);
+  Handle(SIGTERM);
+}
 
 }  // namespace platform

@@ -2,10 +2,12 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace platform {
 
@@ -48,6 +50,47 @@ void UseUtf8Console() {
   static_cast<void>(saved);
   ::SetConsoleOutputCP(CP_UTF8);
   ::SetConsoleCP(CP_UTF8);
+}
+
+namespace {
+
+// How long the handler of a closing console holds the process: the system
+// ends it when the handler returns, and about five seconds after the event
+// whatever the handler does.
+constexpr DWORD kCloseGraceMs = 4500;
+
+std::atomic<bool> interruptedOnce{false};
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      // The second one goes on to the system's own handling, which ends the
+      // process at once.
+      if (interruptedOnce.exchange(true)) return FALSE;
+      RequestStop();
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // Returning would end the process in the middle of the job: the job
+      // stops at the next file and the program exits through its normal
+      // path, which ends this thread too, before the grace runs out.
+      RequestStop();
+      ::Sleep(kCloseGraceMs);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void StopOnInterrupt() {
+  // A process started with Ctrl-C ignored (a new process group) keeps it
+  // ignored; the handler still hears Ctrl-Break and the closing console.
+  ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 }  // namespace platform

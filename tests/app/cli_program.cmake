@@ -1,12 +1,24 @@
 # The built command-line program run as a user runs it (under Wine in the
 # Windows build), for what the in-process tests cannot see: the version
-# record the executable itself carries, and what it leaves behind in the
-# console it ran in.
+# record the executable itself carries, what an interrupt leaves behind, and
+# what it leaves behind in the console it ran in. (cli_program_test, with
+# the other tests, runs it for its jobs.)
 
 add_test(NAME cli_version
          COMMAND ${CMAKE_COMMAND} -DEXPECTED=${KV_FILE_VERSION}
                  -P ${CMAKE_CURRENT_LIST_DIR}/cli_version_check.cmake
                  -- ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:korvella-datatool-cli>)
+
+# Interrupted in the middle of a long backup: SIGINT and SIGTERM on Linux;
+# under Wine a SIGINT, which reaches the program as CTRL_C_EVENT.
+if(WIN32)
+  add_test(NAME cli_interrupt
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/cli_interrupt_test.sh --wine ${CMAKE_CROSSCOMPILING_EMULATOR}
+                   $<TARGET_FILE:korvella-datatool-cli>)
+else()
+  add_test(NAME cli_interrupt
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/cli_interrupt_test.sh $<TARGET_FILE:korvella-datatool-cli>)
+endif()
 
 if(WIN32)
   add_test(NAME cli_console_code_pages

@@ -356,11 +356,24 @@ manual_page() {
   for word in $(seq 1 13) all; do
     grep -qE "^       $word( |\$)" <<<"$(section_of CATEGORIES)" || { echo "category $word is not listed"; bad=1; }
   done
-  for word in 0 1 2; do
+  # Every exit code the usage text names ("Exit status: 0 done, 1 ..."), and
+  # at least the four the program has.
+  local codes
+  codes="$(sed -n 's/^Exit status: //p' <<<"$usage" | grep -oE '(^|, )[0-9]+' | tr -d ', ' | sort -nu | paste -sd ' ')"
+  [ "$codes" = "0 1 2 130" ] || { echo "--help names the exit codes \"$codes\", not 0 1 2 130"; bad=1; }
+  for word in $codes; do
     grep -qE "^       $word( |\$)" <<<"$(section_of "EXIT STATUS")" || { echo "exit code $word is not listed"; bad=1; }
   done
+  # The messages on standard error that are not the job's failures.
+  local message
+  for message in 'warning: "PREFIX" does not end in "/", so names are appended to it as typed' \
+                 'interrupted' 'Unable to restore into "FOLDER": the folder does not exist'; do
+    # A long tag is filled over two lines.
+    section_of DIAGNOSTICS | tr -s ' \n' '  ' | grep -qF -- " $message " ||
+      { echo "DIAGNOSTICS does not give: $message"; bad=1; }
+  done
   grep -q "Korvella Data Tool $file_version" <<<"$text" || { echo "the footer does not give version $file_version"; bad=1; }
-  [ "$bad" -eq 0 ] && echo "no warning; every command and option of --help, categories 1 to 13 and all, exit codes 0 1 2"
+  [ "$bad" -eq 0 ] && echo "no warning; every command and option of --help, categories 1 to 13 and all, exit codes $codes, the warning and the interrupt"
   return "$bad"
 }
 check "the manual page renders with man -l without warnings and covers the command line" manual_page

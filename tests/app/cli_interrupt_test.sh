@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The command-line program interrupted in the middle of a long backup, as a
+# user or a service manager interrupts it: SIGINT (Ctrl-C at a terminal) and
+# SIGTERM on Linux; SIGINT to the Wine process of the Windows program, which
+# Wine hands to the program as the console's CTRL_C_EVENT. After each: exit
+# code 130, "interrupted" on standard error, no category line after the one
+# being copied, every file the program listed as copied in the target and no
+# other, each the same bytes as its source, and no temporary file anywhere.
+#
+#   cli_interrupt_test.sh PROGRAM                 (Linux)
+#   cli_interrupt_test.sh --wine WINE-RUN PROGRAM.exe
+set -uo pipefail
+run=()
+if [ "${1:-}" = "--wine" ]; then
+  run=("$2")
+  shift 2
+fi
+program="$1"
+run+=("$program")
+wine=$([ ${#run[@]} -gt 1 ] && echo 1 || echo 0)
+
+work="$(mktemp -d)"
+pid=""
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+
+# The program's view of a path, and back.
+if [ "$wine" -eq 1 ]; then
+  program_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+  host_paths() { sed 's/^Z://; s|\\|/|g'; }
+  signals=(INT)
+  # Copies are much slower under Wine.
+  files=3000
+else
+  program_path() { printf '%s' "$1"; }
+  host_paths() { cat; }
+  signals=(INT TERM)
+  files=20000
+fi
+
+# A T0002 folder whose category 10 (extdata) takes a while: many small files
+# of different contents. Category 6 comes before it, 12 after it.
+src="$work/T0002"
+mkdir -p "$src/blocknew/sub" "$src/extdata"
+echo block >"$src/blocknew/zxg.blk"
+echo inner >"$src/blocknew/sub/inner.blk"
+echo config >"$src/user.ini"
+perl -e 'for my $i (1 .. $ARGV[1]) {
+           open my $f, ">", "$ARGV[0]/f$i.dat" or die "$!";
+           print $f "file $i\n" x (1 + $i % 50);
+         }' "$src/extdata" "$files" || { echo "cannot write the fixture"; exit 1; }
+
+failures=0
+fail() {
+  echo "FAILED ($1): $2"
+  failures=$((failures + 1))
+}
+
+interrupt() {
+  local signal="$1" bak="$work/bak-$1" out="$work/out-$1" err="$work/err-$1" code
+  local failed_before="$failures"
+  # Job control: the program runs in a process group of its own with SIGINT
+  # not ignored, as a command typed at a terminal does.
+  set -m
+  "${run[@]}" backup --from "$(program_path "$src/")" --to "$(program_path "$bak/")" -v 6 10 12 \
+    >"$out" 2>"$err" &
+  pid=$!
+  set +m
+  # Once it copies category 10, the stop comes in the middle of it.
+  local i
+  for ((i = 0; i < 6000; i++)); do
+    grep -q extdata "$out" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  kill -s "$signal" "$pid" 2>/dev/null
+  wait "$pid"
+  code=$?
+  pid=""
+
+  local lines
+  lines="$(tr -d '\r' <"$out")"
+  [ "$code" -eq 130 ] || fail "$signal" "exit code $code, not 130"
+  [ "$(tr -d '\r' <"$err")" = "interrupted" ] ||
+    fail "$signal" "standard error: $(tr -d '\r' <"$err" | head -n 5)"
+  # Only category 6 was done; nothing after the stop says done.
+  local status
+  status="$(grep '^提示：' <<<"$lines")"
+  [ "$status" = "提示：自选股等板块备份完成！" ] || fail "$signal" "status lines: $status"
+  grep -q '^copied ' <<<"$lines" && fail "$signal" "a summary line after the stop"
+  [ -e "$bak/user.ini" ] && fail "$signal" "category 12 was copied after the stop"
+
+  # What was listed is what is there, whole.
+  local listed there
+  listed="$(grep extdata <<<"$lines" | host_paths | sed "s|^$src/||" | sort)"
+  there="$(cd "$bak" && find extdata -type f | sort)"
+  [ "$listed" = "$there" ] ||
+    fail "$signal" "listed $(wc -l <<<"$listed") files of extdata, the target holds $(wc -l <<<"$there"): $(diff <(echo "$listed") <(echo "$there") | head -n 5)"
+  local copied
+  copied="$(grep -c . <<<"$there")"
+  [ "$copied" -gt 0 ] && [ "$copied" -lt "$files" ] ||
+    fail "$signal" "$copied of $files files of extdata copied: the stop did not fall inside the category"
+  # Files only in the source were not copied; anything else diff reports is
+  # a file of the target that is not its source's copy.
+  local differ
+  differ="$(diff -rq "$src" "$bak" | grep -v "^Only in $src")"
+  [ -z "$differ" ] || fail "$signal" "the target is not a part of the source: $(head -n 3 <<<"$differ")"
+  local temporary
+  temporary="$(find "$bak" "$src" -regextype posix-extended -regex '.*/\.kv-[0-9A-Za-z-]+\.tmp')"
+  [ -z "$temporary" ] || fail "$signal" "temporary files left: $(head -n 3 <<<"$temporary")"
+  [ "$failures" -eq "$failed_before" ] &&
+    echo "SIG$signal: exit $code, 'interrupted', $copied of $files files of extdata copied and listed, whole, no temporary file"
+}
+
+for signal in "${signals[@]}"; do interrupt "$signal"; done
+[ "$failures" -eq 0 ] || exit 1
+echo "passed"

@@ -1,0 +1,520 @@
+// The built command-line program, run as a child process as a script runs
+// it (under Wine in the Windows build): dry runs against the real runs that
+// follow them, the listings of -v, restore round trips, the warning about a
+// prefix without its separator, and wrong usage.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "maintenance/jobs.h"
+#include "platform/files.h"
+#include "platform/testing/process.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+const std::string kSep(1, platform::kPathSeparator);
+
+std::string CliPath() {
+  // KV_CLI is the program's path relative to this test program's folder.
+  std::string path = platform::ExtractFilePath(platform::ExecutablePath()) + KV_CLI;
+  for (char& c : path)
+    if (c == '/') c = platform::kPathSeparator;
+  return path;
+}
+
+struct CliRun {
+  int code = -1;
+  std::string out, err;            // without the CR of CR LF
+  std::vector<std::string> lines;  // of out
+};
+
+std::string WithoutCr(std::string text) {
+  std::string result;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) result += text[i];
+  return result;
+}
+
+std::string Shown(const std::vector<std::string>& args) {
+  std::string shown = "korvella-datatool-cli";
+  for (const std::string& arg : args) shown += " [" + arg + "]";
+  return shown;
+}
+
+CliRun Cli(const std::vector<std::string>& args) {
+  const platform::testing::ProgramRun child = platform::testing::RunProgram(CliPath(), args);
+  EXPECT_EQ(child.whyNot, "") << Shown(args);
+  CliRun run{child.code, WithoutCr(child.out), WithoutCr(child.err), {}};
+  std::size_t start = 0;
+  for (std::size_t end; (end = run.out.find('\n', start)) != std::string::npos; start = end + 1)
+    run.lines.push_back(run.out.substr(start, end - start));
+  return run;
+}
+
+bool IsStatus(const std::string& line) { return line.rfind("提示：", 0) == 0; }
+
+bool IsSummary(const std::string& line) {
+  return line.rfind("dry run: ", 0) == 0 || line.rfind("copied ", 0) == 0 ||
+         line.rfind("deleted ", 0) == 0;
+}
+
+// What a run printed: its status lines in order, the files listed before
+// each (and those of a category that failed, after the last), and the
+// summary.
+struct Listing {
+  std::vector<std::string> status;
+  std::vector<std::set<std::string>> files;  // files[i]: listed before status[i]
+  std::vector<std::string> all;              // every file listed, in order
+  std::vector<std::string> after;            // the summary line, and what follows it
+};
+
+Listing Parse(const CliRun& run) {
+  Listing listing;
+  std::set<std::string> pending;
+  for (const std::string& line : run.lines) {
+    if (!listing.after.empty() || IsSummary(line)) {
+      listing.after.push_back(line);
+    } else if (IsStatus(line)) {
+      listing.status.push_back(line);
+      listing.files.push_back(pending);
+      pending.clear();
+    } else {
+      pending.insert(line);
+      listing.all.push_back(line);
+    }
+  }
+  if (!pending.empty()) listing.files.push_back(pending);
+  return listing;
+}
+
+// Every file below `root` (relative, '/' between levels) with its contents.
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const std::string& rel : testsupport::ListTree(root)) {
+    if (rel.back() == '/')
+      files[rel] = "(folder)";
+    else
+      files[rel] = ReadFile(root + kSep + rel);
+  }
+  return files;
+}
+
+// A T0002 folder with files of every category (several in the folders, some
+// in sub-folders), and files that no category takes.
+void WriteT0002(const TempDir& dir, const std::string& root) {
+  auto write = [&](const std::string& rel) {
+    std::string contents;
+    for (std::size_t i = 0; i <= rel.size() % 7; ++i) contents += "contents of " + rel + "\n";
+    WriteFile(dir / (root + "/" + rel), contents);
+  };
+  for (const auto& category : maintenance::Categories()) {
+    for (std::string_view name : category.FileNames()) write(std::string(name));
+    if (!category.Folder.empty()) {
+      const std::string folder(category.Folder);
+      write(folder + "/top.dat");
+      write(folder + "/second.dat");
+      write(folder + "/sub/inner.dat");
+    }
+  }
+  write("one.cos");
+  write("TWO.COS");
+  write("sub/deep.cos");
+  write("notes.txt");
+}
+
+// The path of `listed` relative to `dir`, with '/' between levels.
+std::string Relative(const TempDir& dir, const std::string& listed) {
+  const std::string base = dir.Prefix();
+  if (listed.rfind(base, 0) != 0) {
+    ADD_FAILURE() << "listed outside the test folder: " << listed;
+    return listed;
+  }
+  std::string rel = listed.substr(base.size());
+  for (char& c : rel)
+    if (c == '\\') c = '/';
+  return rel;
+}
+
+// ---- a dry run, then the real run -------------------------------------------
+
+struct JobCase {
+  const char* name;
+  std::function<void(const TempDir&)> setUp;
+  // The arguments; the test adds -n, then -v.
+  std::function<std::vector<std::string>(const TempDir&)> args;
+  int code;
+  // Copies: where the listed sources go, as folders of the test folder
+  // ("T0002/" to "bak/"); empty for a cleanup.
+  std::string from, to;
+  std::string err;  // expected standard error when it fails ("" to compare only the two runs)
+};
+
+const JobCase kJobCases[] = {
+    {"BackupOfEveryCategory", [](const TempDir& d) { WriteT0002(d, "T0002"); },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"backup", "--from", d / "T0002/", "--to", d / "bak/", "all"};
+     },
+     0, "T0002/", "bak/", ""},
+    {"RestoreOfEveryCategoryIntoAnEmptyFolder",
+     [](const TempDir& d) {
+       WriteT0002(d, "bak");
+       testsupport::MakeDirs(d / "T0002");
+     },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"restore", "--from",     d / "bak/",
+                                       "--to",    d / "T0002/", "all"};
+     },
+     0, "bak/", "T0002/", ""},
+    {"CleanupOfEveryCategory", [](const TempDir& d) { WriteT0002(d, "T0002"); },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"cleanup", "--dest", d / "T0002/", "all"};
+     },
+     0, "", "", ""},
+    {"BackupStopsAtAMissingCategoryFolder",
+     [](const TempDir& d) {
+       WriteT0002(d, "T0002");
+       std::filesystem::remove_all(testsupport::ToPath(d / "T0002/dlls"));
+     },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"backup",   "--from", d / "T0002/", "--to",
+                                       d / "bak/", "6",      "8",          "12"};
+     },
+     1, "T0002/", "bak/", "The specified path was not found.\n"},
+    {"RestoreStopsAtAMissingCategoryFolder",
+     [](const TempDir& d) {
+       WriteT0002(d, "bak");
+       std::filesystem::remove_all(testsupport::ToPath(d / "bak/pad"));
+       testsupport::MakeDirs(d / "T0002");
+     },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"restore",    "--from", d / "bak/", "--to",
+                                       d / "T0002/", "1",      "7",        "12"};
+     },
+     1, "bak/", "T0002/", "The specified path was not found.\n"},
+    {"BackupIntoItsOwnCategoryFolder", [](const TempDir& d) { WriteT0002(d, "T0002"); },
+     [](const TempDir& d) {
+       return std::vector<std::string>{
+           "backup", "--from", d / "T0002/", "--to", d / "T0002/blocknew/copy/", "2", "6"};
+     },
+     1, "T0002/", "T0002/blocknew/copy/",
+     "The destination directory is inside the source directory.\n"},
+    {"BackupFromAPathWithAnInvalidCharacter", [](const TempDir& d) { WriteT0002(d, "T0002"); },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"backup", "--from",   d / "T<0002/",
+                                       "--to",   d / "bak/", "all"};
+     },
+     1, "T0002/", "bak/", "Invalid characters in path.\n"},
+    {"CleanupStopsAtAMissingSchemeFile",
+     [](const TempDir& d) {
+       WriteT0002(d, "T0002");
+       std::filesystem::remove(testsupport::ToPath(d / "T0002/scheme.dat"));
+     },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"cleanup", "--dest", d / "T0002/", "2", "1"};
+     },
+     1, "", "", ""},
+    {"CleanupStopsAtAMissingCategoryFolder",
+     [](const TempDir& d) {
+       WriteT0002(d, "T0002");
+       std::filesystem::remove_all(testsupport::ToPath(d / "T0002/tpool"));
+     },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"cleanup", "--dest", d / "T0002/", "3", "9", "10"};
+     },
+     1, "", "", "The specified path was not found.\n"},
+    {"CleanupRefusesAnEmptyFolder", [](const TempDir& d) { WriteT0002(d, "T0002"); },
+     [](const TempDir&) {
+       return std::vector<std::string>{"cleanup", "--dest", "", "all"};
+     },
+     1, "", "", std::string(maintenance::kNoPathChosen) + "\n"},
+};
+
+void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
+
+class DryRunThenRealRun : public ::testing::TestWithParam<JobCase> {};
+
+TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
+  const JobCase& c = GetParam();
+  TempDir dir;
+  c.setUp(dir);
+  const bool cleanup = c.from.empty();
+  const std::vector<std::string> args = c.args(dir);
+  const auto before = Snapshot(dir.Path());
+
+  std::vector<std::string> dryArgs = args;
+  dryArgs.push_back("-n");
+  const CliRun dry = Cli(dryArgs);
+  SCOPED_TRACE(Shown(dryArgs) + "\n" + dry.out + dry.err);
+  ASSERT_EQ(dry.code, c.code);
+  if (!c.err.empty()) {
+    EXPECT_EQ(dry.err, c.err);
+  }
+  if (c.code != 0) {
+    EXPECT_NE(dry.err, "");
+  }
+  EXPECT_EQ(Snapshot(dir.Path()), before) << "a dry run changes nothing, creates nothing";
+  const Listing dryListing = Parse(dry);
+
+  // The summary: the files listed, and their bytes as they are on disk.
+  std::uint64_t bytes = 0;
+  for (const std::string& file : dryListing.all) {
+    const auto found = before.find(Relative(dir, file));
+    EXPECT_NE(found, before.end()) << "listed, but not there: " << file;
+    if (found != before.end()) bytes += found->second.size();
+  }
+  EXPECT_EQ(std::set<std::string>(dryListing.all.begin(), dryListing.all.end()).size(),
+            dryListing.all.size())
+      << "a file listed twice";
+  if (c.code == 0) {
+    EXPECT_EQ(dryListing.after,
+              std::vector<std::string>{"dry run: " + std::to_string(dryListing.all.size()) +
+                                       " files, " + std::to_string(bytes) + " bytes would be " +
+                                       (cleanup ? "deleted" : "copied") + "; nothing was changed"});
+    EXPECT_GT(dryListing.all.size(), 20u) << "every category has files";
+  } else {
+    EXPECT_EQ(dryListing.after, std::vector<std::string>{});
+  }
+
+  std::vector<std::string> realArgs = args;
+  realArgs.push_back("-v");
+  const CliRun real = Cli(realArgs);
+  SCOPED_TRACE(Shown(realArgs) + "\n" + real.out + real.err);
+  ASSERT_EQ(real.code, dry.code);
+  EXPECT_EQ(real.err, dry.err);
+  const Listing realListing = Parse(real);
+  EXPECT_EQ(realListing.status, dryListing.status);
+  EXPECT_EQ(realListing.files, dryListing.files) << "the same files, category by category";
+  if (c.code == 0) {
+    ASSERT_EQ(realListing.after.size(), 1u);
+    const std::regex summary(
+        cleanup ? "deleted ([0-9]+) files in [0-9]+\\.[0-9] s"
+                : "copied ([0-9]+) files \\(([0-9]+) bytes\\) in [0-9]+\\.[0-9] s");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(realListing.after[0], match, summary)) << realListing.after[0];
+    EXPECT_EQ(match[1].str(), std::to_string(dryListing.all.size()));
+    if (!cleanup) {
+      EXPECT_EQ(match[2].str(), std::to_string(bytes));
+    }
+  }
+
+  // On disk: exactly the files listed were copied or deleted.
+  const auto after = Snapshot(dir.Path());
+  std::set<std::string> changed;
+  for (const auto& [rel, contents] : before) {
+    const auto now = after.find(rel);
+    if (now == after.end())
+      changed.insert("deleted " + rel);
+    else if (now->second != contents)
+      changed.insert("changed " + rel);
+  }
+  for (const auto& [rel, contents] : after)
+    if (!before.count(rel) && rel.back() != '/') changed.insert("added " + rel);
+  std::set<std::string> expected;
+  for (const std::string& file : dryListing.all) {
+    const std::string rel = Relative(dir, file);
+    if (cleanup) {
+      expected.insert("deleted " + rel);
+      continue;
+    }
+    ASSERT_EQ(rel.rfind(c.from, 0), 0u) << rel;
+    const std::string target = c.to + rel.substr(c.from.size());
+    expected.insert((before.count(target) ? "changed " : "added ") + target);
+    const auto copied = after.find(target);
+    if (copied != after.end()) {
+      EXPECT_EQ(copied->second, before.at(rel)) << target;
+    }
+  }
+  EXPECT_EQ(changed, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DryRunThenRealRun, ::testing::ValuesIn(kJobCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without -n and -v the output is the status lines alone.
+TEST(CliProgram, WithoutOptionsOnlyTheStatusLinesArePrinted) {
+  TempDir dir;
+  WriteT0002(dir, "T0002");
+  const CliRun run = Cli({"backup", "--from", dir / "T0002/", "--to", dir / "bak/", "6", "12"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(
+      run.out,
+      "提示：自选股等板块备份完成！\n提示：用户配置文件备份完成！\n提示：所选项目全部备份完成！\n");
+}
+
+// ---- restore ---------------------------------------------------------------------
+
+TEST(CliProgram, RestoreRoundTripPutsBackEveryFileOfTheBackup) {
+  TempDir dir;
+  WriteT0002(dir, "T0002");
+  const CliRun backup = Cli({"backup", "--from", dir / "T0002/", "--to", dir / "bak/", "all"});
+  ASSERT_EQ(backup.code, 0) << backup.err;
+
+  // The user goes on: files change, go, and come.
+  WriteFile(dir / "T0002/scheme.dat", "changed");
+  WriteFile(dir / "T0002/blocknew/sub/inner.dat", "changed too");
+  std::filesystem::remove(testsupport::ToPath(dir / "T0002/user.ini"));
+  std::filesystem::remove(testsupport::ToPath(dir / "T0002/extdata/top.dat"));
+  std::filesystem::remove(testsupport::ToPath(dir / "T0002/one.cos"));
+  WriteFile(dir / "T0002/blocknew/new.blk", "made after the backup");
+  WriteFile(dir / "T0002/notes.txt", "not a category's");
+
+  const CliRun restore = Cli({"restore", "--from", dir / "bak/", "--to", dir / "T0002/", "all"});
+  ASSERT_EQ(restore.code, 0) << restore.err;
+  EXPECT_EQ(restore.err, "");
+  // The backup's lines, said of a restore.
+  ASSERT_EQ(restore.lines.size(), 14u) << restore.out;
+  for (std::size_t i = 0; i < 13; ++i) {
+    std::string expected(maintenance::Categories()[i].BackupMessage);
+    expected.replace(expected.find("备份完成"), std::string("备份完成").size(), "恢复完成");
+    EXPECT_EQ(restore.lines[i], expected);
+  }
+  EXPECT_EQ(restore.lines[13], "提示：所选项目全部恢复完成！");
+
+  const auto backedUp = Snapshot(dir / "bak");
+  const auto restored = Snapshot(dir / "T0002");
+  for (const auto& [rel, contents] : backedUp) {
+    const auto found = restored.find(rel);
+    ASSERT_NE(found, restored.end()) << rel << " was not restored";
+    EXPECT_EQ(found->second, contents) << rel;
+  }
+  // A restore merges: what the backup does not hold stays.
+  EXPECT_EQ(restored.at("blocknew/new.blk"), "made after the backup");
+  EXPECT_EQ(restored.at("notes.txt"), "not a category's");
+}
+
+TEST(CliProgram, RestoreIntoAFolderThatIsNotThereMakesNothing) {
+  TempDir dir;
+  WriteT0002(dir, "bak");
+  const auto before = Snapshot(dir.Path());
+  for (const char* flag : {"-v", "-n"}) {
+    const std::string missing = dir / "T0002/";
+    const CliRun run = Cli({"restore", "--from", dir / "bak/", "--to", missing, "all", flag});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "Unable to restore into \"" + missing + "\": the folder does not exist\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Snapshot(dir.Path()), before);
+  }
+}
+
+// ---- a prefix without its final separator ----------------------------------------
+
+TEST(CliProgram, APrefixWithoutItsSeparatorWarnsAndIsUsedAsTyped) {
+  TempDir dir;
+  WriteT0002(dir, "T0002");
+  testsupport::MakeDirs(dir / "bak");
+  // Glued to the prefix's last part, as the window glues what is typed.
+  WriteFile(dir / "T0002user.ini", "glued source");
+  WriteFile(dir / "bak/old-user.ini", "glued backup");
+  const std::string warning =
+      "\" does not end in \"" + kSep + "\", so names are appended to it as typed\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string warned;  // the prefix the warning names
+    std::string made;    // a file the job made, as typed
+    std::string from;    // what that file holds
+  };
+  const std::vector<Case> cases = {
+      {{"backup", "--from", dir / "T0002", "--to", dir / "out1/", "12"},
+       dir / "T0002",
+       dir / "out1/user.ini",
+       "glued source"},
+      {{"backup", "--from", dir / "T0002/", "--to", dir / "out2/x-", "12"},
+       dir / "out2/x-",
+       dir / "out2/x-user.ini",
+       ReadFile(dir / "T0002/user.ini")},
+      {{"restore", "--from", dir / "T0002/", "--to", dir / "bak", "12"},
+       dir / "bak",
+       dir / "bakuser.ini",
+       ReadFile(dir / "T0002/user.ini")},
+      {{"restore", "--from", dir / "bak/old-", "--to", dir / "T0002/", "12"},
+       dir / "bak/old-",
+       dir / "T0002/user.ini",
+       "glued backup"},
+  };
+  for (const Case& c : cases) {
+    const CliRun run = Cli(c.args);
+    SCOPED_TRACE(Shown(c.args));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "warning: \"" + c.warned + warning);
+    EXPECT_EQ(ReadFile(c.made), c.from);
+  }
+
+  const CliRun cleanup = Cli({"cleanup", "--dest", dir / "T0002", "12"});
+  EXPECT_EQ(cleanup.code, 0) << cleanup.err;
+  EXPECT_EQ(cleanup.err, "warning: \"" + dir / "T0002" + warning);
+  EXPECT_FALSE(testsupport::Exists(dir / "T0002user.ini"));
+  EXPECT_TRUE(testsupport::Exists(dir / "T0002/scheme.dat"));
+
+  // '/' ends a prefix on every platform, and an empty one is not glued.
+  const CliRun slash =
+      Cli({"backup", "--from", dir.Path() + "/T0002/", "--to", dir.Path() + "/out3/", "12"});
+  EXPECT_EQ(slash.code, 0) << slash.err;
+  EXPECT_EQ(slash.err, "");
+  const CliRun empty = Cli({"cleanup", "--dest", "", "12"});
+  EXPECT_EQ(empty.err, std::string(maintenance::kNoPathChosen) + "\n");
+}
+
+// ---- wrong usage and help ----------------------------------------------------------
+
+TEST(CliProgram, WrongUsageNamesWhatWasWrongAndExitsTwo) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "no command given"},
+      {{"frob"}, "unknown command 'frob'"},
+      {{"-n", "backup"}, "the command (backup, restore or cleanup) comes before '-n'"},
+      {{"backup", "--from"}, "option --from needs a value"},
+      {{"backup", "--from", "a", "--bogus"}, "unknown option '--bogus'"},
+      {{"cleanup", "--dest", "a", "-nx"}, "unknown option '-x'"},
+      {{"backup", "--from", "a", "14"}, "not a category: '14' (a number from 1 to 13, or all)"},
+      {{"backup", "--from", "a", "0"}, "not a category: '0' (a number from 1 to 13, or all)"},
+      {{"backup", "--dest", "a"}, "option --dest does not belong to backup"},
+      {{"cleanup", "--dest", "a", "--to", "b"}, "option --to does not belong to cleanup"},
+      {{"restore", "--from", "a"}, "restore needs --to FOLDER"},
+      {{"backup", "--from", "a", "--dry-run=yes"}, "option --dry-run takes no value"},
+      {{"--version", "backup"}, "--version stands alone, without 'backup'"},
+  };
+  for (const auto& [args, problem] : cases) {
+    const CliRun run = Cli(args);
+    SCOPED_TRACE(Shown(args));
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.substr(0, run.err.find("\n\n")), "korvella-datatool-cli: " + problem);
+    EXPECT_NE(run.err.find("\n\nusage: korvella-datatool-cli backup "), std::string::npos);
+    EXPECT_NE(run.err.find("--help"), std::string::npos);
+  }
+}
+
+TEST(CliProgram, HelpListsTheThirteenCategories) {
+  const CliRun run = Cli({"--help"});
+  ASSERT_EQ(run.code, 0);
+  EXPECT_EQ(run.err, "");
+  for (const auto& category : maintenance::Categories()) {
+    const std::string number = std::to_string(category.Number);
+    const std::string caption(
+        maintenance::kCategoryCaptions[static_cast<std::size_t>(category.Number - 1)]);
+    const std::regex line(" +" + number + "  " + caption + " +(.+)");
+    std::string what;
+    for (const std::string& l : run.lines) {
+      std::smatch match;
+      if (std::regex_match(l, match, line)) what = match[1];
+    }
+    // What backup and cleanup take: the first name, folder or mask.
+    const std::string first(category.Kind == maintenance::ItemKind::Files    ? category.Files[0]
+                            : category.Kind == maintenance::ItemKind::Folder ? category.Folder
+                                                                             : category.Pattern);
+    EXPECT_NE(what.find(first), std::string::npos) << "category " << number << ": " << what;
+  }
+}
+
+}  // namespace
