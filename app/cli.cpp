@@ -11,6 +11,7 @@
 
 #include "maintenance/jobs.h"
 #include "platform/files.h"
+#include "ui/MainLayout.h"
 #include "ui/version_text.h"
 
 namespace {
@@ -119,12 +120,13 @@ void AppendWrapped(std::string& out, const std::string& text, std::size_t indent
 std::string HelpText() {
   std::string text = std::string(kSynopsis) + kAbout;
   std::size_t captionColumns = 0;
-  for (std::string_view caption : maintenance::kCategoryCaptions)
-    captionColumns = std::max(captionColumns, Columns(caption));
+  for (const layout::CategoryBox& box : layout::kCategoryBoxes)
+    captionColumns = std::max(captionColumns, Columns(box.Caption));
   const std::size_t indent = 6 + captionColumns + 2;
   for (const Category& category : maintenance::Categories()) {
+    // The category's name as its check box in the window gives it.
     const std::string_view caption =
-        maintenance::kCategoryCaptions[static_cast<std::size_t>(category.Number - 1)];
+        layout::kCategoryBoxes[static_cast<std::size_t>(category.Number - 1)].Caption;
     char number[8];
     std::snprintf(number, sizeof number, "  %2d  ", category.Number);
     text += number + std::string(caption) + std::string(captionColumns - Columns(caption) + 2, ' ');

@@ -2,9 +2,8 @@
 
 // The thirteen kinds of user data in a T0002 folder, with what the backup
 // and the cleanup need to know of each: the names on disk and the messages.
-// How the window shows them (check boxes, places) is the window's layout, in
-// ui/; their captions are here too, for the texts outside the window (the
-// command line's help). Read only.
+// How the window shows them (captions, check boxes) is the window's layout,
+// in ui/MainLayout.h, which the command line's help reads too. Read only.
 
 #include <array>
 #include <bitset>
@@ -44,13 +43,6 @@ const std::array<Category, kCategoryCount>& Categories();
 
 // A set of chosen categories; bit n-1 stands for category n.
 using CategorySet = std::bitset<kCategoryCount>;
-
-// The caption of each category, as its check box on either page shows it;
-// index 0 holds category 1.
-inline constexpr std::array<std::string_view, kCategoryCount> kCategoryCaptions = {
-    "配色方案",     "画线工具数据", "标记信息", "自定义公式等", "行情标签设置",
-    "自选股等板块", "定制版面",     "DLL函数",  "股票池",       "自定义数据",
-    "条件选股方案", "用户配置文件", "自动选股"};
 
 inline constexpr std::string_view kBackupDone = "提示：所选项目全部备份完成！";
 inline constexpr std::string_view kCleanupDone = "提示：所选项目全部清理完成！";

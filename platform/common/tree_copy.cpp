@@ -84,6 +84,14 @@ class FileBatch {
   FileBatch& operator=(const FileBatch&) = delete;
 
   bool DryRun() const { return dryRun_; }
+
+  // The job hears of the files below `actual` (the absolute folder the walk
+  // reads) under `shown` (that folder as the caller gave it), as it hears of
+  // single files, by the paths it gave.
+  void ShowAs(std::string actual, std::string shown) {
+    actualPrefix_ = std::move(actual);
+    shownPrefix_ = std::move(shown);
+  }
   bool Failed() const { return firstFailureSeq_.load(std::memory_order_acquire) != kNone; }
 
   // Lets the job poll when it is due; on the calling thread only.
@@ -175,18 +183,28 @@ class FileBatch {
         const std::optional<std::uint64_t> size = task.target.empty()
                                                       ? native::PlanDelete(task.source)
                                                       : native::PlanCopy(task.source, task.target);
-        if (size) job_->FileDone(task.source, *size);
+        if (size) job_->FileDone(Shown(task.source), *size);
       } else if (task.target.empty()) {
         DeleteFileLenient(task.source);
-        if (job_ != nullptr) job_->FileDone(task.source, 0);
+        if (job_ != nullptr) job_->FileDone(Shown(task.source), 0);
       } else {
         const CopyResult result = CopySingleFile(task.source, task.target);
         if (job_ != nullptr && result.outcome == CopyOutcome::Copied)
-          job_->FileDone(task.source, result.bytes);
+          job_->FileDone(Shown(task.source), result.bytes);
       }
     } catch (...) {
       Record(task.seq, std::current_exception());
     }
+  }
+
+  std::string Shown(const std::string& path) const {
+    if (actualPrefix_.empty() || path.compare(0, actualPrefix_.size(), actualPrefix_) != 0)
+      return path;
+    std::string_view rest = std::string_view(path).substr(actualPrefix_.size());
+    if (!shownPrefix_.empty() && native::IsSeparator(shownPrefix_.back()) && !rest.empty() &&
+        native::IsSeparator(rest.front()))
+      rest.remove_prefix(1);
+    return shownPrefix_ + std::string(rest);
   }
 
   void Record(std::uint64_t seq, std::exception_ptr failure) {
@@ -233,6 +251,8 @@ class FileBatch {
   FileJob* const job_;
   const bool dryRun_;
   const bool polled_;
+  std::string actualPrefix_;
+  std::string shownPrefix_;
   Clock::time_point lastPoll_ = Clock::now();
 
   std::vector<std::thread> workers_;
@@ -397,6 +417,7 @@ void CopyDirectory(std::string_view source, std::string_view target, FileJob* jo
   if (!native::DriveExists(to)) throw Failure(kMsgDriveNotFound);
 
   FileBatch batch(CopyThreads(), job);
+  batch.ShowAs(from, std::string(source));
   if (!batch.DryRun()) ForceDirectories(to);
   Walk walk{batch, {}, {}, {}};
   if (const auto id = native::FolderIdentity(from)) walk.ancestors.push_back(*id);

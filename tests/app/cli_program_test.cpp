@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/testing/process.h"
 #include "support/temp_tree.h"
+#include "ui/MainLayout.h"
 
 namespace {
 
@@ -502,7 +503,7 @@ TEST(CliProgram, HelpListsTheThirteenCategories) {
   for (const auto& category : maintenance::Categories()) {
     const std::string number = std::to_string(category.Number);
     const std::string caption(
-        maintenance::kCategoryCaptions[static_cast<std::size_t>(category.Number - 1)]);
+        layout::kCategoryBoxes[static_cast<std::size_t>(category.Number - 1)].Caption);
     const std::regex line(" +" + number + "  " + caption + " +(.+)");
     std::string what;
     for (const std::string& l : run.lines) {

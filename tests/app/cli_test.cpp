@@ -11,7 +11,6 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "support/temp_tree.h"
-#include "ui/MainLayout.h"
 
 namespace {
 
@@ -152,13 +151,6 @@ TEST(CommandLine, DefaultTargetIsAStampedFolderBesideTheProgram) {
   EXPECT_GE(latest, stamp);
   EXPECT_EQ(testsupport::ReadFile(made[0] + platform::kPathSeparator + "user.ini"), "u");
   fs::remove_all(testsupport::ToPath(made[0]));
-}
-
-// The help's captions are the window's: the same text for each category.
-TEST(CommandLine, CategoryCaptionsAreThoseOfTheWindowsCheckBoxes) {
-  for (std::size_t i = 0; i < maintenance::kCategoryCount; ++i)
-    EXPECT_EQ(maintenance::kCategoryCaptions[i], layout::kCategoryBoxes[i].Caption)
-        << "category " << i + 1;
 }
 
 }  // namespace
