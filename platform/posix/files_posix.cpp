@@ -50,6 +50,10 @@ int DeleteCheck(const std::string& path, std::uint64_t* size) {
   return 0;
 }
 
+// A large file is copied in steps of this size, each handed to the disk as
+// soon as it is copied.
+constexpr off_t kWriteBackStep = 32 << 20;
+
 // Copies the bytes of `in` into `out`: in the kernel where it can, with
 // read/write where the file systems refuse that. Returns 0, or the errno of
 // the failing side in *readError or *writeError.
@@ -57,9 +61,13 @@ bool CopyContents(int in, int out, off_t size, int* readError, int* writeError) 
   off_t copied = 0;
   bool inKernel = true;
   while (inKernel && copied < size) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr,
-                                  static_cast<size_t>(std::min<off_t>(size - copied, 1 << 30)), 0);
+    ssize_t n =
+        ::copy_file_range(in, nullptr, out, nullptr,
+                          static_cast<size_t>(std::min<off_t>(size - copied, kWriteBackStep)), 0);
     if (n > 0) {
+      // The backup syncs before it reports done: the writing of a large file
+      // is started while the copies go on, rather than all at that sync.
+      if (size >= kWriteBackStep) ::sync_file_range(out, copied, n, SYNC_FILE_RANGE_WRITE);
       copied += n;
     } else if (n == 0) {
       return true;  // the file shrank meanwhile
