@@ -54,6 +54,14 @@ int DeleteCheck(const std::string& path, std::uint64_t* size) {
 // soon as it is copied.
 constexpr off_t kWriteBackStep = 32 << 20;
 
+// The backup syncs the target before it reports done. What a copy wrote is
+// handed to the disk at once (without waiting for it), so the disk writes
+// while the other copies go on rather than all of it at that sync. Where the
+// file system cannot, the sync does it all.
+void StartWriting(int out, off_t from, off_t length) {
+  ::sync_file_range(out, from, length, SYNC_FILE_RANGE_WRITE);
+}
+
 // Copies the bytes of `in` into `out`: in the kernel where it can, with
 // read/write where the file systems refuse that. Returns 0, or the errno of
 // the failing side in *readError or *writeError.
@@ -65,9 +73,7 @@ bool CopyContents(int in, int out, off_t size, int* readError, int* writeError) 
         ::copy_file_range(in, nullptr, out, nullptr,
                           static_cast<size_t>(std::min<off_t>(size - copied, kWriteBackStep)), 0);
     if (n > 0) {
-      // The backup syncs before it reports done: the writing of a large file
-      // is started while the copies go on, rather than all at that sync.
-      if (size >= kWriteBackStep) ::sync_file_range(out, copied, n, SYNC_FILE_RANGE_WRITE);
+      StartWriting(out, copied, n);
       copied += n;
     } else if (n == 0) {
       return true;  // the file shrank meanwhile
@@ -90,9 +96,12 @@ bool CopyContents(int in, int out, off_t size, int* readError, int* writeError) 
   if (inKernel) return true;
 
   std::vector<char> buffer(1 << 17);
-  for (;;) {
+  for (off_t written = 0;;) {
     ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n == 0) return true;
+    if (n == 0) {
+      StartWriting(out, 0, written);
+      return true;
+    }
     if (n < 0) {
       if (errno == EINTR) continue;
       *readError = errno;
@@ -107,6 +116,7 @@ bool CopyContents(int in, int out, off_t size, int* readError, int* writeError) 
       }
       done += w;
     }
+    written += n;
   }
 }
 
