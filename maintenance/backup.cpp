@@ -29,7 +29,7 @@ void BackUpCategory(const Category& category, const std::string& s, const std::s
                               &files);
       break;
     case ItemKind::Pattern:
-      platform::CopyFilesInto(platform::ListFiles(s, category.Pattern), t, &files);
+      platform::CopyFilesInto(platform::ListFiles(s, category.Pattern, &files), t, &files);
       break;
   }
 }
@@ -83,7 +83,7 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
                         [&](const Category& category) { BackUpCategory(category, s, t, files); });
   // "Done" means on disk: one sync of the target's file system, not one per
   // file, before the closing message says so.
-  if (!options.dryRun) platform::SyncFileSystem(t);
+  if (!options.dryRun) platform::SyncFileSystem(t, &files);
   listener.Status(std::string(kBackupDone));
 }
 

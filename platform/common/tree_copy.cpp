@@ -10,9 +10,10 @@
 // (CopySingleFile writes aside and names the file when it is complete), so
 // stopping early leaves only whole files behind.
 //
-// The calling thread is often a window's: while copies run on the pool it
-// waits in steps of kPollInterval and lets the job's FileJob::Poll handle
-// the window's messages.
+// The calling thread is often a window's: while it reads folders and while
+// copies run on the pool it lets the job's FileJob::Poll handle the window's
+// messages at least every kPollInterval, its waits ending when the next poll
+// is due.
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/job_poller.h"
 #include "platform/common/native.h"
 #include "platform/common/path_rules.h"
 #include "platform/files.h"
@@ -46,8 +49,6 @@ unsigned DefaultCopyThreads() {
   return std::min(cores, 8u);
 }
 
-using Clock = std::chrono::steady_clock;
-
 // Runs single-file copies (or deletes: a task without a target) on worker
 // threads, or inline on the calling thread: with one thread, and in a dry
 // run, which only checks and reports, in walk order.
@@ -59,7 +60,8 @@ using Clock = std::chrono::steady_clock;
 // is seen.
 class FileBatch {
  public:
-  FileBatch(unsigned threads, FileJob* job) : job_(job), dryRun_(job != nullptr && job->DryRun()) {
+  FileBatch(unsigned threads, FileJob* job)
+      : job_(job), dryRun_(job != nullptr && job->DryRun()), poller_(job) {
     // A job that is polled needs the calling thread free to poll it, so its
     // files go to a worker even when there is to be only one.
     if (dryRun_ || (threads <= 1 && job_ == nullptr)) return;
@@ -84,20 +86,10 @@ class FileBatch {
   bool Failed() const { return firstFailureSeq_.load(std::memory_order_acquire) != kNone; }
 
   // Lets the job poll when it is due; on the calling thread only.
-  void PollIfDue() {
-    if (job_ == nullptr) return;
-    const Clock::time_point now = Clock::now();
-    if (now - lastPoll_ < kPollInterval) return;
-    lastPoll_ = now;
-    job_->Poll();
-  }
+  void PollIfDue() { poller_.IfDue(); }
 
   // Before a folder is read: the job polls, whatever the time.
-  void PollNow() {
-    if (job_ == nullptr) return;
-    lastPoll_ = Clock::now();
-    job_->Poll();
-  }
+  void PollNow() { poller_.Now(); }
 
   // Hands out one copy of `source` to `target`, or the delete of `source`
   // when `target` is empty. Returns false once a failure is known.
@@ -107,14 +99,16 @@ class FileBatch {
     if (Failed()) return false;
     if (workers_.empty()) {
       Run({seq, std::move(source), std::move(target)});
+      PollIfDue();  // a dry run of a job, which runs its files here
       return !Failed();
     }
     PollIfDue();
     std::unique_lock lock(mutex_);
     if (queue_.size() >= kQueueLimit) {
       producerWaiting_ = true;
-      while (!spaceFree_.wait_for(lock, kPollInterval,
-                                  [this] { return queue_.size() < kQueueLimit / 2 || Failed(); })) {
+      while (!spaceFree_.wait_until(lock, poller_.NextDue(), [this] {
+        return queue_.size() < kQueueLimit / 2 || Failed();
+      })) {
         lock.unlock();
         PollNow();
         lock.lock();
@@ -137,7 +131,7 @@ class FileBatch {
   void Finish() {
     if (job_ != nullptr && !workers_.empty()) {
       std::unique_lock lock(mutex_);
-      while (!allDone_.wait_for(lock, kPollInterval, [this] { return outstanding_ == 0; })) {
+      while (!allDone_.wait_until(lock, poller_.NextDue(), [this] { return outstanding_ == 0; })) {
         lock.unlock();
         PollNow();
         lock.lock();
@@ -225,7 +219,7 @@ class FileBatch {
 
   FileJob* const job_;
   const bool dryRun_;
-  Clock::time_point lastPoll_ = Clock::now();
+  detail::JobPoller poller_;
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
@@ -246,10 +240,12 @@ class FileBatch {
 
 // Removes the temporary files of ours that a killed copy left in `folder`,
 // once the copies into it have finished. Nothing else is touched, and what
-// cannot be removed stays (it never fails the copy that did its work).
-void RemoveLeftovers(const std::string& folder) {
+// cannot be removed stays (it never fails the copy that did its work). The
+// folder can hold everything just copied; the job polls while it is read.
+void RemoveLeftovers(const std::string& folder, FileBatch& batch) {
   std::vector<std::string> leftovers;
   native::ForEachEntry(folder, [&](const native::DirEntry& entry) {
+    batch.PollIfDue();
     if (!entry.isDirectory && IsTemporaryName(entry.name))
       leftovers.push_back(native::Join(folder, entry.name));
   });
@@ -289,8 +285,11 @@ struct Walk {
     batch.PollNow();
     // The entries are read and the folder closed before anything below it is
     // entered, so the walk holds one folder open at a time, however deep.
+    // Reading a folder of many thousand files takes long on a slow disk: the
+    // job polls meanwhile.
     std::vector<Entry> entries;
     const int readError = native::ForEachEntry(source, [&](const native::DirEntry& entry) {
+      batch.PollIfDue();
       entries.push_back({std::string(entry.name), entry.isDirectory});
     });
     if (readError != 0) {
@@ -349,14 +348,56 @@ void FinishAndTidy(FileBatch& batch, const std::vector<std::string>& folders) {
     batch.Finish();
   } catch (...) {
     if (!batch.DryRun())
-      for (const std::string& folder : folders) RemoveLeftovers(folder);
+      for (const std::string& folder : folders) RemoveLeftovers(folder, batch);
     throw;
   }
   if (!batch.DryRun())
-    for (const std::string& folder : folders) RemoveLeftovers(folder);
+    for (const std::string& folder : folders) RemoveLeftovers(folder, batch);
+}
+
+// Runs `work` (which returns an error code) on a thread of its own while the
+// calling thread lets the job poll every kPollInterval; without a job, or
+// when the system gives no thread, on the calling thread.
+int RunPolled(FileJob* job, const std::function<int()>& work) {
+  if (job == nullptr) return work();
+  std::mutex mutex;
+  std::condition_variable doneChanged;
+  bool done = false;
+  int result = 0;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      const int error = work();
+      std::lock_guard lock(mutex);
+      result = error;
+      done = true;
+      doneChanged.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return work();
+  }
+  detail::JobPoller poller(job);
+  {
+    std::unique_lock lock(mutex);
+    while (!doneChanged.wait_until(lock, poller.NextDue(), [&] { return done; })) {
+      lock.unlock();
+      poller.Now();
+      lock.lock();
+    }
+  }
+  worker.join();
+  return result;
 }
 
 }  // namespace
+
+void SyncFileSystem(std::string_view folder, FileJob* job) {
+  const std::string path(folder.empty() ? "." : folder);
+  // On a USB stick the sync after a large backup takes as long as the data
+  // needs to reach it, which can be minutes: a window's thread polls meanwhile.
+  if (const int error = RunPolled(job, [&] { return native::SyncFileSystem(path); }); error != 0)
+    RaiseOperationFailure(kOpWrite, path, error);
+}
 
 void SetCopyThreads(unsigned count) { g_copyThreads.store(count); }
 

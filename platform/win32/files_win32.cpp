@@ -349,10 +349,6 @@ void DeleteFileLenient(std::string_view path) {
   RaiseOperationFailure(kOpDelete, path, static_cast<int>(error));
 }
 
-// Windows asks for administrator rights to flush a volume; what was written
-// is left to the system's own writing.
-void SyncFileSystem(std::string_view) {}
-
 // ---- primitives of the portable parts -------------------------------------
 
 namespace native {
@@ -488,6 +484,10 @@ std::optional<std::uint64_t> PlanDelete(const std::string& path) {
   if (error != 0) RaiseOperationFailure(kOpDelete, path, static_cast<int>(error));
   return size;
 }
+
+// Windows asks for administrator rights to flush a volume; what was written
+// is left to the system's own writing.
+int SyncFileSystem(const std::string&) { return 0; }
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 
