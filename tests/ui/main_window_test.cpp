@@ -422,7 +422,9 @@ TEST_F(MainWindow, FailingBackupShowsTheErrorBox) {
 
   TFormMain& f = Form();
   f.Ed1From.SetText(source.Prefix());
-  f.Ed1To.SetText(target.Prefix());
+  // A folder that is not there yet: one that is, and that the program put
+  // into the box, would give way to a new stamp.
+  f.Ed1To.SetText(target.Prefix() + "备份" + kSep);
   f.CBox1[0].SetChecked(true);
   f.CBox1[5].SetChecked(true);  // blocknew is missing
   f.CBox1[11].SetChecked(true);
@@ -431,7 +433,8 @@ TEST_F(MainWindow, FailingBackupShowsTheErrorBox) {
 
   ExpectOneBox(boxes, "The specified path was not found.", kApplicationTitle);
   EXPECT_EQ(f.StatusBar.PanelText(0), "提示：配色方案文件备份完成！");
-  EXPECT_EQ(testsupport::ListTree(target.Path()), (std::vector<std::string>{"scheme.dat"}));
+  EXPECT_EQ(testsupport::ListTree(target.Path()),
+            (std::vector<std::string>{"备份/", "备份/scheme.dat"}));
   EXPECT_TRUE(f.Showing());
 
   // The window still works: the next run succeeds.
