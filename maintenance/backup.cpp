@@ -40,11 +40,12 @@ std::string NewBackupTarget(std::string_view folderPrefix) {
   return std::string(folderPrefix) + platform::BackupStamp() + platform::kPathSeparator;
 }
 
-std::string UnusedBackupTarget(std::string_view folderPrefix) {
+std::string UnusedBackupTarget(std::string_view folderPrefix, JobListener* listener) {
   std::string target = NewBackupTarget(folderPrefix);
   // A stamp names a second; the next one comes within a second (and a
   // folder that takes its name too, within another).
   for (int wait = 0; wait < 200 && platform::DirectoryExists(target); ++wait) {
+    if (listener != nullptr) listener->Idle();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     target = NewBackupTarget(folderPrefix);
   }

@@ -51,8 +51,9 @@ std::string NewBackupTarget(std::string_view folderPrefix);
 
 // A new backup target as NewBackupTarget makes it, whose folder does not
 // exist yet: when the folder of this second is there already (a backup a
-// moment ago), it waits for the next second.
-std::string UnusedBackupTarget(std::string_view folderPrefix);
+// moment ago), it waits for the next second, calling the listener's Idle
+// while it waits.
+std::string UnusedBackupTarget(std::string_view folderPrefix, JobListener* listener = nullptr);
 
 // The folder prefix a backup target made by NewBackupTarget lies in: the
 // target without its stamp and final separator.
