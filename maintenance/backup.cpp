@@ -29,7 +29,7 @@ void BackUpCategory(const Category& category, const std::string& s, const std::s
                               &files);
       break;
     case ItemKind::Pattern:
-      platform::CopyFilesInto(platform::ListFiles(s, category.Pattern), t, &files);
+      platform::CopyFilesInto(platform::ListFiles(s, category.Pattern, &files), t, &files);
       break;
   }
 }
@@ -40,11 +40,12 @@ std::string NewBackupTarget(std::string_view folderPrefix) {
   return std::string(folderPrefix) + platform::BackupStamp() + platform::kPathSeparator;
 }
 
-std::string UnusedBackupTarget(std::string_view folderPrefix) {
+std::string UnusedBackupTarget(std::string_view folderPrefix, JobListener* listener) {
   std::string target = NewBackupTarget(folderPrefix);
   // A stamp names a second; the next one comes within a second (and a
   // folder that takes its name too, within another).
   for (int wait = 0; wait < 200 && platform::DirectoryExists(target); ++wait) {
+    if (listener != nullptr) listener->Idle();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     target = NewBackupTarget(folderPrefix);
   }
@@ -89,7 +90,7 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
                         [&](const Category& category) { BackUpCategory(category, s, t, files); });
   // "Done" means on disk: one sync of the target's file system, not one per
   // file, before the closing message says so.
-  if (!options.dryRun) platform::SyncFileSystem(t);
+  if (!options.dryRun) platform::SyncFileSystem(t, &files);
   listener.Status(std::string(kBackupDone));
 }
 

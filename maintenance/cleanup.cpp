@@ -12,7 +12,7 @@ namespace {
 // Deletes every file directly inside `folder` (never a folder, never what
 // lies in its sub-folders) that matches `mask`.
 void EmptyTopLevel(std::string_view folder, std::string_view mask, detail::JobFiles& files) {
-  platform::DeleteFilesLenient(platform::ListFiles(folder, mask), &files);
+  platform::DeleteFilesLenient(platform::ListFiles(folder, mask, &files), &files);
 }
 
 // Deletes one category below folder prefix `d`.

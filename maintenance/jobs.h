@@ -56,8 +56,9 @@ std::string NewBackupTarget(std::string_view folderPrefix);
 
 // A new backup target as NewBackupTarget makes it, whose folder does not
 // exist yet: when the folder of this second is there already (a backup a
-// moment ago), it waits for the next second.
-std::string UnusedBackupTarget(std::string_view folderPrefix);
+// moment ago), it waits for the next second, calling the listener's Idle
+// while it waits.
+std::string UnusedBackupTarget(std::string_view folderPrefix, JobListener* listener = nullptr);
 
 // Whether `target` has the form NewBackupTarget gives (a folder prefix, a
 // stamp of fourteen digits, a separator); if so, the folder prefix.

@@ -94,7 +94,8 @@ class FileJob {
 
   // Called on the calling thread while the operation runs: before each folder
   // a walk reads, and, when Polled, at least every kPollInterval while it
-  // waits for copies or deletes running on other threads. Must not raise.
+  // reads a folder, hands out files, waits for copies or deletes running on
+  // other threads, or waits for the file system's sync. Must not raise.
   virtual void Poll() {}
 };
 
@@ -129,7 +130,9 @@ void RequireFolder(std::string_view folder);
 // (syncfs on Linux) before the caller reports it done; raises `Unable to write
 // "F": reason` when the system reports that it could not. Nothing on Windows,
 // which offers no cheap equivalent to a program without administrator rights.
-void SyncFileSystem(std::string_view folder);
+// With a job, the sync runs on a thread of its own and the job polls while it
+// waits.
+void SyncFileSystem(std::string_view folder, FileJob* job = nullptr);
 
 // ---- copying ---------------------------------------------------------------
 
@@ -189,8 +192,9 @@ void CopyFilesInto(const std::vector<std::string>& sources, std::string_view tar
 // `folder` joined with the name (the separator inserted unless `folder`
 // already ends in one). Raises Failure for the path rules, including
 // "The specified path was not found" for a missing folder, and for a folder
-// that cannot be read.
-std::vector<std::string> ListFiles(std::string_view folder, std::string_view pattern);
+// that cannot be read. With a job, the job polls while the folder is read.
+std::vector<std::string> ListFiles(std::string_view folder, std::string_view pattern,
+                                   FileJob* job = nullptr);
 
 // Whether a file name matches a file mask ("*" any run, "?" one character,
 // letters a to z without regard to case; "*.*" matches every name).

@@ -11,6 +11,11 @@
 // Every event handler runs through InvokeHandler, so a failure raised inside
 // it reaches the application's default handling (the error box) and the
 // message loop goes on.
+//
+// Everything runs on the one user-interface thread. A handler that does long
+// work (a backup) runs it as a job of its form (TForm::RunAsJob) and calls
+// TApplication::ProcessMessages often while it works: the windows then stay
+// painted and answer the system, but take no input until the job has ended.
 
 #include <functional>
 #include <memory>
@@ -102,6 +107,15 @@ class TForm : public TWinControl {
   int ClientHeight() const;  // 96-DPI pixels
   void Show();
   void Close();
+
+  // Runs `job` on this thread and returns when it has ended, passing on what
+  // it raises. While it runs, ProcessMessages (which the job calls at least
+  // every 100 ms) repaints the application's windows and answers the system,
+  // so the window is never taken for hung; the user's input to them (mouse
+  // clicks, keys, close requests) is dropped, neither handled then nor once
+  // the job is over; the mouse shows the wait cursor over them. Afterwards,
+  // also after a failure, focus and cursor are as they were.
+  void RunAsJob(const std::function<void()>& job);
 };
 
 class TRzTabSheet;
@@ -209,6 +223,8 @@ class TApplication {
   TForm* MainForm() const { return mainForm_; }
 
   // Handles pending messages and returns (for tests and long handlers).
+  // While a job runs (TForm::RunAsJob), the user's input among them is
+  // dropped.
   void ProcessMessages();
 
   // The default failure handling: the error box with ErrorBoxText as text,

@@ -34,7 +34,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display number: the first without a lock file.
+# Xvfb on a display it finds free itself.
 # A black root (-br), which the crop below takes away.
 kv_start_xvfb "$screen"
 xvfb_pid="$KV_XVFB_PID"

@@ -1,5 +1,6 @@
 #include "ui/Main.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -31,6 +32,41 @@ std::array<platform::TCheckBox, maintenance::kCategoryCount> MakeCategoryBoxes(
     platform::TWinControl* groupBox, BoxName name) {
   return MakeCategoryBoxes(groupBox, name, std::make_index_sequence<maintenance::kCategoryCount>());
 }
+
+// What the window hears from a job: each status text replaces the status
+// line; while a category takes a while, the line counts the files it has
+// done, under the category's check-box caption; in between the window
+// handles its messages, as a job's.
+class StatusLine final : public maintenance::JobListener {
+ public:
+  StatusLine(platform::TStatusBar& bar, const ProgressWords& words) : bar_(bar), words_(words) {}
+
+  void Status(const std::string& text) override { Show(text); }
+
+  void Progress(int number, std::uint64_t files) override {
+    const std::string_view caption = kCategoryBoxes[static_cast<std::size_t>(number - 1)].Caption;
+    std::string text(words_.Doing);
+    text += caption;
+    text += "（";
+    text += words_.Done;
+    text += " " + std::to_string(files) + " ";
+    text += kProgressFiles;
+    text += "）";
+    Show(text);
+  }
+
+  bool WantsIdle() const override { return true; }
+  void Idle() override { platform::Application().ProcessMessages(); }
+
+ private:
+  void Show(const std::string& text) {
+    bar_.SetPanelText(0, text);
+    bar_.Repaint();
+  }
+
+  platform::TStatusBar& bar_;
+  const ProgressWords& words_;
+};
 
 }  // namespace
 
@@ -91,27 +127,28 @@ void TFormMain::Btn3SelectNoneClick() {
 }
 
 void TFormMain::Btn1ActionClick() {
-  // Every backup from the window gets a folder of its own: a target the
-  // program made whose folder an earlier backup has used gives way to a new
-  // stamp. A target the user typed is used as typed and merged into.
-  if (const auto folder = maintenance::BackupTargetFolder(Ed1To.Text());
-      folder && !Ed1To.Modified() && platform::DirectoryExists(Ed1To.Text()))
-    Ed1To.SetText(maintenance::UnusedBackupTarget(*folder));
   maintenance::CategorySet chosen;
   for (std::size_t i = 0; i < CBox1.size(); ++i) chosen.set(i, CBox1[i].Checked());
-  maintenance::Backup(Ed1From.Text(), Ed1To.Text(), chosen, [this](const std::string& text) {
-    StatusBar.SetPanelText(0, text);
-    StatusBar.Repaint();
+  StatusLine status(StatusBar, kBackupProgress);
+  RunAsJob([&] {
+    // Every backup from the window gets a folder of its own: a target the
+    // program made whose folder an earlier backup has used gives way to a
+    // new stamp (which can mean waiting for the next second). A target the
+    // user typed is used as typed and merged into.
+    if (const auto folder = maintenance::BackupTargetFolder(Ed1To.Text());
+        folder && !Ed1To.Modified() && platform::DirectoryExists(Ed1To.Text()))
+      Ed1To.SetText(maintenance::UnusedBackupTarget(*folder, &status));
+    maintenance::Backup(Ed1From.Text(), Ed1To.Text(), chosen, status);
   });
 }
 
 void TFormMain::Btn3ActionClick() {
   maintenance::CategorySet chosen;
   for (std::size_t i = 0; i < CBox3.size(); ++i) chosen.set(i, CBox3[i].Checked());
-  const auto result = maintenance::Cleanup(Ed3Dest.Text(), chosen, [this](const std::string& text) {
-    StatusBar.SetPanelText(0, text);
-    StatusBar.Repaint();
-  });
+  StatusLine status(StatusBar, kCleanupProgress);
+  auto result = maintenance::CleanupResult::Done;
+  RunAsJob([&] { result = maintenance::Cleanup(Ed3Dest.Text(), chosen, status); });
+  // Its message box comes once the job is over and the window takes input again.
   if (result == maintenance::CleanupResult::Refused)
     platform::ShowErrorMessage(maintenance::kNoPathChosen, kMessageTitle);
 }

@@ -91,4 +91,15 @@ constexpr std::string_view kPickTarget = "请选择目标Korvella路径";
 // The title of the program's own message boxes.
 constexpr std::string_view kMessageTitle = "系统提示";
 
+// While a category of a job runs for a while: what the job does, the
+// category's check-box caption, and the files it has done so far, as in
+// 提示：正在备份自定义数据（已复制 120 个文件）.
+struct ProgressWords {
+  std::string_view Doing;  // before the caption
+  std::string_view Done;   // before the number
+};
+constexpr ProgressWords kBackupProgress{"提示：正在备份", "已复制"};
+constexpr ProgressWords kCleanupProgress{"提示：正在清理", "已删除"};
+constexpr std::string_view kProgressFiles = "个文件";
+
 }  // namespace layout

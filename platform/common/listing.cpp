@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/common/job_poller.h"
 #include "platform/common/native.h"
 #include "platform/common/path_rules.h"
 #include "platform/files.h"
@@ -56,7 +57,8 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
   return m == mask.size();
 }
 
-std::vector<std::string> ListFiles(std::string_view folder, std::string_view pattern) {
+std::vector<std::string> ListFiles(std::string_view folder, std::string_view pattern,
+                                   FileJob* job) {
   // The folder is made absolute first, then the pattern is checked, then the
   // folder's rules; a blank folder has no absolute form and breaks them.
   std::optional<std::string> absolute;
@@ -67,9 +69,12 @@ std::vector<std::string> ListFiles(std::string_view folder, std::string_view pat
 
   const bool glued = native::EndsInJoinSeparator(folder);
   std::vector<std::string> result;
+  // A folder of many thousand files takes long to read on a slow disk.
+  detail::JobPoller poller(job);
   // A folder that cannot be read fails the listing: the job that asked for it
   // would otherwise report a category done with none of its files touched.
   const int error = native::ForEachEntry(*absolute, [&](const native::DirEntry& entry) {
+    poller.IfDue();
     if (entry.isDirectory || !MatchesMask(entry.name, pattern)) return;
     std::string path(folder);
     if (!glued) path += kPathSeparator;

@@ -89,6 +89,10 @@ std::optional<std::uint64_t> PlanCopy(const std::string& source, const std::stri
 // Windows; a folder that may not be written on POSIX).
 std::optional<std::uint64_t> PlanDelete(const std::string& path);
 
+// Makes what was written to the file system that holds `folder` durable:
+// syncfs on POSIX; nothing on Windows (0). Returns 0 or the error code.
+int SyncFileSystem(const std::string& folder);
+
 // The process's identifier, for the names of temporary files.
 unsigned long ProcessId();
 

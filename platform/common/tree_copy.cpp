@@ -10,9 +10,10 @@
 // (CopySingleFile writes aside and names the file when it is complete), so
 // stopping early leaves only whole files behind.
 //
-// The calling thread is often a window's: while copies run on the pool it
-// waits in steps of kPollInterval and lets the job's FileJob::Poll handle
-// the window's messages.
+// The calling thread is often a window's: while it reads folders and while
+// copies run on the pool it lets the job's FileJob::Poll handle the window's
+// messages at least every kPollInterval, its waits ending when the next poll
+// is due.
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/job_poller.h"
 #include "platform/common/native.h"
 #include "platform/common/path_rules.h"
 #include "platform/files.h"
@@ -46,8 +49,6 @@ unsigned DefaultCopyThreads() {
   return std::min(cores, 8u);
 }
 
-using Clock = std::chrono::steady_clock;
-
 // Runs single-file copies (or deletes: a task without a target) on worker
 // threads, or inline on the calling thread: with one thread, and in a dry
 // run, which only checks and reports, in walk order.
@@ -60,12 +61,10 @@ using Clock = std::chrono::steady_clock;
 class FileBatch {
  public:
   FileBatch(unsigned threads, FileJob* job)
-      : job_(job),
-        dryRun_(job != nullptr && job->DryRun()),
-        polled_(job != nullptr && job->Polled()) {
+      : job_(job), dryRun_(job != nullptr && job->DryRun()), poller_(job) {
     // A job that is polled needs the calling thread free to poll it, so its
     // files go to a worker even when there is to be only one.
-    if (dryRun_ || (threads <= 1 && !polled_)) return;
+    if (dryRun_ || (threads <= 1 && !poller_.Polled())) return;
     try {
       for (unsigned i = 0; i < std::max(threads, 1u); ++i)
         workers_.emplace_back([this] { Work(); });
@@ -95,20 +94,10 @@ class FileBatch {
   bool Failed() const { return firstFailureSeq_.load(std::memory_order_acquire) != kNone; }
 
   // Lets the job poll when it is due; on the calling thread only.
-  void PollIfDue() {
-    if (!polled_) return;
-    const Clock::time_point now = Clock::now();
-    if (now - lastPoll_ < kPollInterval) return;
-    lastPoll_ = now;
-    job_->Poll();
-  }
+  void PollIfDue() { poller_.IfDue(); }
 
   // Before a folder is read: the job polls, whatever the time.
-  void PollNow() {
-    if (job_ == nullptr) return;
-    lastPoll_ = Clock::now();
-    job_->Poll();
-  }
+  void PollNow() { poller_.Now(); }
 
   // Hands out one copy of `source` to `target`, or the delete of `source`
   // when `target` is empty. Returns false once a failure is known.
@@ -118,6 +107,7 @@ class FileBatch {
     if (Failed()) return false;
     if (workers_.empty()) {
       Run({seq, std::move(source), std::move(target)});
+      PollIfDue();  // a dry run of a job, which runs its files here
       return !Failed();
     }
     PollIfDue();
@@ -125,10 +115,10 @@ class FileBatch {
     if (queue_.size() >= kQueueLimit) {
       producerWaiting_ = true;
       const auto roomOrFailure = [this] { return queue_.size() < kQueueLimit / 2 || Failed(); };
-      if (!polled_) {
+      if (!poller_.Polled()) {
         spaceFree_.wait(lock, roomOrFailure);
       } else {
-        while (!spaceFree_.wait_for(lock, kPollInterval, roomOrFailure)) {
+        while (!spaceFree_.wait_until(lock, poller_.NextDue(), roomOrFailure)) {
           lock.unlock();
           PollNow();
           lock.lock();
@@ -150,9 +140,9 @@ class FileBatch {
   // Waits for every copy handed out that is due and raises the earliest
   // failure, as it was raised.
   void Finish() {
-    if (polled_ && !workers_.empty()) {
+    if (poller_.Polled() && !workers_.empty()) {
       std::unique_lock lock(mutex_);
-      while (!allDone_.wait_for(lock, kPollInterval, [this] { return outstanding_ == 0; })) {
+      while (!allDone_.wait_until(lock, poller_.NextDue(), [this] { return outstanding_ == 0; })) {
         lock.unlock();
         PollNow();
         lock.lock();
@@ -250,10 +240,9 @@ class FileBatch {
 
   FileJob* const job_;
   const bool dryRun_;
-  const bool polled_;
+  detail::JobPoller poller_;
   std::string actualPrefix_;
   std::string shownPrefix_;
-  Clock::time_point lastPoll_ = Clock::now();
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
@@ -274,10 +263,12 @@ class FileBatch {
 
 // Removes the temporary files of ours that a killed copy left in `folder`,
 // once the copies into it have finished. Nothing else is touched, and what
-// cannot be removed stays (it never fails the copy that did its work).
-void RemoveLeftovers(const std::string& folder) {
+// cannot be removed stays (it never fails the copy that did its work). The
+// folder can hold everything just copied; the job polls while it is read.
+void RemoveLeftovers(const std::string& folder, FileBatch& batch) {
   std::vector<std::string> leftovers;
   native::ForEachEntry(folder, [&](const native::DirEntry& entry) {
+    batch.PollIfDue();
     if (!entry.isDirectory && IsTemporaryName(entry.name))
       leftovers.push_back(native::Join(folder, entry.name));
   });
@@ -331,8 +322,11 @@ struct Walk {
     }
     // The entries are read and the folder closed before anything below it is
     // entered, so the walk holds one folder open at a time, however deep.
+    // Reading a folder of many thousand files takes long on a slow disk: the
+    // job polls meanwhile.
     std::vector<Entry> entries;
     const int readError = native::ForEachEntry(source, [&](const native::DirEntry& entry) {
+      batch.PollIfDue();
       entries.push_back({std::string(entry.name), entry.isDirectory});
     });
     if (readError != 0) {
@@ -388,14 +382,56 @@ void FinishAndTidy(FileBatch& batch, const std::vector<std::string>& folders) {
     batch.Finish();
   } catch (...) {
     if (!batch.DryRun())
-      for (const std::string& folder : folders) RemoveLeftovers(folder);
+      for (const std::string& folder : folders) RemoveLeftovers(folder, batch);
     throw;
   }
   if (!batch.DryRun())
-    for (const std::string& folder : folders) RemoveLeftovers(folder);
+    for (const std::string& folder : folders) RemoveLeftovers(folder, batch);
+}
+
+// Runs `work` (which returns an error code) on a thread of its own while the
+// calling thread lets the job poll every kPollInterval; without a job, or
+// when the system gives no thread, on the calling thread.
+int RunPolled(FileJob* job, const std::function<int()>& work) {
+  if (job == nullptr || !job->Polled()) return work();
+  std::mutex mutex;
+  std::condition_variable doneChanged;
+  bool done = false;
+  int result = 0;
+  std::thread worker;
+  try {
+    worker = std::thread([&] {
+      const int error = work();
+      std::lock_guard lock(mutex);
+      result = error;
+      done = true;
+      doneChanged.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return work();
+  }
+  detail::JobPoller poller(job);
+  {
+    std::unique_lock lock(mutex);
+    while (!doneChanged.wait_until(lock, poller.NextDue(), [&] { return done; })) {
+      lock.unlock();
+      poller.Now();
+      lock.lock();
+    }
+  }
+  worker.join();
+  return result;
 }
 
 }  // namespace
+
+void SyncFileSystem(std::string_view folder, FileJob* job) {
+  const std::string path(folder.empty() ? "." : folder);
+  // On a USB stick the sync after a large backup takes as long as the data
+  // needs to reach it, which can be minutes: a window's thread polls meanwhile.
+  if (const int error = RunPolled(job, [&] { return native::SyncFileSystem(path); }); error != 0)
+    RaiseOperationFailure(kOpWrite, path, error);
+}
 
 void SetCopyThreads(unsigned count) { g_copyThreads.store(count); }
 

@@ -266,6 +266,12 @@ std::optional<std::uint64_t> PlanDelete(const std::string& path) {
 
 void RemoveEmptyDirectory(const std::string& path) { ::rmdir(path.c_str()); }
 
+int SyncFileSystem(const std::string& folder) {
+  const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid() || ::syncfs(fd.Get()) != 0) return errno;
+  return 0;
+}
+
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 
 unsigned ProcessorCount() {
@@ -461,12 +467,6 @@ CopyResult CopySingleFile(std::string_view sourceView, std::string_view targetVi
     RaiseOperationFailure(kOpWrite, target, writeError);
   }
   return copied;
-}
-
-void SyncFileSystem(std::string_view folder) {
-  const std::string path(folder.empty() ? "." : folder);
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.Valid() || ::syncfs(fd.Get()) != 0) RaiseOperationFailure(kOpWrite, path, errno);
 }
 
 // ---- deleting ---------------------------------------------------------------------

@@ -447,8 +447,105 @@ void TStatusBar::SetPanelText(int index, std::string_view text) {
 void TStatusBar::Repaint() {
   if (native_->panel != nullptr) native_->panel->repaint();
   // Let the window system take the new picture while the handler runs on;
-  // user input waits until the handler has finished.
+  // user input stays queued (a job drops it when it next handles its
+  // messages).
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+// ---- jobs ------------------------------------------------------------------------
+
+namespace {
+
+// What the user does, as Qt hands it to a window and then to its widgets:
+// the mouse, keys (and input methods), touch and pen, the context menu, and
+// close requests (the window system's and QWidget::close alike).
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::ContextMenu:
+    case QEvent::Close:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Drops the user's input to every window and widget of the application.
+class InputDropper : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (!IsUserInput(e->type()) || (!watched->isWidgetType() && !watched->isWindowType()))
+      return false;
+    // Refused, not done: a close request that is ignored leaves the window
+    // where it is.
+    e->ignore();
+    return true;
+  }
+};
+
+bool g_jobRunning = false;
+
+// Holds the application as a job's while alive (see TForm::RunAsJob).
+class JobScope {
+ public:
+  JobScope() : focus_(QApplication::focusWidget()) {
+    g_jobRunning = true;
+    QCoreApplication::instance()->installEventFilter(&dropper_);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+  }
+
+  ~JobScope() {
+    // Input that came while the job ran and still waits (the status bar's
+    // repaints leave it queued) goes now, through the filter, instead of
+    // reaching the windows once the job is over.
+    try {
+      QCoreApplication::processEvents();
+    } catch (...) {
+      // Qt's handlers raise nothing; the state is given back anyway.
+    }
+    QCoreApplication::instance()->removeEventFilter(&dropper_);
+    QApplication::restoreOverrideCursor();
+    if (focus_ != nullptr && QApplication::focusWidget() != focus_) focus_->setFocus();
+    g_jobRunning = false;
+  }
+
+  JobScope(const JobScope&) = delete;
+  JobScope& operator=(const JobScope&) = delete;
+
+ private:
+  InputDropper dropper_;
+  QPointer<QWidget> focus_;
+};
+
+}  // namespace
+
+void TForm::RunAsJob(const std::function<void()>& job) {
+  if (g_jobRunning) {
+    job();  // inside a job already, which holds the windows
+    return;
+  }
+  JobScope scope;
+  job();
 }
 
 // ---- TApplication -------------------------------------------------------------------

@@ -1,9 +1,11 @@
 #pragma once
 
 // Real faults for the file-layer tests: a file that another program holds
-// open without sharing, the read-only attribute, and links to folders. Built
-// into a separate library that only the test programs link.
+// open without sharing, the read-only attribute, links to folders, and a slow
+// disk. Built into a separate library that only the test programs link.
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -66,5 +68,25 @@ class FolderLink {
 // inside are never followed; on Windows they are left in place (under Wine,
 // removing one can remove its target). False when something is left.
 bool RemoveTree(const std::string& path);
+
+// While alive, every single-file copy and delete of the file layer takes
+// `perFile` longer, as on a slow disk, a USB stick or under Wine, so that a
+// test can watch a job that runs for a while without a large tree. The
+// system calls that a copy and a delete make once per file are delayed before
+// they run: futimens (a copy's last step on its new file) and unlink on
+// POSIX, CopyFileW and DeleteFileW on Windows. On POSIX the test program
+// defines those functions itself, passing each call on to the C library's;
+// on Windows the object points the test program's imports of them elsewhere
+// and back again. One object at a time.
+class SlowFileOperations {
+ public:
+  explicit SlowFileOperations(std::chrono::milliseconds perFile);
+  ~SlowFileOperations();
+  SlowFileOperations(const SlowFileOperations&) = delete;
+  SlowFileOperations& operator=(const SlowFileOperations&) = delete;
+};
+
+// How many calls have been delayed since the program started.
+std::uint64_t SlowedFileOperations();
 
 }  // namespace platform::testing

@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -15,6 +17,7 @@
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -23,6 +26,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+#include <QWindow>
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -156,6 +160,7 @@ BoxAnswerer::BoxAnswerer() : state_(new State) {
         seen.OwnerDisabled = FormsBlocked(box);
         seen.Screen = ToDevicePixels(box->frameGeometry(), box);
         seen.TitleWidth = TitleWidthOf(box);
+        seen.Cursor = CursorShown();
         state->seen.push_back(seen);
         QAbstractButton* ok = box->button(QMessageBox::Ok);
         if (ok == nullptr) ok = box->escapeButton();
@@ -382,6 +387,114 @@ std::vector<std::string> VisibleTabCaptions(const TRzPageControl& pages) {
   for (int i = 0; i < bar->count(); ++i)
     if (bar->isTabVisible(i)) captions.push_back(ToStd(bar->tabText(i)));
   return captions;
+}
+
+// ---- timers, queued input, focus and cursor --------------------------------------
+
+struct RepeatingTimer::State {
+  QTimer timer;
+};
+
+RepeatingTimer::RepeatingTimer(std::chrono::milliseconds interval, std::function<void()> tick)
+    : state_(new State) {
+  InitializeForTests();
+  QObject::connect(&state_->timer, &QTimer::timeout, &state_->timer, std::move(tick));
+  state_->timer.start(interval);
+}
+
+RepeatingTimer::~RepeatingTimer() { delete state_; }
+
+namespace {
+
+// An event that counts itself among those not yet delivered: Qt deletes a
+// posted event once it has been delivered, or dropped by a filter.
+template <typename Event>
+class Counted : public Event {
+ public:
+  template <typename... Args>
+  explicit Counted(std::shared_ptr<int> count, Args&&... args)
+      : Event(std::forward<Args>(args)...), count_(std::move(count)) {
+    ++*count_;
+  }
+  ~Counted() override { --*count_; }
+
+ private:
+  std::shared_ptr<int> count_;
+};
+
+// The window the window system hands the input of a control's form to.
+QWindow* WindowOf(const TControl& control) {
+  QWidget* w = control.native()->widget.data();
+  return w != nullptr ? w->window()->windowHandle() : nullptr;
+}
+
+}  // namespace
+
+struct QueuedInput::State {
+  std::shared_ptr<int> pending = std::make_shared<int>(0);
+};
+
+QueuedInput::QueuedInput() : state_(new State) {}
+
+QueuedInput::~QueuedInput() { delete state_; }
+
+void QueuedInput::Click(const TButton& button) {
+  QWidget* w = button.native()->widget.data();
+  QWindow* window = WindowOf(button);
+  if (w == nullptr || window == nullptr) return;
+  const QPointF inWindow = w->mapTo(w->window(), w->rect().center());
+  const QPointF global = w->mapToGlobal(w->rect().center());
+  QCoreApplication::postEvent(
+      window, new Counted<QMouseEvent>(state_->pending, QEvent::MouseButtonPress, inWindow, global,
+                                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+  QCoreApplication::postEvent(
+      window, new Counted<QMouseEvent>(state_->pending, QEvent::MouseButtonRelease, inWindow,
+                                       global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+}
+
+void QueuedInput::PressSpace(const TForm& form) {
+  QWindow* window = WindowOf(form);
+  if (window == nullptr) return;
+  for (const QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+    QCoreApplication::postEvent(
+        window, new Counted<QKeyEvent>(state_->pending, type, Qt::Key_Space, Qt::NoModifier,
+                                       QStringLiteral(" ")));
+}
+
+void QueuedInput::CloseRequest(const TForm& form) {
+  if (QWindow* window = WindowOf(form))
+    QCoreApplication::postEvent(window, new Counted<QCloseEvent>(state_->pending));
+}
+
+bool QueuedInput::Pending() const { return *state_->pending > 0; }
+
+void Focus(const TControl& control) {
+  QWidget* w = control.native()->widget.data();
+  if (w == nullptr) return;
+  w->window()->activateWindow();
+  w->setFocus(Qt::TabFocusReason);
+}
+
+std::string FocusedControl(const TForm& form) {
+  QWidget* window = form.native()->widget.data();
+  if (window == nullptr) return {};
+  // The window's focus widget stays while the window is inactive.
+  for (QWidget* w = window->focusWidget(); w != nullptr && w != window; w = w->parentWidget())
+    if (!w->objectName().isEmpty()) return ToStd(w->objectName());
+  return {};
+}
+
+std::string CursorShown() {
+  const QCursor* cursor = QGuiApplication::overrideCursor();
+  if (cursor == nullptr) return {};
+  switch (cursor->shape()) {
+    case Qt::WaitCursor:
+      return "wait";
+    case Qt::ArrowCursor:
+      return "arrow";
+    default:
+      return "other";
+  }
 }
 
 }  // namespace platform::testing

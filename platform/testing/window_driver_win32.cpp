@@ -199,6 +199,7 @@ struct BoxAnswerer::State : Poller {
     box.Buttons = ButtonTexts(dialog);
     box.Screen = ScreenRect(dialog);
     box.TitleWidth = TitleWidthOf(dialog);
+    box.Cursor = CursorShown();
     seen.push_back(std::move(box));
     Press(dialog, IDOK);
   }
@@ -416,6 +417,123 @@ void InitializeForTests() {
   (void)once;
   int argc = 0;
   Application().Initialize(argc, nullptr);
+}
+
+// ---- timers, queued input, focus and cursor --------------------------------------
+
+namespace {
+
+std::vector<RepeatingTimer::State*> g_timers;
+
+}  // namespace
+
+// A thread timer, like the answerers': WM_TIMER comes only when the thread
+// reads its queue.
+struct RepeatingTimer::State {
+  UINT_PTR timer = 0;
+  bool busy = false;
+  std::function<void()> tick;
+
+  static void CALLBACK Fire(HWND, UINT, UINT_PTR id, DWORD) {
+    for (State* state : g_timers) {
+      if (state->timer != id || state->busy) continue;
+      state->busy = true;
+      state->tick();
+      state->busy = false;
+      return;
+    }
+  }
+};
+
+RepeatingTimer::RepeatingTimer(std::chrono::milliseconds interval, std::function<void()> tick)
+    : state_(new State) {
+  InitializeForTests();
+  state_->tick = std::move(tick);
+  state_->timer = SetTimer(nullptr, 0, static_cast<UINT>(interval.count()), State::Fire);
+  g_timers.push_back(state_);
+}
+
+RepeatingTimer::~RepeatingTimer() {
+  KillTimer(nullptr, state_->timer);
+  std::erase(g_timers, state_);
+  delete state_;
+}
+
+struct QueuedInput::State {
+  struct Posted {
+    HWND hwnd;
+    UINT message;
+  };
+  std::vector<Posted> posted;
+
+  void Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (hwnd != nullptr && PostMessageW(hwnd, message, wParam, lParam))
+      posted.push_back({hwnd, message});
+  }
+};
+
+QueuedInput::QueuedInput() : state_(new State) {}
+
+QueuedInput::~QueuedInput() { delete state_; }
+
+void QueuedInput::Click(const TButton& button) {
+  const HWND hwnd = button.native()->hwnd;
+  RECT client{};
+  if (hwnd == nullptr || !GetClientRect(hwnd, &client)) return;
+  const LPARAM middle = MAKELPARAM(client.right / 2, client.bottom / 2);
+  state_->Post(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, middle);
+  state_->Post(hwnd, WM_LBUTTONUP, 0, middle);
+}
+
+void QueuedInput::PressSpace(const TForm& form) {
+  const HWND root = form.native()->hwnd;
+  HWND target = GetFocus();
+  if (target == nullptr || (target != root && !IsChild(root, target))) target = root;
+  // Repeat count 1 and the key's scan code; a release also has the
+  // previous-state and transition bits.
+  const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(VK_SPACE, MAPVK_VK_TO_VSC)) << 16;
+  state_->Post(target, WM_KEYDOWN, VK_SPACE, scan | 1);
+  state_->Post(target, WM_KEYUP, VK_SPACE, scan | 1 | (LPARAM{3} << 30));
+}
+
+void QueuedInput::CloseRequest(const TForm& form) {
+  const HWND hwnd = form.native()->hwnd;
+  // The close box (and Wine's window manager) posts SC_CLOSE; another
+  // program, or the taskbar, may post WM_CLOSE itself.
+  state_->Post(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+  state_->Post(hwnd, WM_CLOSE, 0, 0);
+}
+
+bool QueuedInput::Pending() const {
+  MSG msg;
+  for (const State::Posted& p : state_->posted)
+    if (IsWindow(p.hwnd) && PeekMessageW(&msg, p.hwnd, p.message, p.message, PM_NOREMOVE))
+      return true;
+  return false;
+}
+
+void Focus(const TControl& control) {
+  if (const HWND hwnd = control.native()->hwnd) {
+    SetActiveWindow(GetAncestor(hwnd, GA_ROOT));
+    SetFocus(hwnd);
+  }
+}
+
+std::string FocusedControl(const TForm& form) {
+  const HWND root = form.native()->hwnd;
+  HWND focus = GetFocus();
+  if (focus == nullptr || !IsChild(root, focus)) focus = win32::SavedFocus(root);
+  for (HWND w = focus; w != nullptr && w != root; w = GetParent(w))
+    if (const TControl::Native* native = win32::NativeOf(w)) return native->control->Name();
+  return {};
+}
+
+std::string CursorShown() {
+  const HCURSOR cursor = GetCursor();
+  if (cursor == nullptr) return {};
+  if (cursor == LoadCursorW(nullptr, IDC_WAIT)) return "wait";
+  if (cursor == LoadCursorW(nullptr, IDC_ARROW)) return "arrow";
+  return "other";
 }
 
 }  // namespace platform::testing

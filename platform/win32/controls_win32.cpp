@@ -61,6 +61,8 @@ LRESULT CALLBACK ControlSubclassProc(HWND hwnd, UINT message, WPARAM wParam, LPA
                                      UINT_PTR, DWORD_PTR refData) {
   auto* native = reinterpret_cast<Native*>(refData);
   const Kind kind = native->control->Kind();
+  // A control's own class may set a cursor of its own (the edit's I-beam).
+  if (LRESULT answer = 0; win32::AnswerDuringJob(message, wParam, &answer)) return answer;
   switch (message) {
     case WM_NCDESTROY:
       RemoveWindowSubclass(hwnd, ControlSubclassProc, kSubclassId);
@@ -321,6 +323,7 @@ LRESULT CALLBACK SheetProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     return DefWindowProcW(hwnd, message, wParam, lParam);
   }
   LRESULT result = 0;
+  if (AnswerDuringJob(message, wParam, &result)) return result;
   if (RouteChildMessage(message, wParam, lParam, &result)) return result;
   if (message == WM_NCDESTROY) Forget(NativeOf(hwnd), hwnd);
   return DefWindowProcW(hwnd, message, wParam, lParam);

@@ -349,10 +349,6 @@ void DeleteFileLenient(std::string_view path) {
   RaiseOperationFailure(kOpDelete, path, static_cast<int>(error));
 }
 
-// Windows asks for administrator rights to flush a volume; what was written
-// is left to the system's own writing.
-void SyncFileSystem(std::string_view) {}
-
 // ---- primitives of the portable parts -------------------------------------
 
 namespace native {
@@ -492,6 +488,10 @@ std::optional<std::uint64_t> PlanDelete(const std::string& path) {
 void RemoveEmptyDirectory(const std::string& path) {
   if (const std::optional<std::wstring> wide = ApiPath(path)) RemoveDirectoryW(wide->c_str());
 }
+
+// Windows asks for administrator rights to flush a volume; what was written
+// is left to the system's own writing.
+int SyncFileSystem(const std::string&) { return 0; }
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 

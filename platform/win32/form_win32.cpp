@@ -129,6 +129,7 @@ LRESULT CALLBACK FormProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
   if (form == nullptr) return DefWindowProcW(hwnd, message, wParam, lParam);
 
   LRESULT result = 0;
+  if (win32::AnswerDuringJob(message, wParam, &result)) return result;
   if (win32::RouteChildMessage(message, wParam, lParam, &result)) return result;
   switch (message) {
     case WM_SHOWWINDOW:
@@ -265,6 +266,8 @@ TaskWindowsDisabled::~TaskWindowsDisabled() {
     if (IsWindow(window)) EnableWindow(window, TRUE);
   if (active_ != nullptr && IsWindow(active_) && IsWindowVisible(active_)) SetActiveWindow(active_);
 }
+
+HWND SavedFocus(HWND form) { return static_cast<HWND>(GetPropW(form, kFocusProperty)); }
 
 UINT DpiOf(HWND hwnd) {
   const UINT dpi = hwnd != nullptr ? GetDpiForWindow(hwnd) : 0;

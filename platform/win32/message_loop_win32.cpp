@@ -1,6 +1,7 @@
 // The message loop of the window layer over Win32, with the keyboard
 // navigation a dialog has: Tab and Shift+Tab along the form's tab stops,
-// Ctrl+Tab between the pages, and IsDialogMessage for the rest.
+// Ctrl+Tab between the pages, and IsDialogMessage for the rest; and the
+// handling of messages while a job runs on the thread (TForm::RunAsJob).
 
 #include "platform/win32/native_win32.h"
 
@@ -78,7 +79,79 @@ void Dispatch(MSG& msg) {
   DispatchMessageW(&msg);
 }
 
+// ---- jobs --------------------------------------------------------------------
+
+bool g_jobRunning = false;
+
+HCURSOR WaitCursor() { return LoadCursorW(nullptr, IDC_WAIT); }
+
+// The user's input among the messages the thread reads: keys (and what an
+// input method makes of them), the mouse in and outside the client area,
+// touch and pen, and the requests of the window's menu, frame and taskbar
+// button (WM_SYSCOMMAND: close, move, size, the menu) and to close it. A
+// WM_SYSCOMMAND handled while a job runs would also start the system's own
+// loop for moving or sizing, or for the menu, and hold the job until it ends.
+bool IsUserInput(UINT message) {
+  return (message >= WM_KEYFIRST && message <= WM_KEYLAST) ||
+         (message >= WM_IME_STARTCOMPOSITION && message <= WM_IME_COMPOSITION) ||
+         message == WM_IME_CHAR || message == WM_IME_KEYDOWN || message == WM_IME_KEYUP ||
+         (message >= WM_MOUSEFIRST && message <= WM_MOUSELAST) ||
+         (message >= WM_NCMOUSEMOVE && message <= WM_NCXBUTTONDBLCLK) ||
+         (message >= WM_TOUCH && message <= WM_POINTERHWHEEL) || message == WM_SYSCOMMAND ||
+         message == WM_CLOSE;
+}
+
+// Holds the thread's windows as a job's while alive: ProcessMessages drops
+// the user's input, the window procedures refuse close requests and show
+// the wait cursor. Afterwards the input that came meanwhile is gone from the
+// queue, and the cursor and the focus are as they were.
+class JobScope {
+ public:
+  JobScope() : focus_(GetFocus()), cursor_(SetCursor(WaitCursor())) { g_jobRunning = true; }
+
+  ~JobScope() {
+    try {
+      Application().ProcessMessages();
+    } catch (...) {
+      // Nothing the thread's windows do raises; the state is given back anyway.
+    }
+    g_jobRunning = false;
+    SetCursor(cursor_);
+    // Only in a window that is still the active one: another program may
+    // have been brought forward meanwhile, and the form keeps its focus for
+    // when it is activated again.
+    if (focus_ != nullptr && GetFocus() != focus_ && IsWindow(focus_) && IsWindowVisible(focus_) &&
+        IsWindowEnabled(focus_) && GetActiveWindow() == GetAncestor(focus_, GA_ROOT))
+      SetFocus(focus_);
+  }
+
+  JobScope(const JobScope&) = delete;
+  JobScope& operator=(const JobScope&) = delete;
+
+ private:
+  HWND focus_;
+  HCURSOR cursor_;
+};
+
 }  // namespace
+
+bool win32::AnswerDuringJob(UINT message, WPARAM wParam, LRESULT* result) {
+  if (!g_jobRunning) return false;
+  switch (message) {
+    case WM_SETCURSOR:
+      SetCursor(WaitCursor());
+      *result = TRUE;
+      return true;
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) != SC_CLOSE) return false;
+      [[fallthrough]];
+    case WM_CLOSE:
+      *result = 0;
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::vector<HWND> win32::TabStops(const TControl* form) {
   std::vector<HWND> stops;
@@ -102,6 +175,9 @@ void TApplication::Run(TForm& mainForm) {
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) Dispatch(msg);
 }
 
+// Looking at the queue is also what keeps the system from taking the window
+// for hung (after five seconds without): a job calls this at least every
+// 100 ms.
 void TApplication::ProcessMessages() {
   MSG msg;
   while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -110,8 +186,22 @@ void TApplication::ProcessMessages() {
       PostQuitMessage(static_cast<int>(msg.wParam));
       break;
     }
-    Dispatch(msg);
+    if (!g_jobRunning) {
+      Dispatch(msg);
+    } else if (!IsUserInput(msg.message)) {
+      // Paint, timers, the system's own messages; input is dropped here.
+      DispatchMessageW(&msg);
+    }
   }
+}
+
+void TForm::RunAsJob(const std::function<void()>& job) {
+  if (g_jobRunning) {
+    job();  // inside a job already, which holds the windows
+    return;
+  }
+  JobScope scope;
+  job();
 }
 
 }  // namespace platform

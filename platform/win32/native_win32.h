@@ -100,6 +100,10 @@ class TaskWindowsDisabled {
   std::vector<HWND> disabled_;
 };
 
+// The control of an inactive form that gets the focus back when the form is
+// activated again (saved when it was deactivated); nullptr for none.
+HWND SavedFocus(HWND form);
+
 // The window's DPI (96 when it cannot be read).
 UINT DpiOf(HWND hwnd);
 
@@ -112,6 +116,12 @@ UINT DpiFor(const TControl* control);
 // chain of the window rules, less what is hidden or disabled (so every page
 // but the one in front).
 std::vector<HWND> TabStops(const TControl* form);
+
+// What the window procedures of our windows answer themselves while a job
+// runs on the thread (TForm::RunAsJob), before anything else: WM_SETCURSOR with the wait cursor,
+// and close requests (WM_CLOSE, WM_SYSCOMMAND SC_CLOSE; sent ones, which never pass through the
+// queue) refused. True when answered, with the result in *result.
+bool AnswerDuringJob(UINT message, WPARAM wParam, LRESULT* result);
 
 }  // namespace win32
 }  // namespace platform

@@ -93,7 +93,10 @@ std::vector<std::string> ListTree(const std::string& root) {
   fs::path base = ToPath(root);
   for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator();
        ++it) {
-    std::string rel = FromPath(it->path().lexically_relative(base).generic_string());
+    // generic_u8string: generic_string() would give the names in the system's
+    // code page on Windows, not in UTF-8.
+    const std::u8string generic = it->path().lexically_relative(base).generic_u8string();
+    std::string rel(reinterpret_cast<const char*>(generic.data()), generic.size());
     if (it->is_directory() && !it->is_symlink()) rel += '/';
     out.push_back(rel);
   }

@@ -1,13 +1,14 @@
 // The main window on the real widgets of the back end: what it shows after
 // start, its layout, the selection buttons, the two jobs run from their
-// buttons, the error box, and folder selection with the picker answered as a
-// user would. What only the Qt back end's own picker does is in
-// folder_picker_test.cpp.
+// buttons, what the window does while a long one runs, the error box, and
+// folder selection with the picker answered as a user would. What only the
+// Qt back end's own picker does is in folder_picker_test.cpp.
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "maintenance/jobs.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/testing/faults.h"
 #include "platform/testing/window_driver.h"
 #include "platform/widgets.h"
 #include "support/temp_tree.h"
@@ -431,6 +433,7 @@ TEST_F(MainWindow, FailingBackupShowsTheErrorBox) {
   f.Btn1Action.Click();
 
   ExpectOneBox(boxes, "The specified path was not found.", kApplicationTitle);
+  EXPECT_NE(boxes.Seen().front().Cursor, "wait") << "the box came before the job had ended";
   EXPECT_EQ(f.StatusBar.PanelText(0), "提示：配色方案文件备份完成！");
   EXPECT_EQ(testsupport::ListTree(target.Path()), (std::vector<std::string>{"scheme.dat"}));
   EXPECT_TRUE(f.Showing());
@@ -458,6 +461,138 @@ TEST_F(MainWindow, CleanupWithoutFolderIsRefused) {
   ExpectOneBox(boxes, maintenance::kNoPathChosen, kMessageTitle);
   EXPECT_TRUE(testsupport::Exists(current / "scheme.dat"));
   EXPECT_EQ(f.StatusBar.PanelText(0), kStartHint);
+}
+
+// A job whose one category takes a while: 36 files of custom data, each
+// copy or delete slowed by 30 ms, with one copy thread. While it runs, a
+// timer of the test, which only fires when the program handles its
+// messages, samples the window and, once the count shows, puts a click on
+// the action button, the space bar on it (it has the focus) and a close
+// request into the queue.
+struct SlowJob {
+  std::string_view name;
+  platform::TRzTabSheet TFormMain::*page;
+  TButton TFormMain::*action;
+  std::string_view progress;  // the count's text up to the number
+  std::string categoryMessage;
+  std::string_view doneMessage;
+};
+
+// What the timer saw.
+struct Sample {
+  std::string text;
+  std::string cursor;
+};
+
+// The copies and deletes on one thread while alive, so that the slowed
+// category takes its files' delays one after the other.
+struct OneCopyThread {
+  OneCopyThread() { platform::SetCopyThreads(1); }
+  ~OneCopyThread() { platform::SetCopyThreads(0); }
+};
+
+// The number of a progress text, or nullopt for another text.
+std::optional<int> ProgressCount(const std::string& text, std::string_view progress) {
+  constexpr std::string_view kTail = " 个文件）";
+  if (!text.starts_with(progress) || !text.ends_with(kTail)) return std::nullopt;
+  const std::string digits =
+      text.substr(progress.size(), text.size() - progress.size() - kTail.size());
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoi(digits);
+}
+
+TEST_F(MainWindow, SlowJobCountsItsFilesAndTakesNoInput) {
+  constexpr int kFiles = 36;
+  const SlowJob jobs[] = {
+      {"backup", &TFormMain::TabSheet4, &TFormMain::Btn1Action, "提示：正在备份自定义数据（已复制 ",
+       std::string(maintenance::Categories()[9].BackupMessage), maintenance::kBackupDone},
+      {"cleanup", &TFormMain::TabSheet1, &TFormMain::Btn3Action,
+       "提示：正在清理自定义数据（已删除 ",
+       std::string(maintenance::Categories()[9].CleanupMessage), maintenance::kCleanupDone},
+  };
+  TempDir t0002, target;
+  for (int i = 0; i < kFiles; ++i)
+    testsupport::WriteFile(t0002 / ("extdata/f" + std::to_string(i) + ".dat"), "data");
+  TFormMain& f = Form();
+  f.Ed1From.SetText(t0002.Prefix());
+  f.Ed1To.SetText(target.Prefix() + "备份" + kSep);
+  f.Ed3Dest.SetText(t0002.Prefix());
+  f.CBox1[9].SetChecked(true);  // extdata
+  f.CBox3[9].SetChecked(true);
+  const OneCopyThread oneThread;
+  BoxAnswerer boxes;
+
+  for (const SlowJob& job : jobs) {  // the backup first: the cleanup empties extdata
+    SCOPED_TRACE(job.name);
+    f.RzPage.SetActivePage(&(f.*job.page));
+    platform::testing::Focus(f.*job.action);
+    const std::string focusBefore = platform::testing::FocusedControl(f);
+    const std::string cursorBefore = platform::testing::CursorShown();
+    const std::string textBefore = f.StatusBar.PanelText(0);
+    EXPECT_EQ(focusBefore, (f.*job.action).Name());
+
+    std::vector<Sample> samples;
+    platform::testing::QueuedInput input;
+    bool posted = false;
+    bool goneDuringJob = false;  // the posted input left the queue while the job ran
+    bool inJob = true;
+    platform::testing::RepeatingTimer timer(std::chrono::milliseconds(20), [&] {
+      if (!inJob) return;
+      samples.push_back({f.StatusBar.PanelText(0), platform::testing::CursorShown()});
+      if (posted) {
+        goneDuringJob = goneDuringJob || !input.Pending();
+      } else if (ProgressCount(samples.back().text, job.progress)) {
+        input.Click(f.*job.action);
+        input.PressSpace(f);
+        input.CloseRequest(f);
+        posted = true;
+      }
+    });
+    {
+      platform::testing::SlowFileOperations slow(std::chrono::milliseconds(30));
+      (f.*job.action).Click();
+    }
+    inJob = false;
+    EXPECT_FALSE(input.Pending()) << "input of the job's time still queued after it";
+    // Whatever would act on the dropped input now has its chance.
+    for (int i = 0; i < 5; ++i) platform::Application().ProcessMessages();
+
+    // The job ran once, the window is still there and as it was.
+    EXPECT_TRUE(f.Showing());
+    EXPECT_EQ(f.StatusBar.PanelText(0), job.doneMessage);
+    EXPECT_EQ(platform::testing::FocusedControl(f), focusBefore);
+    EXPECT_EQ(platform::testing::CursorShown(), cursorBefore);
+    EXPECT_TRUE(posted) << "no count was seen during the job";
+    EXPECT_TRUE(goneDuringJob) << "the posted input was not taken from the queue during the job";
+
+    // What the status line showed: what it showed before, the count growing,
+    // the category's message, the closing one; the wait cursor throughout.
+    std::vector<std::string> texts;
+    for (const Sample& sample : samples) {
+      EXPECT_EQ(sample.cursor, "wait") << sample.text;
+      if (texts.empty() || texts.back() != sample.text) texts.push_back(sample.text);
+    }
+    std::vector<int> counts;
+    std::size_t i = 0;
+    if (i < texts.size() && texts[i] == textBefore) ++i;
+    for (; i < texts.size(); ++i) {
+      const std::optional<int> count = ProgressCount(texts[i], job.progress);
+      if (!count) break;
+      counts.push_back(*count);
+    }
+    if (i < texts.size() && texts[i] == job.categoryMessage) ++i;
+    if (i < texts.size() && texts[i] == job.doneMessage) ++i;
+    EXPECT_EQ(i, texts.size()) << "unexpected status text: " << (i < texts.size() ? texts[i] : "");
+    ASSERT_GE(counts.size(), 2u);
+    for (std::size_t c = 1; c < counts.size(); ++c) EXPECT_GT(counts[c], counts[c - 1]);
+    EXPECT_LE(counts.back(), kFiles);
+  }
+
+  EXPECT_TRUE(boxes.Seen().empty());
+  // One backup (no second folder beside the first), and the cleanup's work.
+  EXPECT_EQ(testsupport::ListTree(target.Path()).size(), 2u + kFiles);
+  EXPECT_EQ(testsupport::ListTree(t0002.Path()), (std::vector<std::string>{"extdata/"}));
 }
 
 struct PathButton {
