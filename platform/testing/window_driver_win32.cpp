@@ -522,7 +522,8 @@ void Focus(const TControl& control) {
 std::string FocusedControl(const TForm& form) {
   const HWND root = form.native()->hwnd;
   HWND focus = GetFocus();
-  if (focus == nullptr || !IsChild(root, focus)) focus = win32::SavedFocus(root);
+  if (focus == nullptr || !IsChild(root, focus))
+    focus = static_cast<HWND>(GetPropW(root, win32::kFocusProperty));
   for (HWND w = focus; w != nullptr && w != root; w = GetParent(w))
     if (const TControl::Native* native = win32::NativeOf(w)) return native->control->Name();
   return {};

@@ -16,12 +16,12 @@ namespace platform {
 namespace {
 
 using Native = TControl::Native;
+using win32::kFocusProperty;
 using win32::Scale;
 using win32::Widen;
 
 constexpr wchar_t kFormClass[] = L"KorvellaForm";
 constexpr wchar_t kApplicationClass[] = L"KorvellaApplication";
-constexpr wchar_t kFocusProperty[] = L"KorvellaFocus";
 
 constexpr int kFontHeight = -11;  // Tahoma, 8 points at 96 DPI
 
@@ -266,8 +266,6 @@ TaskWindowsDisabled::~TaskWindowsDisabled() {
     if (IsWindow(window)) EnableWindow(window, TRUE);
   if (active_ != nullptr && IsWindow(active_) && IsWindowVisible(active_)) SetActiveWindow(active_);
 }
-
-HWND SavedFocus(HWND form) { return static_cast<HWND>(GetPropW(form, kFocusProperty)); }
 
 UINT DpiOf(HWND hwnd) {
   const UINT dpi = hwnd != nullptr ? GetDpiForWindow(hwnd) : 0;

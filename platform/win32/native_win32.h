@@ -100,9 +100,9 @@ class TaskWindowsDisabled {
   std::vector<HWND> disabled_;
 };
 
-// The control of an inactive form that gets the focus back when the form is
-// activated again (saved when it was deactivated); nullptr for none.
-HWND SavedFocus(HWND form);
+// The window property of a form that holds, while the form is inactive, the
+// control that gets the focus back when it is activated again.
+constexpr wchar_t kFocusProperty[] = L"KorvellaFocus";
 
 // The window's DPI (96 when it cannot be read).
 UINT DpiOf(HWND hwnd);
@@ -118,9 +118,10 @@ UINT DpiFor(const TControl* control);
 std::vector<HWND> TabStops(const TControl* form);
 
 // What the window procedures of our windows answer themselves while a job
-// runs on the thread (TForm::RunAsJob), before anything else: WM_SETCURSOR with the wait cursor,
-// and close requests (WM_CLOSE, WM_SYSCOMMAND SC_CLOSE; sent ones, which never pass through the
-// queue) refused. True when answered, with the result in *result.
+// runs on the thread (TForm::RunAsJob), before anything else: WM_SETCURSOR
+// with the wait cursor, and close requests (WM_CLOSE, WM_SYSCOMMAND
+// SC_CLOSE; sent ones, which never pass through the queue) refused. True
+// when answered, with the result in *result.
 bool AnswerDuringJob(UINT message, WPARAM wParam, LRESULT* result);
 
 }  // namespace win32
