@@ -469,8 +469,10 @@ zip_files() {
 check "the zip holds exactly the two .exe, guide-zh_CN.txt and LICENSE" zip_files
 
 # The guide as Notepad on a Chinese Windows reads it: UTF-8 with a byte order
-# mark (without one it is read as GBK), Windows' line ends, and the text of
-# docs/使用说明.md, each picture (not in the zip) given by its caption.
+# mark (without one it is read as GBK), Windows' line ends, and the words of
+# docs/使用说明.md without the Markdown marks that Notepad would show as they
+# are (bold marks, back quotes, code fences); each picture, which the zip
+# does not hold, named by its caption.
 zip_guide() {
   local text="$work/zip/guide-zh_CN.txt" bad=0
   [ "$(head -c 3 "$text" | od -An -tx1 | tr -d ' ')" = efbbbf ] || { echo "it does not start with a UTF-8 byte order mark"; bad=1; }
@@ -479,16 +481,31 @@ zip_guide() {
   lines="$(wc -l <"$text")"
   crlf="$(grep -c $'\r$' "$text")"
   [ "$lines" -gt 0 ] && [ "$crlf" -eq "$lines" ] || { echo "$crlf of $lines lines end in CR LF"; bad=1; }
-  sed -E 's/!\[([^]]*)\]\([^)]*\)/[图：\1]/g' "$guide" >"$work/guide-expected.txt"
-  tail -c +4 "$text" | tr -d '\r' | cmp - "$work/guide-expected.txt" ||
-    { echo "its text is not that of docs/使用说明.md:"; tail -c +4 "$text" | tr -d '\r' | diff - "$work/guide-expected.txt" | head -n 20; bad=1; }
-  local pictures
-  pictures="$(grep -c '^\[图：[^]]*\]$' "$work/guide-expected.txt")"
-  [ "$pictures" -gt 0 ] || { echo "no picture of the window is named"; bad=1; }
-  [ "$bad" -eq 0 ] && echo "UTF-8 with BOM, $lines lines in CR LF, the text of docs/使用说明.md with its $pictures pictures as captions"
+  tail -c +4 "$text" | tr -d '\r' >"$work/guide.txt"
+  local marks
+  marks="$(grep -nE '\*\*|`' "$work/guide.txt" | head -n 5)"
+  [ -z "$marks" ] || { echo "Markdown marks left:"; echo "$marks"; bad=1; }
+  # The same words, pictures and all, whatever the spaces and marks between them.
+  local captions pictures
+  captions="$(grep -oE '^\[图：[^]]*\]$' "$work/guide.txt" | sed 's/^\[图：\(.*\)\]$/\1/')"
+  pictures="$(grep -oE '^!\[[^]]*\]\([^)]*\)$' "$guide" | sed 's/^!\[\([^]]*\)\].*/\1/')"
+  [ -n "$pictures" ] && [ "$captions" = "$pictures" ] ||
+    { echo "captions \"$(paste -sd ' ' <<<"$captions")\", pictures of the guide \"$(paste -sd ' ' <<<"$pictures")\""; bad=1; }
+  words() { grep -vE '^(\[图：[^]]*\]|!\[[^]]*\]\([^)]*\)|```.*)$' "$1" | tr -d '*` \t\n'; }
+  [ "$(words "$work/guide.txt")" = "$(words "$guide")" ] || {
+    words "$work/guide.txt" >"$work/guide.words"
+    words "$guide" >"$work/md.words"
+    local at
+    at="$(cmp "$work/guide.words" "$work/md.words" | sed -n 's/.* byte \([0-9]*\),.*/\1/p')"
+    echo "its words are not those of docs/使用说明.md; from byte ${at:-?} of them on:"
+    echo "  zip:       $(tail -c +"${at:-1}" "$work/guide.words" | head -c 90)"
+    echo "  the guide: $(tail -c +"${at:-1}" "$work/md.words" | head -c 90)"
+    bad=1
+  }
+  [ "$bad" -eq 0 ] && echo "UTF-8 with BOM, $lines lines in CR LF, the words of docs/使用说明.md without Markdown marks, pictures as captions: $(paste -sd ' ' <<<"$captions")"
   return "$bad"
 }
-check "the zip's guide-zh_CN.txt is docs/使用说明.md, in UTF-8 with a BOM and CR LF" zip_guide
+check "the zip's guide-zh_CN.txt is docs/使用说明.md as plain text, in UTF-8 with a BOM and CR LF" zip_guide
 
 # value_after KEY: the string after KEY among the UTF-16 strings of a
 # version record (keys and values alternate).
