@@ -6,12 +6,15 @@
 #   share/applications/korvella-datatool.desktop
 #   share/icons/hicolor/<N>x<N>/apps/korvella-datatool.png, N = 16 24 32 48 64 128 256
 #   share/metainfo/<id>.metainfo.xml
-#   share/man/man1/korvella-datatool-cli.1.gz
-#   share/doc/korvella-datatool/README.md, LICENSE
+#   share/man/man1/korvella-datatool.1.gz, korvella-datatool-cli.1.gz
+#   share/doc/korvella-datatool/guide-zh_CN.md (the user guide, docs/使用说明.md)
+#     with the two screenshots it shows, README.md, LICENSE
 # and CPack makes korvella-datatool_<version>_amd64.deb and a .tar.gz of the
 # same tree; the .deb adds copyright and changelog.gz to the documentation
-# folder, as Debian requires (cmake/deb_policy_files.cmake). Windows: the two .exe, README.md and LICENSE side by side, zipped
-# without a folder around them: a user unpacks them anywhere and runs them.
+# folder, as Debian requires (cmake/deb_policy_files.cmake). Windows: the two
+# .exe, the user guide as guide-zh_CN.txt (cmake/guide_text.cmake) and LICENSE
+# side by side, zipped without a folder around them: a user unpacks them
+# anywhere and runs them. The developer's README stays out of the zip.
 #
 # The packages carry the file version, KV_FILE_VERSION: it is the version the
 # programs show (the window's title, --version), so the package manager, the
@@ -50,9 +53,18 @@ if(TARGET korvella-datatool)
   list(PREPEND kv_programs korvella-datatool)
 endif()
 
+set(kv_guide ${PROJECT_SOURCE_DIR}/docs/使用说明.md)
+
 if(WIN32)
   install(TARGETS ${kv_programs} RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  set(kv_guide_text ${PROJECT_BINARY_DIR}/guide-zh_CN.txt)
+  add_custom_command(OUTPUT ${kv_guide_text}
+                     COMMAND ${CMAKE_COMMAND} -DGUIDE_IN=${kv_guide} -DGUIDE_OUT=${kv_guide_text}
+                             -P ${PROJECT_SOURCE_DIR}/cmake/guide_text.cmake
+                     DEPENDS ${kv_guide} ${PROJECT_SOURCE_DIR}/cmake/guide_text.cmake
+                     COMMENT "Writing the user guide as a text file for Windows")
+  add_custom_target(korvella-datatool-guide ALL DEPENDS ${kv_guide_text})
+  install(FILES ${kv_guide_text} ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
 else()
   install(TARGETS ${kv_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
@@ -85,7 +97,22 @@ else()
   add_custom_target(korvella-datatool-cli-manpage ALL DEPENDS ${kv_man}.gz)
   install(FILES ${kv_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  # The window program's manual page, made the same way.
+  set(kv_window_man ${PROJECT_BINARY_DIR}/man/korvella-datatool.1)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/korvella-datatool.1.in ${kv_window_man} @ONLY)
+  add_custom_command(OUTPUT ${kv_window_man}.gz
+                     COMMAND ${KV_GZIP} -9nkf ${kv_window_man}
+                     DEPENDS ${kv_window_man}
+                     COMMENT "Compressing the window program's manual page")
+  add_custom_target(korvella-datatool-manpage ALL DEPENDS ${kv_window_man}.gz)
+  install(FILES ${kv_window_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # The user guide under an ASCII name (as in the zip), beside the pictures
+  # it shows by their plain names.
+  install(FILES ${kv_guide} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME guide-zh_CN.md)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/screenshot-linux.png
+                ${PROJECT_SOURCE_DIR}/docs/screenshot-windows.png
+                ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 

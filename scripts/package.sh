@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the programs and makes the packages a user installs, in build/packages/:
 #   korvella-datatool_<version>_amd64.deb             Debian 12: the programs, menu entry, icons,
-#                                                      AppStream metadata, manual page
+#                                                      AppStream metadata, both manual pages,
+#                                                      the user guide
 #   korvella-datatool-<version>-linux-x86_64.tar.gz   the same tree, to unpack under a prefix
-#   korvella-datatool-<version>-windows-x86_64.zip    the two .exe, README.md and LICENSE
+#   korvella-datatool-<version>-windows-x86_64.zip    the two .exe, the user guide
+#                                                      (guide-zh_CN.txt) and LICENSE
 # and prints their paths. Installs what is missing first (scripts/deps.sh).
 # A package appears under its final name only once all three are complete.
 set -euo pipefail
@@ -56,8 +58,9 @@ make_packages() {
   fi
 }
 
-make_packages linux korvella-datatool korvella-datatool-cli korvella-datatool-cli-manpage
-make_packages windows korvella-datatool korvella-datatool-cli
+make_packages linux korvella-datatool korvella-datatool-cli korvella-datatool-cli-manpage \
+  korvella-datatool-manpage
+make_packages windows korvella-datatool korvella-datatool-cli korvella-datatool-guide
 
 packages=()
 for pattern in "linux/cpack/*.deb" "linux/cpack/*.tar.gz" "windows/cpack/*.zip"; do

@@ -75,8 +75,13 @@ icon_sizes=(16 24 32 48 64 128 256)
 installed=(bin/korvella-datatool bin/korvella-datatool-cli
            share/applications/korvella-datatool.desktop)
 for size in "${icon_sizes[@]}"; do installed+=("share/icons/hicolor/${size}x${size}/apps/korvella-datatool.png"); done
-installed+=("share/metainfo/*.metainfo.xml" share/man/man1/korvella-datatool-cli.1.gz
+installed+=("share/metainfo/*.metainfo.xml"
+            share/man/man1/korvella-datatool.1.gz share/man/man1/korvella-datatool-cli.1.gz
+            share/doc/korvella-datatool/guide-zh_CN.md
+            share/doc/korvella-datatool/screenshot-linux.png share/doc/korvella-datatool/screenshot-windows.png
             share/doc/korvella-datatool/README.md share/doc/korvella-datatool/LICENSE)
+# The user guide's source, which every package carries in one form or another.
+guide="$root/docs/使用说明.md"
 
 # same_entries LISTING PATTERN...: LISTING (one path a line, folders ending
 # in '/') holds exactly one file for each pattern and no other file, and no
@@ -151,19 +156,21 @@ deb_control() {
 }
 check "dpkg-deb -I: name, version, maintainer, section, descriptions, Depends on Qt 6" deb_control
 
+# Clean: no error and no warning (a program without its manual page, a
+# document in the wrong place, ...); what it only notes is shown.
 deb_lintian() {
   local output code
-  lintian --fail-on error "$deb" >"$work/lintian.out" 2>&1
+  lintian --fail-on error,warning "$deb" >"$work/lintian.out" 2>&1
   code=$?
   output="$(grep -v '^running with root privileges' "$work/lintian.out")"
-  if [ "$code" -ne 0 ] || grep -q '^E:' <<<"$output"; then
+  if [ "$code" -ne 0 ] || grep -qE '^(E|W):' <<<"$output"; then
     echo "lintian exit code $code"
     echo "$output"
     return 1
   fi
-  echo "no error$( [ -n "$output" ] && printf '; it notes: %s' "$(paste -sd ';' <<<"$output")")"
+  echo "no error, no warning$( [ -n "$output" ] && printf '; it notes: %s' "$(paste -sd ';' <<<"$output")")"
 }
-check "lintian reports no error in the .deb" deb_lintian
+check "lintian reports no error and no warning in the .deb" deb_lintian
 
 mkdir -p "$work/deb"
 dpkg -x "$deb" "$work/deb"
@@ -378,17 +385,54 @@ manual_page() {
 }
 check "the manual page renders with man -l without warnings and covers the command line" manual_page
 
+window_manual_page() {
+  local page="$tree/share/man/man1/korvella-datatool.1.gz" text warnings bad=0
+  warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >"$work/window-man.txt")"
+  [ -z "$warnings" ] || { echo "man -l warns:"; echo "$warnings"; bad=1; }
+  text="$(cat "$work/window-man.txt")"
+  local section
+  for section in NAME SYNOPSIS DESCRIPTION CATEGORIES FILES "SEE ALSO"; do
+    grep -q "^$section\$" <<<"$text" || { echo "no section $section"; bad=1; }
+  done
+  section_of() { awk -v h="$1" '/^[A-Z]/ {on = ($0 == h)} on' <<<"$text"; }
+  # whatis and apropos read the NAME line.
+  grep -qE '^       korvella-datatool +- ' <<<"$(section_of NAME)" || { echo "NAME is not \"korvella-datatool - ...\""; bad=1; }
+  # The Chinese summary: the window's own name, in the first lines.
+  section_of DESCRIPTION | sed -n 2,3p | grep -q 'Korvella数据维护工具：' ||
+    { echo "DESCRIPTION does not start with the Chinese summary"; bad=1; }
+  section_of "SEE ALSO" | grep -q 'korvella-datatool-cli(1)' || { echo "SEE ALSO does not name korvella-datatool-cli(1)"; bad=1; }
+  # The guide it points to, where the package puts it.
+  local named
+  named="$(section_of FILES | grep -o '/usr/share/doc/korvella-datatool/[A-Za-z_.-]*' | head -n 1)"
+  [ -n "$named" ] && [ -f "$work/deb$named" ] || { echo "FILES names \"$named\", which the .deb does not hold"; bad=1; }
+  local word
+  for word in $(seq -w 1 13); do
+    grep -qE "(^| )$word " <<<"$(section_of CATEGORIES | tr -s ' \n' '  ')" || { echo "category $word is not named"; bad=1; }
+  done
+  grep -q "Korvella Data Tool $file_version" <<<"$text" || { echo "the footer does not give version $file_version"; bad=1; }
+  [ "$bad" -eq 0 ] && echo "no warning; NAME, the Chinese summary, categories 01 to 13, the guide at $named, korvella-datatool-cli(1)"
+  return "$bad"
+}
+check "the window program's manual page renders with man -l without warnings and points to the guide" window_manual_page
+
 deb_documents() {
   local doc="$tree/share/doc/korvella-datatool"
   cmp "$doc/README.md" "$root/README.md" && cmp "$doc/LICENSE" "$root/LICENSE" &&
-    cmp "$doc/copyright" "$root/LICENSE" || return 1
+    cmp "$doc/copyright" "$root/LICENSE" && cmp "$doc/guide-zh_CN.md" "$guide" || return 1
+  # Every picture the guide shows lies beside it, as in the sources.
+  local picture pictures
+  pictures="$(grep -o '!\[[^]]*\]([^)]*)' "$guide" | sed 's/.*(\(.*\))$/\1/')"
+  [ -n "$pictures" ] || { echo "the guide shows no picture"; return 1; }
+  for picture in $pictures; do
+    cmp "$doc/$picture" "$root/docs/$picture" || { echo "the guide's picture $picture is not beside it"; return 1; }
+  done
   grep -q '^MIT License$' "$doc/LICENSE" || { echo "LICENSE is not the MIT licence"; return 1; }
   local entry
   entry="$(zcat "$doc/changelog.gz" | head -n 1)"
   [[ "$entry" == "korvella-datatool ($file_version) "* ]] || { echo "the changelog starts: $entry"; return 1; }
-  echo "README.md, LICENSE (MIT) and copyright as in the sources; changelog: $entry"
+  echo "guide-zh_CN.md and its pictures ($(paste -sd ' ' <<<"$pictures")), README.md, LICENSE (MIT) and copyright as in the sources; changelog: $entry"
 }
-check "the .deb's documents: README.md, LICENSE, copyright, changelog.gz" deb_documents
+check "the .deb's documents: the guide with its pictures, README.md, LICENSE, copyright, changelog.gz" deb_documents
 
 # ---- the archive ---------------------------------------------------------------------
 
@@ -415,14 +459,53 @@ exes=(korvella-datatool.exe korvella-datatool-cli.exe)
 zip_files() {
   local listed
   listed="$(unzip -Z1 "$zip" | sort)"
-  [ "$listed" = "$(printf '%s\n' LICENSE README.md "${exes[@]}" | sort)" ] ||
+  [ "$listed" = "$(printf '%s\n' LICENSE guide-zh_CN.txt "${exes[@]}" | sort)" ] ||
     { echo "it holds:"; echo "$listed"; return 1; }
   mkdir -p "$work/zip"
   unzip -q "$zip" -d "$work/zip" || return 1
-  cmp "$work/zip/README.md" "$root/README.md" && cmp "$work/zip/LICENSE" "$root/LICENSE" || return 1
-  echo "$(paste -sd ' ' <<<"$listed"), README.md and LICENSE as in the sources"
+  cmp "$work/zip/LICENSE" "$root/LICENSE" || return 1
+  echo "$(paste -sd ' ' <<<"$listed"); LICENSE as in the sources"
 }
-check "the zip holds exactly the two .exe, README.md and LICENSE" zip_files
+check "the zip holds exactly the two .exe, guide-zh_CN.txt and LICENSE" zip_files
+
+# The guide as Notepad on a Chinese Windows reads it: UTF-8 with a byte order
+# mark (without one it is read as GBK), Windows' line ends, and the words of
+# docs/使用说明.md without the Markdown marks that Notepad would show as they
+# are (bold marks, back quotes, code fences); each picture, which the zip
+# does not hold, named by its caption.
+zip_guide() {
+  local text="$work/zip/guide-zh_CN.txt" bad=0
+  [ "$(head -c 3 "$text" | od -An -tx1 | tr -d ' ')" = efbbbf ] || { echo "it does not start with a UTF-8 byte order mark"; bad=1; }
+  iconv -f UTF-8 -t UTF-8 "$text" >/dev/null 2>&1 || { echo "it is not UTF-8"; bad=1; }
+  local lines crlf
+  lines="$(wc -l <"$text")"
+  crlf="$(grep -c $'\r$' "$text")"
+  [ "$lines" -gt 0 ] && [ "$crlf" -eq "$lines" ] || { echo "$crlf of $lines lines end in CR LF"; bad=1; }
+  tail -c +4 "$text" | tr -d '\r' >"$work/guide.txt"
+  local marks
+  marks="$(grep -nE '\*\*|`' "$work/guide.txt" | head -n 5)"
+  [ -z "$marks" ] || { echo "Markdown marks left:"; echo "$marks"; bad=1; }
+  # The same words, pictures and all, whatever the spaces and marks between them.
+  local captions pictures
+  captions="$(grep -oE '^\[图：[^]]*\]$' "$work/guide.txt" | sed 's/^\[图：\(.*\)\]$/\1/')"
+  pictures="$(grep -oE '^!\[[^]]*\]\([^)]*\)$' "$guide" | sed 's/^!\[\([^]]*\)\].*/\1/')"
+  [ -n "$pictures" ] && [ "$captions" = "$pictures" ] ||
+    { echo "captions \"$(paste -sd ' ' <<<"$captions")\", pictures of the guide \"$(paste -sd ' ' <<<"$pictures")\""; bad=1; }
+  words() { grep -vE '^(\[图：[^]]*\]|!\[[^]]*\]\([^)]*\)|```.*)$' "$1" | tr -d '*` \t\n'; }
+  [ "$(words "$work/guide.txt")" = "$(words "$guide")" ] || {
+    words "$work/guide.txt" >"$work/guide.words"
+    words "$guide" >"$work/md.words"
+    local at
+    at="$(cmp "$work/guide.words" "$work/md.words" | sed -n 's/.* byte \([0-9]*\),.*/\1/p')"
+    echo "its words are not those of docs/使用说明.md; from byte ${at:-?} of them on:"
+    echo "  zip:       $(tail -c +"${at:-1}" "$work/guide.words" | head -c 90)"
+    echo "  the guide: $(tail -c +"${at:-1}" "$work/md.words" | head -c 90)"
+    bad=1
+  }
+  [ "$bad" -eq 0 ] && echo "UTF-8 with BOM, $lines lines in CR LF, the words of docs/使用说明.md without Markdown marks, pictures as captions: $(paste -sd ' ' <<<"$captions")"
+  return "$bad"
+}
+check "the zip's guide-zh_CN.txt is docs/使用说明.md as plain text, in UTF-8 with a BOM and CR LF" zip_guide
 
 # value_after KEY: the string after KEY among the UTF-16 strings of a
 # version record (keys and values alternate).
