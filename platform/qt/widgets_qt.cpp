@@ -25,6 +25,7 @@
 #include <QTranslator>
 #include <algorithm>
 
+#include "platform/common/widgets_backend.h"
 #include "platform/common/window_rules.h"
 #include "platform/qt/native_qt.h"
 
@@ -92,6 +93,15 @@ W* Adopt(TControl::Native& native, W* w, const ControlLayout& layout) {
   w->setGeometry(ToQRect(layout.Bounds));
   ShowWithParent(w);
   return w;
+}
+
+// Makes the caption of a control the text that `get` reads and `set`
+// replaces on its widget.
+template <typename W>
+void CaptionIs(TControl::Native& native, W* w, QString (W::*get)() const,
+               void (W::*set)(const QString&)) {
+  native.text = [w, get] { return (w->*get)(); };
+  native.setText = [w, set](const QString& text) { (w->*set)(text); };
 }
 
 // Chains the widgets of the form's tab stops in the rule's order; the page
@@ -177,25 +187,33 @@ std::vector<FormWidget*> VisibleForms() {
 
 }  // namespace qt
 
-// ---- TControl ----------------------------------------------------------------
+// ---- the native part ------------------------------------------------------------
 
-TControl::TControl(TWinControl* parent, ControlKind kind, std::string_view name, int tabOrder)
-    : name_(name),
-      kind_(kind),
-      parent_(parent),
-      tabOrder_(tabOrder),
-      native_(std::make_unique<Native>()) {
-  if (parent_ != nullptr) parent_->children_.push_back(this);
+TControl::Native* backend::NewNative(TControl&) { return new TControl::Native; }
+
+void TControl::NativeDeleter::operator()(Native* native) const {
+  delete native->widget.data();
+  delete native;
 }
 
-// A control goes before its parent (members are destroyed in reverse order of
-// declaration, and a parent is declared before what it holds).
-TControl::~TControl() {
-  if (parent_ != nullptr) {
-    auto& siblings = parent_->children_;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-  }
-  delete native_->widget.data();
+std::string backend::NativeText(const TControl& control) {
+  const TControl::Native* native = control.native();
+  if (native->widget == nullptr || !native->text) return {};
+  return ToStd(native->text());
+}
+
+void backend::SetNativeText(TControl& control, std::string_view text) {
+  TControl::Native* native = control.native();
+  if (native->widget == nullptr || !native->setText) return;
+  native->setText(ToQ(text));
+}
+
+void backend::PagesChanged(TRzPageControl& pages) {
+  QTabWidget* tabs = TabsOf(&pages);
+  if (tabs == nullptr) return;
+  for (const TRzTabSheet* page : pages.Pages())
+    if (int index = tabs->indexOf(WidgetOf(page)); index >= 0)
+      tabs->setTabText(index, page->native()->caption);
 }
 
 Rect TControl::BoundsRect() const {
@@ -203,59 +221,6 @@ Rect TControl::BoundsRect() const {
   if (w == nullptr) return {};
   const QRect r = w->isWindow() ? w->frameGeometry() : w->geometry();
   return Rect{r.left(), r.top(), r.width(), r.height()};
-}
-
-std::string TControl::Caption() const {
-  QWidget* w = WidgetOf(this);
-  if (w == nullptr) return {};
-  switch (kind_) {
-    case Kind::Form:
-      return ToStd(w->windowTitle());
-    case Kind::TabSheet:
-      return ToStd(native_->caption);
-    case Kind::GroupBox:
-      return ToStd(static_cast<QGroupBox*>(w)->title());
-    case Kind::Button:
-    case Kind::CheckBox:
-      return ToStd(static_cast<QAbstractButton*>(w)->text());
-    case Kind::Edit:
-      return ToStd(static_cast<QLineEdit*>(w)->text());
-    case Kind::PageControl:
-    case Kind::StatusBar:
-      return {};
-  }
-  return {};
-}
-
-void TControl::SetCaption(std::string_view caption) {
-  QWidget* w = WidgetOf(this);
-  if (w == nullptr) return;
-  const QString text = ToQ(caption);
-  switch (kind_) {
-    case Kind::Form:
-      w->setWindowTitle(text);
-      break;
-    case Kind::TabSheet: {
-      native_->caption = text;
-      auto* owner = static_cast<const TRzTabSheet*>(this)->PageControl();
-      QTabWidget* tabs = TabsOf(owner);
-      if (int index = tabs->indexOf(w); index >= 0) tabs->setTabText(index, text);
-      break;
-    }
-    case Kind::GroupBox:
-      static_cast<QGroupBox*>(w)->setTitle(text);
-      break;
-    case Kind::Button:
-    case Kind::CheckBox:
-      static_cast<QAbstractButton*>(w)->setText(text);
-      break;
-    case Kind::Edit:
-      static_cast<TEdit*>(this)->SetText(caption);
-      break;
-    case Kind::PageControl:
-    case Kind::StatusBar:
-      break;
-  }
 }
 
 bool TControl::Showing() const {
@@ -282,6 +247,7 @@ TForm::TForm(std::string_view name, int clientWidth, int clientHeight, std::stri
   font.setPixelSize(11);
   w->setFont(font);
   w->setWindowTitle(ToQ(caption));
+  CaptionIs<QWidget>(*native_, w, &QWidget::windowTitle, &QWidget::setWindowTitle);
 }
 
 TForm::~TForm() {
@@ -333,6 +299,9 @@ TRzTabSheet::TRzTabSheet(TRzPageControl* owner, std::string_view name, std::stri
                          bool tabVisible)
     : TWinControl(owner, Kind::TabSheet, name, 0), owner_(owner), tabVisible_(tabVisible) {
   native_->caption = ToQ(caption);
+  Native* native = native_.get();
+  native_->text = [native] { return native->caption; };
+  native_->setText = [native](const QString& text) { native->caption = text; };
   QTabWidget* tabs = TabsOf(owner);
   auto* page = new QWidget(tabs);
   native_->widget = page;
@@ -348,15 +317,16 @@ TRzTabSheet::TRzTabSheet(TRzPageControl* owner, std::string_view name, std::stri
 }
 
 TRzTabSheet::~TRzTabSheet() {
-  auto& pages = owner_->pages_;
-  pages.erase(std::remove(pages.begin(), pages.end(), this), pages.end());
+  // parent_ is cleared when the page control goes first.
+  if (parent_ != nullptr) std::erase(owner_->pages_, this);
 }
 
 // ---- simple controls -----------------------------------------------------------
 
 TGroupBox::TGroupBox(TWinControl* parent, const ControlLayout& layout)
     : TWinControl(parent, Kind::GroupBox, layout.Name, layout.TabOrder) {
-  Adopt(*native_, new QGroupBox(ToQ(layout.Caption), WidgetOf(parent)), layout);
+  auto* w = Adopt(*native_, new QGroupBox(ToQ(layout.Caption), WidgetOf(parent)), layout);
+  CaptionIs<QGroupBox>(*native_, w, &QGroupBox::title, &QGroupBox::setTitle);
 }
 
 TGroupBox::~TGroupBox() = default;
@@ -365,6 +335,7 @@ TButton::TButton(TWinControl* parent, const ControlLayout& layout, Handler onCli
     : TControl(parent, Kind::Button, layout.Name, layout.TabOrder), onClick_(std::move(onClick)) {
   auto* w = Adopt(*native_, new QPushButton(ToQ(layout.Caption), WidgetOf(parent)), layout);
   w->setAutoDefault(false);
+  CaptionIs<QAbstractButton>(*native_, w, &QAbstractButton::text, &QAbstractButton::setText);
   QObject::connect(w, &QAbstractButton::clicked, w, [this] { InvokeHandler(onClick_); });
 }
 
@@ -374,7 +345,9 @@ void TButton::Click() { static_cast<QAbstractButton*>(WidgetOf(this))->click(); 
 
 TEdit::TEdit(TWinControl* parent, const ControlLayout& layout)
     : TControl(parent, Kind::Edit, layout.Name, layout.TabOrder) {
-  Adopt(*native_, new QLineEdit(ToQ(layout.Caption), WidgetOf(parent)), layout);
+  auto* w = Adopt(*native_, new QLineEdit(ToQ(layout.Caption), WidgetOf(parent)), layout);
+  native_->text = [w] { return w->text(); };
+  native_->setText = [this](const QString& text) { SetText(ToStd(text)); };
 }
 
 TEdit::~TEdit() = default;
@@ -393,7 +366,8 @@ bool TEdit::Modified() const { return static_cast<QLineEdit*>(WidgetOf(this))->i
 
 TCheckBox::TCheckBox(TWinControl* parent, const ControlLayout& layout)
     : TControl(parent, Kind::CheckBox, layout.Name, layout.TabOrder) {
-  Adopt(*native_, new QCheckBox(ToQ(layout.Caption), WidgetOf(parent)), layout);
+  auto* w = Adopt(*native_, new QCheckBox(ToQ(layout.Caption), WidgetOf(parent)), layout);
+  CaptionIs<QAbstractButton>(*native_, w, &QAbstractButton::text, &QAbstractButton::setText);
 }
 
 TCheckBox::~TCheckBox() = default;
@@ -503,49 +477,28 @@ class InputDropper : public QObject {
   }
 };
 
-bool g_jobRunning = false;
-
-// Holds the application as a job's while alive (see TForm::RunAsJob).
-class JobScope {
- public:
-  JobScope() : focus_(QApplication::focusWidget()) {
-    g_jobRunning = true;
-    QCoreApplication::instance()->installEventFilter(&dropper_);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-  }
-
-  ~JobScope() {
-    // Input that came while the job ran and still waits (the status bar's
-    // repaints leave it queued) goes now, through the filter, instead of
-    // reaching the windows once the job is over.
-    try {
-      QCoreApplication::processEvents();
-    } catch (...) {
-      // Qt's handlers raise nothing; the state is given back anyway.
-    }
-    QCoreApplication::instance()->removeEventFilter(&dropper_);
-    QApplication::restoreOverrideCursor();
-    if (focus_ != nullptr && QApplication::focusWidget() != focus_) focus_->setFocus();
-    g_jobRunning = false;
-  }
-
-  JobScope(const JobScope&) = delete;
-  JobScope& operator=(const JobScope&) = delete;
-
- private:
-  InputDropper dropper_;
-  QPointer<QWidget> focus_;
-};
-
 }  // namespace
 
-void TForm::RunAsJob(const std::function<void()>& job) {
-  if (g_jobRunning) {
-    job();  // inside a job already, which holds the windows
-    return;
-  }
-  JobScope scope;
-  job();
+// Drops the user's input to the application's windows, shows the wait
+// cursor, and keeps the focus to give back.
+struct backend::JobHold {
+  InputDropper dropper;
+  QPointer<QWidget> focus;
+};
+
+backend::JobHold* backend::BeginJob() {
+  auto* hold = new JobHold;
+  hold->focus = QApplication::focusWidget();
+  QCoreApplication::instance()->installEventFilter(&hold->dropper);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  return hold;
+}
+
+void backend::EndJob(JobHold* hold) {
+  QCoreApplication::instance()->removeEventFilter(&hold->dropper);
+  QApplication::restoreOverrideCursor();
+  if (hold->focus != nullptr && QApplication::focusWidget() != hold->focus) hold->focus->setFocus();
+  delete hold;
 }
 
 // ---- TApplication -------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "platform/common/widgets_backend.h"
 #include "platform/common/window_rules.h"
 
 namespace platform {
@@ -149,9 +150,9 @@ void LayoutChild(TControl* control, const RECT& client, const Rect* docked) {
 
 // Puts the windows of a container's children in tab order: the z-order is
 // the order in which Tab visits siblings.
-void ArrangeTabOrder(TControl* parent) {
+void ArrangeTabOrder(TWinControl* parent) {
   HWND after = HWND_TOP;
-  for (TControl* kid : rules::InTabOrder(parent->native()->kids)) {
+  for (TControl* kid : rules::InTabOrder(parent->Controls())) {
     const HWND hwnd = kid->native()->hwnd;
     if (hwnd == nullptr) continue;
     SetWindowPos(hwnd, after, 0, 0, 0, 0,
@@ -277,7 +278,7 @@ void LayoutKids(TControl* control) {
   const std::vector<rules::DockedBounds> docked =
       rules::Dock(*holder, Rect{0, 0, client.right, client.bottom},
                   Scale(rules::kStatusBarHeight, DpiFor(control)));
-  for (TControl* kid : native->kids) {
+  for (TControl* kid : holder->Controls()) {
     const Rect* bounds = nullptr;
     for (const auto& d : docked)
       if (d.control == kid) bounds = &d.bounds;
@@ -331,33 +332,30 @@ LRESULT CALLBACK SheetProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 
 }  // namespace win32
 
-// ---- TControl ---------------------------------------------------------------
+// ---- the native part -----------------------------------------------------------
 
-TControl::TControl(TWinControl* parent, ControlKind kind, std::string_view name, int tabOrder)
-    : name_(name),
-      kind_(kind),
-      parent_(parent),
-      tabOrder_(tabOrder),
-      native_(std::make_unique<Native>(this)) {
+TControl::Native* backend::NewNative(TControl& control) {
   win32::EnsureInitialized();
-  if (parent_ != nullptr) {
-    parent_->children_.push_back(this);
-    parent_->native_->kids.push_back(this);
-  }
+  return new TControl::Native(&control);
 }
 
-TControl::~TControl() {
-  for (TControl* kid : native_->kids) kid->parent_ = nullptr;
-  if (native_->hwnd != nullptr) {
-    const HWND hwnd = native_->hwnd;
-    win32::Forget(native_.get(), hwnd);
+void TControl::NativeDeleter::operator()(Native* native) const {
+  if (const HWND hwnd = native->hwnd; hwnd != nullptr) {
+    win32::Forget(native, hwnd);
     DestroyWindow(hwnd);
   }
-  if (parent_ != nullptr) {
-    std::erase(parent_->children_, this);
-    std::erase(parent_->native_->kids, this);
-  }
+  delete native;
 }
+
+std::string backend::NativeText(const TControl& control) {
+  return Narrow(WindowText(control.native()->hwnd));
+}
+
+void backend::SetNativeText(TControl& control, std::string_view text) {
+  if (const HWND hwnd = control.native()->hwnd) SetWindowTextW(hwnd, Widen(text).c_str());
+}
+
+void backend::PagesChanged(TRzPageControl& pages) { RebuildTabs(&pages); }
 
 Rect TControl::BoundsRect() const {
   const HWND hwnd = native_->hwnd;
@@ -369,15 +367,6 @@ Rect TControl::BoundsRect() const {
   const UINT dpi = DpiFor(this);
   return Rect{Unscale(rect.left, dpi), Unscale(rect.top, dpi), Unscale(rect.right - rect.left, dpi),
               Unscale(rect.bottom - rect.top, dpi)};
-}
-
-std::string TControl::Caption() const { return Narrow(WindowText(native_->hwnd)); }
-
-void TControl::SetCaption(std::string_view caption) {
-  if (native_->hwnd == nullptr) return;
-  SetWindowTextW(native_->hwnd, Widen(caption).c_str());
-  if (kind_ == Kind::TabSheet && parent_ != nullptr)
-    RebuildTabs(static_cast<TRzPageControl*>(parent_));
 }
 
 bool TControl::Showing() const {
