@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCommonStyle>
 #include <QEvent>
 #include <QFile>
 #include <QFont>
@@ -20,6 +21,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QStyleOptionGroupBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTranslator>
@@ -146,6 +148,35 @@ class PageControlWidget : public QTabWidget {
     setTabShape(QTabWidget::Rounded);
   }
 };
+
+// The style the group boxes are drawn in: the caption's line at the top,
+// the frame's top line through its middle, as the system's group boxes have
+// them, so what lies below the caption starts one line of text below the
+// box's top, where the layout puts the first row (16 to 18 pixels down).
+// The application's style may put the caption above the frame instead
+// (Fusion does, with the top line 17 pixels down, on the first row). The
+// caption's line is as high as its text is drawn, in the fallback font that
+// Chinese texts take too. Only the box itself is drawn so; what it holds
+// keeps the application's style.
+class GroupBoxStyle : public QCommonStyle {
+ public:
+  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                       const QWidget* widget) const override {
+    QRect rect = QCommonStyle::subControlRect(control, option, part, widget);
+    const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+    if (control != CC_GroupBox || box == nullptr || box->text.isEmpty()) return rect;
+    const int line =
+        std::max(box->fontMetrics.height(), box->fontMetrics.boundingRect(box->text).height());
+    if (part == SC_GroupBoxLabel) rect.setHeight(line);
+    if (part == SC_GroupBoxFrame) rect.setTop(box->rect.top() + line / 2);
+    return rect;
+  }
+};
+
+QStyle* TheGroupBoxStyle() {
+  static QStyle* const style = new GroupBoxStyle;  // lives as long as the program
+  return style;
+}
 
 QTabWidget* TabsOf(const TRzPageControl* pages) {
   return static_cast<QTabWidget*>(WidgetOf(pages));
@@ -326,6 +357,7 @@ TRzTabSheet::~TRzTabSheet() {
 TGroupBox::TGroupBox(TWinControl* parent, const ControlLayout& layout)
     : TWinControl(parent, Kind::GroupBox, layout.Name, layout.TabOrder) {
   auto* w = Adopt(*native_, new QGroupBox(ToQ(layout.Caption), WidgetOf(parent)), layout);
+  w->setStyle(TheGroupBoxStyle());
   CaptionIs<QGroupBox>(*native_, w, &QGroupBox::title, &QGroupBox::setTitle);
 }
 

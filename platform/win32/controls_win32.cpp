@@ -130,11 +130,22 @@ void LayoutChild(TControl* control, const RECT& client, const Rect* docked) {
       if (docked != nullptr) PlaceDevice(native->hwnd, *docked);
       break;
     case Kind::TabSheet: {
+      // A page fills the page control inside its frame (an edge of the
+      // system's width), below the tabs: its top is the display area's as
+      // the tab control gives it, but at the sides and the bottom it also
+      // covers the padding that the tab control keeps between its frame and
+      // its display area. The page's layout keeps its own margins from the
+      // frame (3 pixels each side of a 478-pixel group box on a 488-pixel
+      // control); in the display area alone (480 pixels wide under Wine at
+      // 96 DPI) the group boxes' right edges are cut off.
       RECT display = client;
       SendMessageW(GetParent(native->hwnd), TCM_ADJUSTRECT, FALSE,
                    reinterpret_cast<LPARAM>(&display));
-      PlaceDevice(native->hwnd, Rect{display.left, display.top, display.right - display.left,
-                                     display.bottom - display.top});
+      const int edgeX = GetSystemMetricsForDpi(SM_CXEDGE, dpi);
+      const int edgeY = GetSystemMetricsForDpi(SM_CYEDGE, dpi);
+      PlaceDevice(native->hwnd,
+                  Rect{client.left + edgeX, display.top, client.right - client.left - 2 * edgeX,
+                       std::max(client.bottom - edgeY - display.top, 0L)});
       break;
     }
     default: {
