@@ -546,8 +546,9 @@ void TApplication::Initialize(int& argc, char** argv) {
   new QApplication(argc, argv);
   // The program's own texts are Chinese and fixed, whatever the system's
   // language, so Qt's own texts (the standard buttons 确定 and 取消, its
-  // titles) are always Chinese too, from Qt's translations. Where those are
-  // not installed they stay English, without a word.
+  // titles) are always Chinese too, from Qt's translations, whatever the
+  // locale (the .deb depends on qt6-translations-l10n, which holds them).
+  // Where those are not installed they stay English, without a word.
   auto* translator = new QTranslator(QCoreApplication::instance());
   if (translator->load(QStringLiteral("qtbase_zh_CN"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
