@@ -39,6 +39,24 @@ void TControl::SetCaption(std::string_view caption) {
     backend::PagesChanged(*static_cast<TRzPageControl*>(parent_));
 }
 
+// ---- TRzTabSheet ----------------------------------------------------------------
+
+TRzTabSheet::TRzTabSheet(TRzPageControl* owner, std::string_view name, std::string_view caption,
+                         bool tabVisible)
+    : TWinControl(owner, ControlKind::TabSheet, name, static_cast<int>(owner->pages_.size())),
+      owner_(owner),
+      tabVisible_(tabVisible) {
+  owner_->pages_.push_back(this);
+  backend::MakePage(*this, caption);
+}
+
+TRzTabSheet::~TRzTabSheet() {
+  // parent_ is cleared when the page control goes first.
+  if (parent_ == nullptr) return;
+  std::erase(owner_->pages_, this);
+  backend::PageGone(*this);
+}
+
 // ---- jobs ----------------------------------------------------------------------
 
 namespace {

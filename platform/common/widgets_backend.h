@@ -5,8 +5,9 @@
 // implements them in its own sources; no toolkit or OS type appears here.
 //
 // The portable half keeps the controls' bookkeeping (parents and children,
-// the pages of a page control), the caption rules and the running of jobs;
-// a back end makes, changes and destroys the native controls.
+// the pages of a page control and their order), the caption rules and the
+// running of jobs; a back end makes, changes and destroys the native
+// controls.
 
 #include <string>
 #include <string_view>
@@ -24,6 +25,12 @@ TControl::Native* NewNative(TControl& control);
 // the text of a button, of a box), and replacing it.
 std::string NativeText(const TControl& control);
 void SetNativeText(TControl& control, std::string_view text);
+
+// Makes the native page of a page control (its page list already holds
+// it), with its tab when it has one; and takes it off the page control
+// when it goes (no longer in the list), before its native part goes.
+void MakePage(TRzTabSheet& page, std::string_view caption);
+void PageGone(TRzTabSheet& page);
 
 // The captions or the pages of a page control changed: its tabs show them
 // now.

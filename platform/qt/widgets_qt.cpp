@@ -326,31 +326,26 @@ int TRzPageControl::FixedDimension() const {
   return bar->isVisible() ? bar->height() : bar->sizeHint().height();
 }
 
-TRzTabSheet::TRzTabSheet(TRzPageControl* owner, std::string_view name, std::string_view caption,
-                         bool tabVisible)
-    : TWinControl(owner, Kind::TabSheet, name, 0), owner_(owner), tabVisible_(tabVisible) {
-  native_->caption = ToQ(caption);
-  Native* native = native_.get();
-  native_->text = [native] { return native->caption; };
-  native_->setText = [native](const QString& text) { native->caption = text; };
-  QTabWidget* tabs = TabsOf(owner);
+void backend::MakePage(TRzTabSheet& sheet, std::string_view caption) {
+  TControl::Native* native = sheet.native();
+  native->caption = ToQ(caption);
+  native->text = [native] { return native->caption; };
+  native->setText = [native](const QString& text) { native->caption = text; };
+  QTabWidget* tabs = TabsOf(sheet.PageControl());
   auto* page = new QWidget(tabs);
-  native_->widget = page;
-  page->setObjectName(ToQ(name));
+  native->widget = page;
+  page->setObjectName(ToQ(sheet.Name()));
   UseWhiteBackground(page);
-  owner_->pages_.push_back(this);
   // A page without a tab is never put on the bar, so nothing can bring it to
   // the front; it stays a hidden child of the page control.
-  if (tabVisible_)
-    tabs->addTab(page, native_->caption);
+  if (sheet.TabVisible())
+    tabs->addTab(page, native->caption);
   else
     page->hide();
 }
 
-TRzTabSheet::~TRzTabSheet() {
-  // parent_ is cleared when the page control goes first.
-  if (parent_ != nullptr) std::erase(owner_->pages_, this);
-}
+// The page's widget goes with it.
+void backend::PageGone(TRzTabSheet&) {}
 
 // ---- simple controls -----------------------------------------------------------
 

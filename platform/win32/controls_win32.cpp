@@ -416,25 +416,19 @@ int TRzPageControl::FixedDimension() const {
   return Unscale(item.bottom - item.top, DpiFor(this));
 }
 
-TRzTabSheet::TRzTabSheet(TRzPageControl* owner, std::string_view name, std::string_view caption,
-                         bool tabVisible)
-    : TWinControl(owner, Kind::TabSheet, name, static_cast<int>(owner->pages_.size())),
-      owner_(owner),
-      tabVisible_(tabVisible) {
-  owner_->pages_.push_back(this);
-  CreateChild(this, win32::kSheetClass, WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT, caption);
-  Native* pages = owner_->native();
-  if (pages->activePage == nullptr && tabVisible_) pages->activePage = this;
-  RebuildTabs(owner_);
+void backend::MakePage(TRzTabSheet& page, std::string_view caption) {
+  TRzPageControl* owner = page.PageControl();
+  CreateChild(&page, win32::kSheetClass, WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT, caption);
+  Native* pages = owner->native();
+  if (pages->activePage == nullptr && page.TabVisible()) pages->activePage = &page;
+  RebuildTabs(owner);
 }
 
-TRzTabSheet::~TRzTabSheet() {
-  // parent_ is cleared when the page control goes first.
-  if (parent_ == nullptr) return;
-  std::erase(owner_->pages_, this);
-  if (owner_->native()->activePage == this) owner_->native()->activePage = nullptr;
-  if (native_->hwnd != nullptr) ShowWindow(native_->hwnd, SW_HIDE);
-  RebuildTabs(owner_);
+void backend::PageGone(TRzTabSheet& page) {
+  TRzPageControl* owner = page.PageControl();
+  if (owner->native()->activePage == &page) owner->native()->activePage = nullptr;
+  if (const HWND hwnd = page.native()->hwnd) ShowWindow(hwnd, SW_HIDE);
+  RebuildTabs(owner);
 }
 
 // ---- simple controls --------------------------------------------------------
