@@ -145,8 +145,12 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KV_HOMEPAGE_URL}")
-  # Depends: found by dpkg-shlibdeps from the libraries the programs link.
+  # Depends: found by dpkg-shlibdeps from the libraries the programs link,
+  # and Qt's translations: the window is Chinese throughout, so it loads
+  # Qt's Chinese texts (the standard buttons 确定 and 取消) whatever the
+  # locale; without them those stay English.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS qt6-translations-l10n)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
   set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
   # copyright and changelog.gz, in the .deb only.

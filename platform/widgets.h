@@ -1,9 +1,11 @@
 #pragma once
 
 // The window layer: a small stand-in for the desktop framework the window is
-// written against. One set of classes; each back end (Win32 common controls,
-// Qt Widgets) implements them in its own source file. No OS or toolkit type
-// appears here.
+// written against. One set of classes: what is the same on every back end
+// (the controls' bookkeeping, captions, jobs) is written once in
+// common/widgets.cpp; each back end (Win32 common controls, Qt Widgets) makes
+// the native controls in its own sources, behind the entry points of
+// common/widgets_backend.h. No OS or toolkit type appears here.
 //
 // Geometry is given and reported in pixels of a 96-DPI layout, relative to the
 // parent's client area; the back end scales it for the monitor.
@@ -75,22 +77,36 @@ class TControl {
   Native* native() const { return native_.get(); }
 
  protected:
+  // Registers the control with its parent (null for a form) and makes its
+  // native part; the derived constructor makes the native control.
   TControl(TWinControl* parent, ControlKind kind, std::string_view name, int tabOrder);
+
+  friend class TWinControl;  // leaves its children without a parent when it goes first
+
+  // Destroys the native control with its native part; the back end's.
+  struct NativeDeleter {
+    void operator()(Native* native) const;
+  };
 
   std::string name_;
   ControlKind kind_;
-  TWinControl* parent_;
+  TWinControl* parent_;  // null once the parent has gone first
   int tabOrder_;
-  std::unique_ptr<Native> native_;
+  std::unique_ptr<Native, NativeDeleter> native_;
 };
 
 // A control that holds other controls.
 class TWinControl : public TControl {
  public:
+  // The controls whose Parent() this is, in the order they were made.
   const std::vector<TControl*>& Controls() const { return children_; }
 
  protected:
   using TControl::TControl;
+  // Controls that are still there when their parent goes (members of a
+  // class are destroyed in reverse order, so normally they go first) are
+  // left without a parent.
+  ~TWinControl() override;
   friend class TControl;
   std::vector<TControl*> children_;  // registered by TControl's constructor
 };

@@ -5,6 +5,10 @@
 #
 #   scripts/screenshots.sh [LINUX_BUILD [WINDOWS_BUILD]]
 #
+# KV_SCREENSHOT_DPI=144 takes them as on a screen of that DPI instead of 96
+# (Qt scaled by QT_SCALE_FACTOR, Wine's LogPixels set in its prefix), and
+# KV_SCREENSHOT_OUT names the folder they go to (default docs/), so that
+# pictures for comparing need not replace the README's.
 # Builds nothing: it runs app/korvella-datatool from the build folders given
 # (default build/linux and build/windows). A platform whose program is not
 # built is skipped with a note. Needs Xvfb, ImageMagick (import, convert) and,
@@ -16,7 +20,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 linux_build="${1:-$root/build/linux}"
 windows_build="${2:-$root/build/windows}"
-out="$root/docs"
+out="${KV_SCREENSHOT_OUT:-$root/docs}"
+dpi="${KV_SCREENSHOT_DPI:-96}"
 screen="${KV_SCREENSHOT_SCREEN:-1024x768x24}"
 . "$root/scripts/lib.sh"
 wine="$(kv_find_wine || true)"
@@ -71,7 +76,8 @@ linux_exe="$linux_build/app/korvella-datatool"
 if [ -x "$linux_exe" ]; then
   # From a copy: the target box shows the program's folder.
   cp "$linux_exe" "$work/korvella-datatool"
-  QT_QPA_PLATFORM=xcb "$work/korvella-datatool" >/dev/null 2>&1 &
+  QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR="$(awk "BEGIN { print $dpi / 96 }")" \
+    "$work/korvella-datatool" >/dev/null 2>&1 &
   program_pid=$!
   capture "$out/screenshot-linux.png"
   stop_program
@@ -85,6 +91,10 @@ if [ -f "$windows_exe" ] && [ -n "$wine" ]; then
   # A prefix of its own, set up as every prefix of the project is.
   export WINEPREFIX="$work/wine" KV_WINE="$wine"
   . "$(dirname "$0")/wine-env.sh"
+  if [ "$dpi" != 96 ]; then
+    "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+    "$(dirname "$wine")/wineserver" -w
+  fi
   # From a copy in C:\Korvella: the target box shows the program's folder.
   mkdir -p "$WINEPREFIX/drive_c/Korvella"
   cp "$windows_exe" "$WINEPREFIX/drive_c/Korvella/"

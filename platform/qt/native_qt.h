@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +57,12 @@ struct platform::TControl::Native {
   // The control's widget. Deleted with the control; QPointer because Qt may
   // already have deleted it together with its parent widget.
   QPointer<QWidget> widget;
+  // The control's caption: what reads and replaces it on the widget (set
+  // where the widget is made; a control without one has an empty caption).
+  std::function<QString()> text;
+  std::function<void(const QString&)> setText;
   // The status bar's one panel.
   QPointer<QLabel> panel;
-  // Caption of a tab sheet whose tab is not on the bar.
+  // Caption of a tab sheet, which its tab shows when it has one.
   QString caption;
 };

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCommonStyle>
 #include <QEvent>
 #include <QFile>
 #include <QFont>
@@ -20,11 +21,13 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QStyleOptionGroupBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTranslator>
 #include <algorithm>
 
+#include "platform/common/widgets_backend.h"
 #include "platform/common/window_rules.h"
 #include "platform/qt/native_qt.h"
 
@@ -94,6 +97,15 @@ W* Adopt(TControl::Native& native, W* w, const ControlLayout& layout) {
   return w;
 }
 
+// Makes the caption of a control the text that `get` reads and `set`
+// replaces on its widget.
+template <typename W>
+void CaptionIs(TControl::Native& native, W* w, QString (W::*get)() const,
+               void (W::*set)(const QString&)) {
+  native.text = [w, get] { return (w->*get)(); };
+  native.setText = [w, set](const QString& text) { (w->*set)(text); };
+}
+
 // Chains the widgets of the form's tab stops in the rule's order; the page
 // control's stop is its tab bar.
 void ApplyTabOrder(const TForm& form) {
@@ -137,6 +149,35 @@ class PageControlWidget : public QTabWidget {
   }
 };
 
+// The style the group boxes are drawn in: the caption's line at the top,
+// the frame's top line through its middle, as the system's group boxes have
+// them, so what lies below the caption starts one line of text below the
+// box's top, where the layout puts the first row (16 to 18 pixels down).
+// The application's style may put the caption above the frame instead
+// (Fusion does, with the top line 17 pixels down, on the first row). The
+// caption's line is as high as its text is drawn, in the fallback font that
+// Chinese texts take too. Only the box itself is drawn so; what it holds
+// keeps the application's style.
+class GroupBoxStyle : public QCommonStyle {
+ public:
+  QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
+                       const QWidget* widget) const override {
+    QRect rect = QCommonStyle::subControlRect(control, option, part, widget);
+    const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+    if (control != CC_GroupBox || box == nullptr || box->text.isEmpty()) return rect;
+    const int line =
+        std::max(box->fontMetrics.height(), box->fontMetrics.boundingRect(box->text).height());
+    if (part == SC_GroupBoxLabel) rect.setHeight(line);
+    if (part == SC_GroupBoxFrame) rect.setTop(box->rect.top() + line / 2);
+    return rect;
+  }
+};
+
+QStyle* TheGroupBoxStyle() {
+  static QStyle* const style = new GroupBoxStyle;  // lives as long as the program
+  return style;
+}
+
 QTabWidget* TabsOf(const TRzPageControl* pages) {
   return static_cast<QTabWidget*>(WidgetOf(pages));
 }
@@ -177,25 +218,33 @@ std::vector<FormWidget*> VisibleForms() {
 
 }  // namespace qt
 
-// ---- TControl ----------------------------------------------------------------
+// ---- the native part ------------------------------------------------------------
 
-TControl::TControl(TWinControl* parent, ControlKind kind, std::string_view name, int tabOrder)
-    : name_(name),
-      kind_(kind),
-      parent_(parent),
-      tabOrder_(tabOrder),
-      native_(std::make_unique<Native>()) {
-  if (parent_ != nullptr) parent_->children_.push_back(this);
+TControl::Native* backend::NewNative(TControl&) { return new TControl::Native; }
+
+void TControl::NativeDeleter::operator()(Native* native) const {
+  delete native->widget.data();
+  delete native;
 }
 
-// A control goes before its parent (members are destroyed in reverse order of
-// declaration, and a parent is declared before what it holds).
-TControl::~TControl() {
-  if (parent_ != nullptr) {
-    auto& siblings = parent_->children_;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-  }
-  delete native_->widget.data();
+std::string backend::NativeText(const TControl& control) {
+  const TControl::Native* native = control.native();
+  if (native->widget == nullptr || !native->text) return {};
+  return ToStd(native->text());
+}
+
+void backend::SetNativeText(TControl& control, std::string_view text) {
+  TControl::Native* native = control.native();
+  if (native->widget == nullptr || !native->setText) return;
+  native->setText(ToQ(text));
+}
+
+void backend::PagesChanged(TRzPageControl& pages) {
+  QTabWidget* tabs = TabsOf(&pages);
+  if (tabs == nullptr) return;
+  for (const TRzTabSheet* page : pages.Pages())
+    if (int index = tabs->indexOf(WidgetOf(page)); index >= 0)
+      tabs->setTabText(index, page->native()->caption);
 }
 
 Rect TControl::BoundsRect() const {
@@ -203,59 +252,6 @@ Rect TControl::BoundsRect() const {
   if (w == nullptr) return {};
   const QRect r = w->isWindow() ? w->frameGeometry() : w->geometry();
   return Rect{r.left(), r.top(), r.width(), r.height()};
-}
-
-std::string TControl::Caption() const {
-  QWidget* w = WidgetOf(this);
-  if (w == nullptr) return {};
-  switch (kind_) {
-    case Kind::Form:
-      return ToStd(w->windowTitle());
-    case Kind::TabSheet:
-      return ToStd(native_->caption);
-    case Kind::GroupBox:
-      return ToStd(static_cast<QGroupBox*>(w)->title());
-    case Kind::Button:
-    case Kind::CheckBox:
-      return ToStd(static_cast<QAbstractButton*>(w)->text());
-    case Kind::Edit:
-      return ToStd(static_cast<QLineEdit*>(w)->text());
-    case Kind::PageControl:
-    case Kind::StatusBar:
-      return {};
-  }
-  return {};
-}
-
-void TControl::SetCaption(std::string_view caption) {
-  QWidget* w = WidgetOf(this);
-  if (w == nullptr) return;
-  const QString text = ToQ(caption);
-  switch (kind_) {
-    case Kind::Form:
-      w->setWindowTitle(text);
-      break;
-    case Kind::TabSheet: {
-      native_->caption = text;
-      auto* owner = static_cast<const TRzTabSheet*>(this)->PageControl();
-      QTabWidget* tabs = TabsOf(owner);
-      if (int index = tabs->indexOf(w); index >= 0) tabs->setTabText(index, text);
-      break;
-    }
-    case Kind::GroupBox:
-      static_cast<QGroupBox*>(w)->setTitle(text);
-      break;
-    case Kind::Button:
-    case Kind::CheckBox:
-      static_cast<QAbstractButton*>(w)->setText(text);
-      break;
-    case Kind::Edit:
-      static_cast<TEdit*>(this)->SetText(caption);
-      break;
-    case Kind::PageControl:
-    case Kind::StatusBar:
-      break;
-  }
 }
 
 bool TControl::Showing() const {
@@ -282,6 +278,7 @@ TForm::TForm(std::string_view name, int clientWidth, int clientHeight, std::stri
   font.setPixelSize(11);
   w->setFont(font);
   w->setWindowTitle(ToQ(caption));
+  CaptionIs<QWidget>(*native_, w, &QWidget::windowTitle, &QWidget::setWindowTitle);
 }
 
 TForm::~TForm() {
@@ -329,34 +326,34 @@ int TRzPageControl::FixedDimension() const {
   return bar->isVisible() ? bar->height() : bar->sizeHint().height();
 }
 
-TRzTabSheet::TRzTabSheet(TRzPageControl* owner, std::string_view name, std::string_view caption,
-                         bool tabVisible)
-    : TWinControl(owner, Kind::TabSheet, name, 0), owner_(owner), tabVisible_(tabVisible) {
-  native_->caption = ToQ(caption);
-  QTabWidget* tabs = TabsOf(owner);
+void backend::MakePage(TRzTabSheet& sheet, std::string_view caption) {
+  TControl::Native* native = sheet.native();
+  native->caption = ToQ(caption);
+  native->text = [native] { return native->caption; };
+  native->setText = [native](const QString& text) { native->caption = text; };
+  QTabWidget* tabs = TabsOf(sheet.PageControl());
   auto* page = new QWidget(tabs);
-  native_->widget = page;
-  page->setObjectName(ToQ(name));
+  native->widget = page;
+  page->setObjectName(ToQ(sheet.Name()));
   UseWhiteBackground(page);
-  owner_->pages_.push_back(this);
   // A page without a tab is never put on the bar, so nothing can bring it to
   // the front; it stays a hidden child of the page control.
-  if (tabVisible_)
-    tabs->addTab(page, native_->caption);
+  if (sheet.TabVisible())
+    tabs->addTab(page, native->caption);
   else
     page->hide();
 }
 
-TRzTabSheet::~TRzTabSheet() {
-  auto& pages = owner_->pages_;
-  pages.erase(std::remove(pages.begin(), pages.end(), this), pages.end());
-}
+// The page's widget goes with it.
+void backend::PageGone(TRzTabSheet&) {}
 
 // ---- simple controls -----------------------------------------------------------
 
 TGroupBox::TGroupBox(TWinControl* parent, const ControlLayout& layout)
     : TWinControl(parent, Kind::GroupBox, layout.Name, layout.TabOrder) {
-  Adopt(*native_, new QGroupBox(ToQ(layout.Caption), WidgetOf(parent)), layout);
+  auto* w = Adopt(*native_, new QGroupBox(ToQ(layout.Caption), WidgetOf(parent)), layout);
+  w->setStyle(TheGroupBoxStyle());
+  CaptionIs<QGroupBox>(*native_, w, &QGroupBox::title, &QGroupBox::setTitle);
 }
 
 TGroupBox::~TGroupBox() = default;
@@ -365,6 +362,7 @@ TButton::TButton(TWinControl* parent, const ControlLayout& layout, Handler onCli
     : TControl(parent, Kind::Button, layout.Name, layout.TabOrder), onClick_(std::move(onClick)) {
   auto* w = Adopt(*native_, new QPushButton(ToQ(layout.Caption), WidgetOf(parent)), layout);
   w->setAutoDefault(false);
+  CaptionIs<QAbstractButton>(*native_, w, &QAbstractButton::text, &QAbstractButton::setText);
   QObject::connect(w, &QAbstractButton::clicked, w, [this] { InvokeHandler(onClick_); });
 }
 
@@ -374,7 +372,9 @@ void TButton::Click() { static_cast<QAbstractButton*>(WidgetOf(this))->click(); 
 
 TEdit::TEdit(TWinControl* parent, const ControlLayout& layout)
     : TControl(parent, Kind::Edit, layout.Name, layout.TabOrder) {
-  Adopt(*native_, new QLineEdit(ToQ(layout.Caption), WidgetOf(parent)), layout);
+  auto* w = Adopt(*native_, new QLineEdit(ToQ(layout.Caption), WidgetOf(parent)), layout);
+  native_->text = [w] { return w->text(); };
+  native_->setText = [this](const QString& text) { SetText(ToStd(text)); };
 }
 
 TEdit::~TEdit() = default;
@@ -397,7 +397,8 @@ void TEdit::SetModified(bool modified) {
 
 TCheckBox::TCheckBox(TWinControl* parent, const ControlLayout& layout)
     : TControl(parent, Kind::CheckBox, layout.Name, layout.TabOrder) {
-  Adopt(*native_, new QCheckBox(ToQ(layout.Caption), WidgetOf(parent)), layout);
+  auto* w = Adopt(*native_, new QCheckBox(ToQ(layout.Caption), WidgetOf(parent)), layout);
+  CaptionIs<QAbstractButton>(*native_, w, &QAbstractButton::text, &QAbstractButton::setText);
 }
 
 TCheckBox::~TCheckBox() = default;
@@ -507,49 +508,28 @@ class InputDropper : public QObject {
   }
 };
 
-bool g_jobRunning = false;
-
-// Holds the application as a job's while alive (see TForm::RunAsJob).
-class JobScope {
- public:
-  JobScope() : focus_(QApplication::focusWidget()) {
-    g_jobRunning = true;
-    QCoreApplication::instance()->installEventFilter(&dropper_);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-  }
-
-  ~JobScope() {
-    // Input that came while the job ran and still waits (the status bar's
-    // repaints leave it queued) goes now, through the filter, instead of
-    // reaching the windows once the job is over.
-    try {
-      QCoreApplication::processEvents();
-    } catch (...) {
-      // Qt's handlers raise nothing; the state is given back anyway.
-    }
-    QCoreApplication::instance()->removeEventFilter(&dropper_);
-    QApplication::restoreOverrideCursor();
-    if (focus_ != nullptr && QApplication::focusWidget() != focus_) focus_->setFocus();
-    g_jobRunning = false;
-  }
-
-  JobScope(const JobScope&) = delete;
-  JobScope& operator=(const JobScope&) = delete;
-
- private:
-  InputDropper dropper_;
-  QPointer<QWidget> focus_;
-};
-
 }  // namespace
 
-void TForm::RunAsJob(const std::function<void()>& job) {
-  if (g_jobRunning) {
-    job();  // inside a job already, which holds the windows
-    return;
-  }
-  JobScope scope;
-  job();
+// Drops the user's input to the application's windows, shows the wait
+// cursor, and keeps the focus to give back.
+struct backend::JobHold {
+  InputDropper dropper;
+  QPointer<QWidget> focus;
+};
+
+backend::JobHold* backend::BeginJob() {
+  auto* hold = new JobHold;
+  hold->focus = QApplication::focusWidget();
+  QCoreApplication::instance()->installEventFilter(&hold->dropper);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  return hold;
+}
+
+void backend::EndJob(JobHold* hold) {
+  QCoreApplication::instance()->removeEventFilter(&hold->dropper);
+  QApplication::restoreOverrideCursor();
+  if (hold->focus != nullptr && QApplication::focusWidget() != hold->focus) hold->focus->setFocus();
+  delete hold;
 }
 
 // ---- TApplication -------------------------------------------------------------------
@@ -565,8 +545,9 @@ void TApplication::Initialize(int& argc, char** argv) {
   new QApplication(argc, argv);
   // The program's own texts are Chinese and fixed, whatever the system's
   // language, so Qt's own texts (the standard buttons 确定 and 取消, its
-  // titles) are always Chinese too, from Qt's translations. Where those are
-  // not installed they stay English, without a word.
+  // titles) are always Chinese too, from Qt's translations, whatever the
+  // locale (the .deb depends on qt6-translations-l10n, which holds them).
+  // Where those are not installed they stay English, without a word.
   auto* translator = new QTranslator(QCoreApplication::instance());
   if (translator->load(QStringLiteral("qtbase_zh_CN"),
                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))

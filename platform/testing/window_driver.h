@@ -144,4 +144,11 @@ void TypeText(TEdit& edit, std::string_view text);
 // right, as the native tab strip shows them.
 std::vector<std::string> VisibleTabCaptions(const TRzPageControl& pages);
 
+// The part of a container that its children may cover without hiding what
+// the native control draws itself: for a group box, inside its frame and
+// below its caption; for a page control, inside its frame and below its
+// tabs; for a form or a page, its whole client area. In 96-DPI pixels, in
+// the coordinates that its children's BoundsRect() is given in.
+Rect ClientArea(const TWinControl& container);
+
 }  // namespace platform::testing

@@ -12,6 +12,7 @@
 #include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -21,6 +22,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
+#include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -390,6 +394,46 @@ std::vector<std::string> VisibleTabCaptions(const TRzPageControl& pages) {
   for (int i = 0; i < bar->count(); ++i)
     if (bar->isTabVisible(i)) captions.push_back(ToStd(bar->tabText(i)));
   return captions;
+}
+
+Rect ClientArea(const TWinControl& container) {
+  QWidget* w = container.native()->widget.data();
+  if (w == nullptr) return {};
+  QRect area = w->rect();
+  switch (container.Kind()) {
+    case ControlKind::GroupBox: {
+      // The frame and the caption where the box's style puts them, as the
+      // group box asks its style to draw them (QGroupBox::initStyleOption).
+      auto* box = static_cast<QGroupBox*>(w);
+      QStyleOptionGroupBox option;
+      option.initFrom(box);
+      option.text = box->title();
+      option.lineWidth = 1;
+      option.midLineWidth = 0;
+      option.textAlignment = box->alignment();
+      option.subControls = QStyle::SC_GroupBoxFrame;
+      if (!box->title().isEmpty()) option.subControls |= QStyle::SC_GroupBoxLabel;
+      option.features = box->isFlat() ? QStyleOptionFrame::Flat : QStyleOptionFrame::None;
+      const QStyle* style = box->style();
+      const QRect frame =
+          style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxFrame, box);
+      const QRect label =
+          style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+      // A shaded frame: its lines on either side of the middle line.
+      const int line = box->isFlat() ? 0 : 2 * option.lineWidth + option.midLineWidth;
+      area = frame.adjusted(line, line, -line, -line);
+      if (!box->title().isEmpty()) area.setTop(std::max(area.top(), label.bottom() + 1));
+      break;
+    }
+    case ControlKind::PageControl:
+      // The pages lie in the tab widget's stack, inside its frame and below
+      // its tabs; their places are given relative to it.
+      if (auto* stack = w->findChild<QStackedWidget*>()) area = QRect(QPoint(0, 0), stack->size());
+      break;
+    default:
+      break;
+  }
+  return qt::FromQRect(area);
 }
 
 // ---- timers, queued input, focus and cursor --------------------------------------

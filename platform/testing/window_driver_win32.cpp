@@ -424,6 +424,75 @@ void InitializeForTests() {
   Application().Initialize(argc, nullptr);
 }
 
+namespace {
+
+// Where the caption of a window ends below its top as it is drawn in its
+// font, in device pixels: the baseline, plus the deepest any of its glyphs
+// reaches below it (the font's descent for a glyph that cannot be
+// measured); 0 for no caption. Not the text cell's height: a font's line
+// (Noto Sans CJK's, standing in for Tahoma, is nearly one and a half times
+// its size) reaches further down than any glyph.
+int CaptionBottom(HWND hwnd) {
+  const std::wstring caption = Widen(TextOf(hwnd));
+  if (caption.empty()) return 0;
+  const HDC dc = GetDC(hwnd);
+  if (dc == nullptr) return 0;
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
+  const HGDIOBJ old = font != nullptr ? SelectObject(dc, font) : nullptr;
+  TEXTMETRICW metrics{};
+  GetTextMetricsW(dc, &metrics);
+  const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+  int below = 0;
+  for (const wchar_t c : caption) {
+    GLYPHMETRICS glyph{};
+    if (GetGlyphOutlineW(dc, c, GGO_METRICS, &glyph, 0, nullptr, &identity) == GDI_ERROR) {
+      below = std::max(below, static_cast<int>(metrics.tmDescent));
+      continue;
+    }
+    below = std::max(
+        below, static_cast<int>(glyph.gmBlackBoxY) - static_cast<int>(glyph.gmptGlyphOrigin.y));
+  }
+  if (old != nullptr) SelectObject(dc, old);
+  ReleaseDC(hwnd, dc);
+  return metrics.tmAscent + below;
+}
+
+}  // namespace
+
+Rect ClientArea(const TWinControl& container) {
+  const HWND hwnd = container.native()->hwnd;
+  RECT area{};
+  if (hwnd == nullptr || !GetClientRect(hwnd, &area)) return {};
+  const UINT dpi = win32::DpiFor(&container);
+  // The frames of group boxes and tab controls are edges of the system's
+  // width.
+  const int edgeX = GetSystemMetricsForDpi(SM_CXEDGE, dpi);
+  const int edgeY = GetSystemMetricsForDpi(SM_CYEDGE, dpi);
+  switch (container.Kind()) {
+    case ControlKind::GroupBox:
+      // The caption runs along the top, through the frame's top line.
+      area.top = std::max(static_cast<int>(area.top) + edgeY, CaptionBottom(hwnd));
+      InflateRect(&area, -edgeX, 0);
+      area.bottom -= edgeY;
+      break;
+    case ControlKind::PageControl: {
+      // Below the tabs and the frame's top line: the display area's top as
+      // the tab control gives it.
+      RECT display = area;
+      SendMessageW(hwnd, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&display));
+      area.top = display.top;
+      InflateRect(&area, -edgeX, 0);
+      area.bottom -= edgeY;
+      break;
+    }
+    default:
+      break;
+  }
+  const auto unscale = [dpi](LONG v) { return win32::Unscale(static_cast<int>(v), dpi); };
+  return Rect{unscale(area.left), unscale(area.top), unscale(area.right) - unscale(area.left),
+              unscale(area.bottom) - unscale(area.top)};
+}
+
 // ---- timers, queued input, focus and cursor --------------------------------------
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "platform/common/widgets_backend.h"
 #include "platform/common/window_rules.h"
 
 namespace platform {
@@ -129,11 +130,22 @@ void LayoutChild(TControl* control, const RECT& client, const Rect* docked) {
       if (docked != nullptr) PlaceDevice(native->hwnd, *docked);
       break;
     case Kind::TabSheet: {
+      // A page fills the page control inside its frame (an edge of the
+      // system's width), below the tabs: its top is the display area's as
+      // the tab control gives it, but at the sides and the bottom it also
+      // covers the padding that the tab control keeps between its frame and
+      // its display area. The page's layout keeps its own margins from the
+      // frame (3 pixels each side of a 478-pixel group box on a 488-pixel
+      // control); in the display area alone (480 pixels wide under Wine at
+      // 96 DPI) the group boxes' right edges are cut off.
       RECT display = client;
       SendMessageW(GetParent(native->hwnd), TCM_ADJUSTRECT, FALSE,
                    reinterpret_cast<LPARAM>(&display));
-      PlaceDevice(native->hwnd, Rect{display.left, display.top, display.right - display.left,
-                                     display.bottom - display.top});
+      const int edgeX = GetSystemMetricsForDpi(SM_CXEDGE, dpi);
+      const int edgeY = GetSystemMetricsForDpi(SM_CYEDGE, dpi);
+      PlaceDevice(native->hwnd,
+                  Rect{client.left + edgeX, display.top, client.right - client.left - 2 * edgeX,
+                       std::max(client.bottom - edgeY - display.top, 0L)});
       break;
     }
     default: {
@@ -149,9 +161,9 @@ void LayoutChild(TControl* control, const RECT& client, const Rect* docked) {
 
 // Puts the windows of a container's children in tab order: the z-order is
 // the order in which Tab visits siblings.
-void ArrangeTabOrder(TControl* parent) {
+void ArrangeTabOrder(TWinControl* parent) {
   HWND after = HWND_TOP;
-  for (TControl* kid : rules::InTabOrder(parent->native()->kids)) {
+  for (TControl* kid : rules::InTabOrder(parent->Controls())) {
     const HWND hwnd = kid->native()->hwnd;
     if (hwnd == nullptr) continue;
     SetWindowPos(hwnd, after, 0, 0, 0, 0,
@@ -277,7 +289,7 @@ void LayoutKids(TControl* control) {
   const std::vector<rules::DockedBounds> docked =
       rules::Dock(*holder, Rect{0, 0, client.right, client.bottom},
                   Scale(rules::kStatusBarHeight, DpiFor(control)));
-  for (TControl* kid : native->kids) {
+  for (TControl* kid : holder->Controls()) {
     const Rect* bounds = nullptr;
     for (const auto& d : docked)
       if (d.control == kid) bounds = &d.bounds;
@@ -331,33 +343,30 @@ LRESULT CALLBACK SheetProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 
 }  // namespace win32
 
-// ---- TControl ---------------------------------------------------------------
+// ---- the native part -----------------------------------------------------------
 
-TControl::TControl(TWinControl* parent, ControlKind kind, std::string_view name, int tabOrder)
-    : name_(name),
-      kind_(kind),
-      parent_(parent),
-      tabOrder_(tabOrder),
-      native_(std::make_unique<Native>(this)) {
+TControl::Native* backend::NewNative(TControl& control) {
   win32::EnsureInitialized();
-  if (parent_ != nullptr) {
-    parent_->children_.push_back(this);
-    parent_->native_->kids.push_back(this);
-  }
+  return new TControl::Native(&control);
 }
 
-TControl::~TControl() {
-  for (TControl* kid : native_->kids) kid->parent_ = nullptr;
-  if (native_->hwnd != nullptr) {
-    const HWND hwnd = native_->hwnd;
-    win32::Forget(native_.get(), hwnd);
+void TControl::NativeDeleter::operator()(Native* native) const {
+  if (const HWND hwnd = native->hwnd; hwnd != nullptr) {
+    win32::Forget(native, hwnd);
     DestroyWindow(hwnd);
   }
-  if (parent_ != nullptr) {
-    std::erase(parent_->children_, this);
-    std::erase(parent_->native_->kids, this);
-  }
+  delete native;
 }
+
+std::string backend::NativeText(const TControl& control) {
+  return Narrow(WindowText(control.native()->hwnd));
+}
+
+void backend::SetNativeText(TControl& control, std::string_view text) {
+  if (const HWND hwnd = control.native()->hwnd) SetWindowTextW(hwnd, Widen(text).c_str());
+}
+
+void backend::PagesChanged(TRzPageControl& pages) { RebuildTabs(&pages); }
 
 Rect TControl::BoundsRect() const {
   const HWND hwnd = native_->hwnd;
@@ -369,15 +378,6 @@ Rect TControl::BoundsRect() const {
   const UINT dpi = DpiFor(this);
   return Rect{Unscale(rect.left, dpi), Unscale(rect.top, dpi), Unscale(rect.right - rect.left, dpi),
               Unscale(rect.bottom - rect.top, dpi)};
-}
-
-std::string TControl::Caption() const { return Narrow(WindowText(native_->hwnd)); }
-
-void TControl::SetCaption(std::string_view caption) {
-  if (native_->hwnd == nullptr) return;
-  SetWindowTextW(native_->hwnd, Widen(caption).c_str());
-  if (kind_ == Kind::TabSheet && parent_ != nullptr)
-    RebuildTabs(static_cast<TRzPageControl*>(parent_));
 }
 
 bool TControl::Showing() const {
@@ -416,25 +416,19 @@ int TRzPageControl::FixedDimension() const {
   return Unscale(item.bottom - item.top, DpiFor(this));
 }
 
-TRzTabSheet::TRzTabSheet(TRzPageControl* owner, std::string_view name, std::string_view caption,
-                         bool tabVisible)
-    : TWinControl(owner, Kind::TabSheet, name, static_cast<int>(owner->pages_.size())),
-      owner_(owner),
-      tabVisible_(tabVisible) {
-  owner_->pages_.push_back(this);
-  CreateChild(this, win32::kSheetClass, WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT, caption);
-  Native* pages = owner_->native();
-  if (pages->activePage == nullptr && tabVisible_) pages->activePage = this;
-  RebuildTabs(owner_);
+void backend::MakePage(TRzTabSheet& page, std::string_view caption) {
+  TRzPageControl* owner = page.PageControl();
+  CreateChild(&page, win32::kSheetClass, WS_CLIPSIBLINGS, WS_EX_CONTROLPARENT, caption);
+  Native* pages = owner->native();
+  if (pages->activePage == nullptr && page.TabVisible()) pages->activePage = &page;
+  RebuildTabs(owner);
 }
 
-TRzTabSheet::~TRzTabSheet() {
-  // parent_ is cleared when the page control goes first.
-  if (parent_ == nullptr) return;
-  std::erase(owner_->pages_, this);
-  if (owner_->native()->activePage == this) owner_->native()->activePage = nullptr;
-  if (native_->hwnd != nullptr) ShowWindow(native_->hwnd, SW_HIDE);
-  RebuildTabs(owner_);
+void backend::PageGone(TRzTabSheet& page) {
+  TRzPageControl* owner = page.PageControl();
+  if (owner->native()->activePage == &page) owner->native()->activePage = nullptr;
+  if (const HWND hwnd = page.native()->hwnd) ShowWindow(hwnd, SW_HIDE);
+  RebuildTabs(owner);
 }
 
 // ---- simple controls --------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "platform/common/widgets_backend.h"
 #include "platform/common/window_rules.h"
 
 namespace platform {
@@ -81,8 +82,6 @@ void Dispatch(MSG& msg) {
 
 // ---- jobs --------------------------------------------------------------------
 
-bool g_jobRunning = false;
-
 HCURSOR WaitCursor() { return LoadCursorW(nullptr, IDC_WAIT); }
 
 // The user's input among the messages the thread reads: keys (and what an
@@ -101,42 +100,32 @@ bool IsUserInput(UINT message) {
          message == WM_CLOSE;
 }
 
-// Holds the thread's windows as a job's while alive: ProcessMessages drops
-// the user's input, the window procedures refuse close requests and show
-// the wait cursor. Afterwards the input that came meanwhile is gone from the
-// queue, and the cursor and the focus are as they were.
-class JobScope {
- public:
-  JobScope() : focus_(GetFocus()), cursor_(SetCursor(WaitCursor())) { g_jobRunning = true; }
-
-  ~JobScope() {
-    try {
-      Application().ProcessMessages();
-    } catch (...) {
-      // Nothing the thread's windows do raises; the state is given back anyway.
-    }
-    g_jobRunning = false;
-    SetCursor(cursor_);
-    // Only in a window that is still the active one: another program may
-    // have been brought forward meanwhile, and the form keeps its focus for
-    // when it is activated again.
-    if (focus_ != nullptr && GetFocus() != focus_ && IsWindow(focus_) && IsWindowVisible(focus_) &&
-        IsWindowEnabled(focus_) && GetActiveWindow() == GetAncestor(focus_, GA_ROOT))
-      SetFocus(focus_);
-  }
-
-  JobScope(const JobScope&) = delete;
-  JobScope& operator=(const JobScope&) = delete;
-
- private:
-  HWND focus_;
-  HCURSOR cursor_;
-};
-
 }  // namespace
 
+// While a job runs, ProcessMessages drops the user's input and the window
+// procedures refuse close requests and show the wait cursor
+// (AnswerDuringJob). Afterwards the cursor and the focus are as they were.
+struct backend::JobHold {
+  HWND focus;
+  HCURSOR cursor;
+};
+
+backend::JobHold* backend::BeginJob() { return new JobHold{GetFocus(), SetCursor(WaitCursor())}; }
+
+void backend::EndJob(JobHold* hold) {
+  SetCursor(hold->cursor);
+  // Only in a window that is still the active one: another program may
+  // have been brought forward meanwhile, and the form keeps its focus for
+  // when it is activated again.
+  const HWND focus = hold->focus;
+  if (focus != nullptr && GetFocus() != focus && IsWindow(focus) && IsWindowVisible(focus) &&
+      IsWindowEnabled(focus) && GetActiveWindow() == GetAncestor(focus, GA_ROOT))
+    SetFocus(focus);
+  delete hold;
+}
+
 bool win32::AnswerDuringJob(UINT message, WPARAM wParam, LRESULT* result) {
-  if (!g_jobRunning) return false;
+  if (!backend::JobRunning()) return false;
   switch (message) {
     case WM_SETCURSOR:
       SetCursor(WaitCursor());
@@ -186,22 +175,13 @@ void TApplication::ProcessMessages() {
       PostQuitMessage(static_cast<int>(msg.wParam));
       break;
     }
-    if (!g_jobRunning) {
+    if (!backend::JobRunning()) {
       Dispatch(msg);
     } else if (!IsUserInput(msg.message)) {
       // Paint, timers, the system's own messages; input is dropped here.
       DispatchMessageW(&msg);
     }
   }
-}
-
-void TForm::RunAsJob(const std::function<void()>& job) {
-  if (g_jobRunning) {
-    job();  // inside a job already, which holds the windows
-    return;
-  }
-  JobScope scope;
-  job();
 }
 
 }  // namespace platform

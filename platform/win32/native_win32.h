@@ -15,11 +15,10 @@
 namespace platform {
 
 struct TControl::Native {
-  TControl* control;            // the control this belongs to
-  HWND hwnd = nullptr;          // cleared when the window is destroyed
-  Rect layout;                  // position in 96-DPI pixels, relative to the parent's client area
-  std::vector<TControl*> kids;  // the controls whose Parent() this is, for unlinking
-  win32::UniqueFont font;       // form: Tahoma -11 px scaled for its DPI; status bar: the system's
+  TControl* control;       // the control this belongs to
+  HWND hwnd = nullptr;     // cleared when the window is destroyed
+  Rect layout;             // position in 96-DPI pixels, relative to the parent's client area
+  win32::UniqueFont font;  // form: Tahoma -11 px scaled for its DPI; status bar: the system's
 
   // Form only.
   UINT dpi = 96;

@@ -143,18 +143,21 @@ deb_control() {
   [ -n "$(head -n 1 <<<"$description")" ] || { echo "no short description"; bad=1; }
   [ "$(wc -l <<<"$description")" -ge 3 ] || { echo "no long description"; bad=1; }
   # dpkg-shlibdeps writes the Qt libraries with the least versions the
-  # programs need.
+  # programs need; Qt's translations, for its Chinese buttons, are named
+  # beside them.
   local depends library
   depends="$(dpkg-deb -f "$deb" Depends)"
   for library in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6; do
     grep -Eq "(^|, )${library//+/\\+} \(>= [^)]+\)" <<<"$depends" ||
       { echo "Depends does not name $library: $depends"; bad=1; }
   done
+  grep -Eq "(^|, )qt6-translations-l10n(,|$)" <<<"$depends" ||
+    { echo "Depends does not name qt6-translations-l10n: $depends"; bad=1; }
   [ "$bad" -eq 0 ] && echo "Depends: $depends; Section: $(dpkg-deb -f "$deb" Section); Maintainer: $(dpkg-deb -f "$deb" Maintainer)"
   cat "$work/control"
   return "$bad"
 }
-check "dpkg-deb -I: name, version, maintainer, section, descriptions, Depends on Qt 6" deb_control
+check "dpkg-deb -I: name, version, maintainer, section, descriptions, Depends on Qt 6 and its translations" deb_control
 
 # Clean: no error and no warning (a program without its manual page, a
 # document in the wrong place, ...); what it only notes is shown.

@@ -329,7 +329,8 @@ class ErrorBox : public FolderPicker {};
 
 // The error box is at least as wide as its title needs in the title bar:
 // the text and room for the window's icon and three buttons of 24 pixels.
-// Its button reads 确定.
+// Its button reads 确定, whatever language the environment asks for: the
+// cases run again in a child for each locale of the table.
 TEST_F(ErrorBox, WideEnoughForItsWholeTitle) {
   struct Case {
     std::string_view text;
@@ -350,6 +351,23 @@ TEST_F(ErrorBox, WideEnoughForItsWholeTitle) {
     EXPECT_EQ(box.Buttons, std::vector<std::string>{"确定"});
     EXPECT_GT(box.TitleWidth, 0);
     EXPECT_GE(box.Screen.Width, box.TitleWidth + 4 * 24 + 8);
+  }
+  if (InChild("locale")) return;
+
+  // The environment's language settings, as env(1) takes them: none at all
+  // (the C locale, as a service or a cron job has it), English, German.
+  const std::string_view locales[] = {
+      "LANG=C LC_ALL=C",
+      "LANG=en_US.UTF-8 LANGUAGE=en_US:en",
+      "LC_ALL=de_DE.UTF-8 LANGUAGE=de",
+  };
+  for (const std::string_view locale : locales) {
+    SCOPED_TRACE(locale);
+    TempDir output;
+    const ChildRun run =
+        RunChild(CurrentTest(), "locale",
+                 "-u LANG -u LC_ALL -u LC_MESSAGES -u LANGUAGE " + std::string(locale), "", output);
+    EXPECT_TRUE(run.Passed()) << run.out << run.err;
   }
 }
 

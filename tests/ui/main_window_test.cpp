@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <chrono>
@@ -254,6 +255,51 @@ TEST_F(MainWindow, LayoutAt96Dpi) {
       EXPECT_EQ(control->Caption(), boxes[i].caption);
       EXPECT_EQ(control->TabOrder(), boxes[i].tabOrder);
     }
+  }
+}
+
+std::string Text(const Rect& r) {
+  return std::to_string(r.Left) + "," + std::to_string(r.Top) + " " + std::to_string(r.Width) +
+         "x" + std::to_string(r.Height);
+}
+
+bool Inside(const Rect& inner, const Rect& outer) {
+  return inner.Left >= outer.Left && inner.Top >= outer.Top &&
+         inner.Left + inner.Width <= outer.Left + outer.Width &&
+         inner.Top + inner.Height <= outer.Top + outer.Height;
+}
+
+// Every control the user sees lies inside its parent's client area, where
+// nothing of the parent's own is drawn: no group box's frame or caption is
+// covered or cut off by what it holds or by the page, no page covers the
+// page control's frame or tabs. The places are the layout's; what is
+// checked is where the back end puts the client areas they are relative to.
+TEST_F(MainWindow, EveryControlLiesInsideItsParentsClientArea) {
+  TFormMain& f = Form();
+  for (platform::TRzTabSheet* page : {&f.TabSheet4, &f.TabSheet1}) {
+    SCOPED_TRACE(page->Name());
+    f.RzPage.SetActivePage(page);
+    platform::Application().ProcessMessages();
+    std::vector<std::string> seen;
+    std::vector<const platform::TWinControl*> containers{&f};
+    while (!containers.empty()) {
+      const platform::TWinControl* parent = containers.back();
+      containers.pop_back();
+      const Rect area = platform::testing::ClientArea(*parent);
+      for (const platform::TControl* control : parent->Controls()) {
+        if (!control->Showing()) continue;
+        seen.push_back(control->Name());
+        EXPECT_TRUE(Inside(control->BoundsRect(), area))
+            << control->Name() << " at " << Text(control->BoundsRect()) << " outside "
+            << parent->Name() << "'s client area " << Text(area);
+        if (const auto* holder = dynamic_cast<const platform::TWinControl*>(control))
+          containers.push_back(holder);
+      }
+    }
+    // The page and the controls deepest inside it were among those seen.
+    const std::string digit = page == &f.TabSheet4 ? "1" : "3";
+    for (const std::string& name : {page->Name(), "CBox" + digit + "01", "CBox" + digit + "13"})
+      EXPECT_NE(std::find(seen.begin(), seen.end(), name), seen.end()) << name;
   }
 }
 
