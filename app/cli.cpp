@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <span>
 #include <string_view>
 #include <utility>
 
@@ -934,11 +934,13 @@ std::string BashWords(const std::vector<std::string>& words) {
   return text + "'";
 }
 
-// The names of `options` whose value is of kind `takes`, as a case pattern.
-std::string OptionsTaking(std::span<const OptionRow> options, Takes takes) {
+// The names of the options whose value is of one of the kinds `takes`, as a
+// case pattern ("--from|--to").
+std::string OptionsTaking(std::initializer_list<Takes> takes) {
   std::vector<std::string> names;
-  for (const OptionRow& option : options)
-    if (option.takes == takes && std::find(names.begin(), names.end(), option.name) == names.end())
+  for (const OptionRow& option : kOptions)
+    if (std::find(takes.begin(), takes.end(), option.takes) != takes.end() &&
+        std::find(names.begin(), names.end(), option.name) == names.end())
       names.emplace_back(option.name);
   std::string pattern;
   for (const std::string& name : names) pattern += (pattern.empty() ? "" : "|") + name;
@@ -947,12 +949,14 @@ std::string OptionsTaking(std::span<const OptionRow> options, Takes takes) {
 
 }  // namespace
 
-int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   bool liveProgress) {
   Call call;
   if (auto problem = Parse(args, call)) {
     err << kProgram << ": " << *problem << "\n\n" << UsageText() << MoreHelp();
     return 2;
   }
+  call.liveProgress = liveProgress;
   const int code = call.run(call, out, err);
   // A line that could not be written (a full disk behind a redirect) must not
   // pass for a job reported done.
@@ -1028,9 +1032,8 @@ std::string BashCompletion() {
             " ;;\n";
   }
   text += "        *) return ;;\n    esac\n";
-  const std::string folders =
-      OptionsTaking(kOptions, Takes::Prefix) + "|" + OptionsTaking(kOptions, Takes::Folder);
-  const std::string numbers = OptionsTaking(kOptions, Takes::Number);
+  const std::string folders = OptionsTaking({Takes::Prefix, Takes::Folder});
+  const std::string numbers = OptionsTaking({Takes::Number});
   text += "    case $prev in\n        " + folders +
           ")\n"
           "            compopt -o filenames 2>/dev/null\n"

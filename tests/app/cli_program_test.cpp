@@ -381,13 +381,22 @@ TEST(CliProgram, RestoreRoundTripPutsBackEveryFileOfTheBackup) {
   ASSERT_EQ(restore.code, 0) << restore.err;
   EXPECT_EQ(restore.err, "");
   // The backup's lines, said of a restore.
-  ASSERT_EQ(restore.lines.size(), 14u) << restore.out;
-  for (std::size_t i = 0; i < 13; ++i) {
-    std::string expected(maintenance::Categories()[i].BackupMessage);
-    expected.replace(expected.find("备份完成"), std::string("备份完成").size(), "恢复完成");
-    EXPECT_EQ(restore.lines[i], expected);
-  }
-  EXPECT_EQ(restore.lines[13], "提示：所选项目全部恢复完成！");
+  EXPECT_EQ(restore.lines, (std::vector<std::string>{
+                               "提示：配色方案文件恢复完成！",
+                               "提示：画线工具数据恢复完成！",
+                               "提示：标记数据恢复完成！",
+                               "提示：自定义公式及指标模板等恢复完成！",
+                               "提示：行情标签设置恢复完成！",
+                               "提示：自选股等板块恢复完成！",
+                               "提示：定制版面恢复完成！",
+                               "提示：DLL函数恢复完成！",
+                               "提示：股票池恢复完成！",
+                               "提示：自定义数据恢复完成！",
+                               "提示：条件选股方案恢复完成！",
+                               "提示：用户配置文件恢复完成！",
+                               "提示：自动选股恢复完成！",
+                               "提示：所选项目全部恢复完成！",
+                           }));
 
   const auto backedUp = Snapshot(dir / "bak");
   const auto restored = Snapshot(dir / "T0002");
