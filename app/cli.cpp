@@ -107,7 +107,7 @@ constexpr OptionRow kOptions[] = {
      .commands = "backup",
      .help = "where the copies go; by default a new folder named by the time "
              "(yyyyMMddHHmmss) in the program's folder, or in Korvella数据备份 in the "
-             "documents folder for an installed program, whose path is printed last"},
+             "documents folder for an installed program; its path follows the closing line"},
     {.name = "--from",
      .takes = Takes::Prefix,
      .valueName = "BACKUP",
