@@ -24,8 +24,9 @@ std::array<platform::TCheckBox, sizeof...(I)> MakeCategoryBoxes(platform::TWinCo
                                                                 BoxName name,
                                                                 std::index_sequence<I...>) {
   return {platform::TCheckBox(
-      groupBox, ControlLayout{kCategoryBoxes[I].*name, kCategoryBoxes[I].Bounds,
-                              kCategoryBoxes[I].Caption, kCategoryBoxes[I].TabOrder})...};
+      groupBox,
+      ControlLayout{kCategoryBoxes[I].*name, kCategoryBoxes[I].Bounds,
+                    maintenance::Categories()[I].Caption, kCategoryBoxes[I].TabOrder})...};
 }
 
 std::array<platform::TCheckBox, maintenance::kCategoryCount> MakeCategoryBoxes(
@@ -44,7 +45,8 @@ class StatusLine final : public maintenance::JobListener {
   void Status(const std::string& text) override { Show(text); }
 
   void Progress(int number, std::uint64_t files) override {
-    const std::string_view caption = kCategoryBoxes[static_cast<std::size_t>(number - 1)].Caption;
+    const std::string_view caption =
+        maintenance::Categories()[static_cast<std::size_t>(number - 1)].Caption;
     std::string text(words_.Doing);
     text += caption;
     text += "（";

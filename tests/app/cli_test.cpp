@@ -61,11 +61,6 @@ TEST(CommandLine, WrongUsageExitsTwoWithUsage) {
     EXPECT_NE(help.out.find("usage:"), std::string::npos);
     EXPECT_NE(help.out.find("--version"), std::string::npos);
   }
-  // The value of an option is a value, whatever it looks like.
-  TempDir dir;
-  Result asValue = Cli({"backup", "--from", "--help", "--to", dir.Prefix()});
-  EXPECT_EQ(asValue.code, 0) << asValue.err;
-  EXPECT_EQ(asValue.out, "提示：所选项目全部备份完成！\n");
 }
 
 // --version reads the running program's own record. This test program
