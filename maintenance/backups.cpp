@@ -92,9 +92,9 @@ std::vector<std::string> PruneBackups(std::string_view root, int keep, std::stri
   const std::string newOne = StampOf(justMade);
   const std::vector<std::string> stamps = Stamps(root);
 
-  // The new backup first, then the newest others, up to `keep`.
-  std::vector<std::string> kept;
-  if (std::find(stamps.begin(), stamps.end(), newOne) != stamps.end()) kept.push_back(newOne);
+  // The new backup first (also in a dry run, which has not made it), then
+  // the newest others, up to `keep`.
+  std::vector<std::string> kept{newOne};
   std::vector<std::string> going;
   for (const std::string& stamp : stamps) {
     if (stamp == newOne) continue;
