@@ -905,13 +905,11 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_v
 // The folder of a new backup inside ROOT, which must exist: a stick that is
 // not mounted must not become a folder on the system disk. A dry run claims
 // nothing and names the folder the backup would get.
-std::string BackupInto(const std::string& root, bool dryRun) {
+std::string BackupInto(const std::string& root, bool dryRun, maintenance::JobListener* listener) {
   platform::RequireFolder(root.empty() ? "." : root);
-  const std::string prefix = maintenance::RootPrefix(root);
+  const std::string prefix = maintenance::TargetPrefix(root);
   if (dryRun) return maintenance::NewBackupTarget(prefix);
-  const std::string target = maintenance::UnusedBackupTarget(prefix);
-  platform::ForceDirectories(target);
-  return target;
+  return maintenance::ClaimBackupTarget(prefix, false, listener);
 }
 
 int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
@@ -923,7 +921,7 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
   WarnOfGluedPrefix(to, err);
   return RunJob(call, out, err, "copied", [&](Printer& printer, const auto& options) {
     const std::string target =
-        into ? BackupInto(*into, options.dryRun)
+        into ? BackupInto(*into, options.dryRun, &printer)
         : to ? *to
              : maintenance::NewBackupTarget(platform::ExtractFilePath(platform::ExecutablePath()));
     maintenance::Backup(source, target, call.chosen, printer, options);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "maintenance/jobs.h"
 #include "platform/files.h"
 
 namespace maintenance {
@@ -59,17 +60,16 @@ bool IsBackupStamp(std::string_view name) {
          hour <= 23 && minute <= 59 && second <= 59;
 }
 
-std::string RootPrefix(std::string_view root) {
-  std::string prefix(root);
-  // A final separator (on Windows also a drive's colon) is where the folder
-  // part of a path ends.
-  if (!prefix.empty() && platform::ExtractFilePath(prefix + "x") != prefix)
-    prefix += platform::kPathSeparator;
-  return prefix;
+CategorySet PresentCategories(std::string_view prefix) {
+  CategorySet present;
+  for (const Category& category : Categories())
+    if (CategoryPresent(category, prefix, false))
+      present.set(static_cast<std::size_t>(category.Number - 1));
+  return present;
 }
 
 std::vector<BackupInfo> ListBackups(std::string_view root) {
-  const std::string prefix = RootPrefix(root);
+  const std::string prefix = TargetPrefix(root);
   std::vector<BackupInfo> backups;
   for (std::string& stamp : Stamps(root)) {
     BackupInfo info;
@@ -88,7 +88,7 @@ std::vector<std::string> PruneBackups(std::string_view root, int keep, std::stri
                                       const std::function<void(const std::string&)>& removed,
                                       bool dryRun) {
   if (keep < 1) keep = 1;
-  const std::string prefix = RootPrefix(root);
+  const std::string prefix = TargetPrefix(root);
   const std::string newOne = StampOf(justMade);
   const std::vector<std::string> stamps = Stamps(root);
 
@@ -131,8 +131,8 @@ std::string_view DifferenceWord(platform::Difference difference) {
 std::size_t Verify(std::string_view backup, std::string_view source, const CategorySet& chosen,
                    const std::function<void(platform::Difference, const std::string&)>& report) {
   using platform::Difference;
-  const std::string b = RootPrefix(backup);
-  const std::string s = RootPrefix(source);
+  const std::string b = TargetPrefix(backup);
+  const std::string s = TargetPrefix(source);
   platform::RequireFolder(backup);
   platform::RequireFolder(source);
 

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "maintenance/categories.h"
-#include "maintenance/presence.h"
 #include "platform/files.h"
 
 namespace maintenance {
@@ -22,8 +21,9 @@ namespace maintenance {
 // included, hour up to 23, minute and second up to 59; year 0001 to 9999).
 bool IsBackupStamp(std::string_view name);
 
-// `root` as a folder prefix: with a final separator added where it has none.
-std::string RootPrefix(std::string_view root);
+// The categories present below `prefix`, as a restore from it sees them
+// (CategoryPresent).
+CategorySet PresentCategories(std::string_view prefix);
 
 struct BackupInfo {
   std::string folder;       // the backup as a folder prefix: root prefix, stamp, separator
