@@ -457,6 +457,35 @@ DWORD RemoveEntry(const std::wstring& path, const std::string& shown, DWORD attr
   return error;
 }
 
+// The first link to a folder below `path` (a folder in the extended form,
+// `shown` for the messages) that cannot be removed as a link (see
+// RemoveEntry); 0 when there is none. Looked for before anything goes, so
+// that a tree that cannot go whole is left whole.
+DWORD FindUnremovableLink(const std::wstring& path, const std::string& shown, std::string* failed) {
+  WIN32_FIND_DATAW data;
+  const win32::FindHandle find(FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &data,
+                                                FindExSearchNameMatch, nullptr,
+                                                FIND_FIRST_EX_LARGE_FETCH));
+  if (!find.Valid()) return 0;  // the removal meets it and says why
+  do {
+    const std::wstring_view name(data.cFileName);
+    if (name == L"." || name == L".." || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      continue;
+    const std::wstring child = path + L"\\" + std::wstring(name);
+    const std::string childShown = native::Join(shown, Narrow(name));
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      if (!LinkItselfAddressable(child)) {
+        *failed = childShown;
+        return ERROR_CANT_ACCESS_FILE;
+      }
+      continue;
+    }
+    if (const DWORD error = FindUnremovableLink(child, childShown, failed); error != 0)
+      return error;
+  } while (FindNextFileW(find.Get(), &data));
+  return 0;
+}
+
 }  // namespace
 
 void DeleteTree(std::string_view path) {
@@ -482,6 +511,11 @@ void DeleteTree(std::string_view path) {
     RaiseOperationFailure(kOpDelete, shown, static_cast<int>(error));
   }
   std::string failed;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (const DWORD error = FindUnremovableLink(wide, shown, &failed); error != 0)
+      RaiseOperationFailure(kOpDelete, failed, static_cast<int>(error));
+  }
   if (const DWORD error = RemoveEntry(wide, shown, attributes, &failed); error != 0)
     RaiseOperationFailure(kOpDelete, failed, static_cast<int>(error));
 }

@@ -73,8 +73,9 @@ TEST(DeleteTree, RemovesALinkInsideAsALinkAndLeavesItsTarget) {
   if (failure.empty()) {
     EXPECT_FALSE(Exists(dir / "b"));
   } else {
-    // Where the system offers no way to the link itself (Wine), the link
-    // stays and the removal stops, naming it.
+    // Where the system offers no way to the link itself (Wine), nothing
+    // goes, and the failure names the link.
+    EXPECT_EQ(ReadFile(dir / "b/own.dat"), "own");
     EXPECT_EQ(failure.rfind("Unable to delete \"" + (dir / "b/linked") + "\": ", 0), 0u) << failure;
   }
   EXPECT_EQ(ListTree(dir / "elsewhere"), (std::vector<std::string>{"keep.dat"}));

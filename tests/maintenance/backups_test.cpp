@@ -198,7 +198,8 @@ TEST(PruneBackups, ALinkInsideABackupGoesAsALink) {
   }
   if (failure.empty()) {
     EXPECT_EQ(r.Names(), (std::vector<std::string>{"20261224230000"}));
-  } else {  // where the link itself cannot be addressed (Wine), it stays, and says so
+  } else {  // where the link itself cannot be addressed (Wine), that backup stays whole
+    EXPECT_EQ(ReadFile(r.root + Native("/20251231235959/user.ini")), "20251231235959");
     EXPECT_NE(failure.find(Native("20251231235959/linked")), std::string::npos) << failure;
   }
 }
