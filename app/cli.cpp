@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <span>
 #include <string_view>
 #include <utility>
 
@@ -120,7 +120,7 @@ constexpr OptionRow kOptions[] = {
      .commands = "backup",
      .help = "where the copies go; by default a new folder named by the time "
              "(yyyyMMddHHmmss) in the program's folder, or in Korvella数据备份 in the "
-             "documents folder for an installed program, whose path is printed last"},
+             "documents folder for an installed program; its path follows the closing line"},
     {.name = "--into",
      .takes = Takes::Folder,
      .valueName = "ROOT",
@@ -728,14 +728,15 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Call& cal
 
 // ---- running a job -------------------------------------------------------------------
 
-// A prefix that does not end in a separator glues the names to its last
-// part ("T0002" + "user.ini"), as the window does with what is typed into its
-// boxes: legal, but rarely meant.
-void WarnOfGluedPrefix(const std::optional<std::string>& prefix, std::ostream& err) {
-  if (!prefix || prefix->empty()) return;
-  const char last = prefix->back();
-  if (last == platform::kPathSeparator || last == '/') return;
-  err << "warning: \"" << *prefix << "\" does not end in \"" << platform::kPathSeparator
+// A prefix read from that names no folder glues the names to its last part
+// ("T0002x" + "user.ini"), as the window does with what is typed into its
+// boxes: legal, but rarely meant. (One that names a folder is that folder,
+// and a target is always a folder.)
+void WarnOfGluedPrefix(const std::string& typed, std::ostream& err) {
+  if (typed.empty() || maintenance::EndsInSeparator(typed) ||
+      maintenance::SourcePrefix(typed) != typed)
+    return;
+  err << "warning: \"" << typed << "\" does not end in \"" << platform::kPathSeparator
       << "\", so names are appended to it as typed\n";
 }
 
@@ -789,6 +790,16 @@ class Printer final : public maintenance::JobListener {
     if (!setup_.listFiles) return;
     WipeLive();
     out_ << Mark() << path << '\n';
+  }
+
+  // A category --skip-missing passes over, on standard error.
+  void Skipped(int number, const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    WipeLive();
+    const Category& category = maintenance::Categories()[static_cast<std::size_t>(number - 1)];
+    err_ << Mark() << "skipped category " << (number < 10 ? "0" : "") << number << " ("
+         << category.Caption << "): not present at \"" << path << "\"\n"
+         << std::flush;
   }
 
   void Progress(int number, std::uint64_t /*files*/) override {
@@ -866,7 +877,8 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_v
            const Work& work) {
   const bool dryRun = call.Has("--dry-run");
   const bool verbose = call.Has("--verbose");
-  const maintenance::JobOptions options{.dryRun = dryRun};
+  const maintenance::JobOptions options{.dryRun = dryRun,
+                                        .skipMissing = call.Has("--skip-missing")};
   Printer printer(out, err,
                   {.listFiles = dryRun || verbose,
                    .dryRun = dryRun,
@@ -918,19 +930,23 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
   const std::optional<std::string> into = call.Value("--into");
   const std::optional<std::string> keep = call.Value("--keep");
   WarnOfGluedPrefix(source, err);
-  WarnOfGluedPrefix(to, err);
   return RunJob(call, out, err, "copied", [&](Printer& printer, const auto& options) {
-    const std::string target =
-        into ? BackupInto(*into, options.dryRun, &printer)
-        : to ? *to
-             : maintenance::NewBackupTarget(platform::ExtractFilePath(platform::ExecutablePath()));
+    // The default target is a new folder of this backup's own, and so is one
+    // inside ROOT (a dry run makes none, and names the one it would make).
+    std::string target;
+    if (to)
+      target = *to;
+    else if (into)
+      target = BackupInto(*into, options.dryRun, &printer);
+    else if (options.dryRun)
+      target = maintenance::NewBackupTarget(maintenance::DefaultBackupFolder());
+    else
+      target = maintenance::ClaimBackupTarget(maintenance::DefaultBackupFolder(), true, &printer);
     maintenance::Backup(source, target, call.chosen, printer, options);
-    if (!into) return 0;
-    // The new folder's path, after the closing text, for the script that
-    // made it.
-    printer.Line(target);
+    // Where it went, for a script to read after the closing text.
+    if (!to) printer.Line(target);
     // Old backups go only once a new one holds something.
-    if (keep && printer.Files() > 0)
+    if (into && keep && printer.Files() > 0)
       maintenance::PruneBackups(
           *into, std::stoi(*keep), target,
           [&](const std::string& folder) {
@@ -1026,20 +1042,9 @@ int RunVerify(const Call& call, std::ostream& out, std::ostream& err) {
 
 int RunRestore(const Call& call, std::ostream& out, std::ostream& err) {
   const std::string backup = *call.Value("--from");
-  const std::string folder = *call.Value("--to");
   WarnOfGluedPrefix(backup, err);
-  WarnOfGluedPrefix(folder, err);
-  // A restore puts files back into a T0002 folder that is there: a typo
-  // must not make a new tree somewhere else.
-  if (!platform::DirectoryExists(folder)) {
-    err << platform::FailureText("Unable to restore into", folder, "the folder does not exist")
-        << '\n';
-    return 1;
-  }
   return RunJob(call, out, err, "copied", [&](Printer& printer, const auto& options) {
-    // The backup with the folders the other way round, into the folder as
-    // given: no stamp.
-    maintenance::Backup(backup, folder, call.chosen, printer, options);
+    maintenance::Restore(backup, *call.Value("--to"), call.chosen, printer, options);
     return 0;
   });
 }
@@ -1086,11 +1091,13 @@ std::string BashWords(const std::vector<std::string>& words) {
   return text + "'";
 }
 
-// The names of `options` whose value is of kind `takes`, as a case pattern.
-std::string OptionsTaking(std::span<const OptionRow> options, Takes takes) {
+// The names of the options whose value is of one of the kinds `takes`, as a
+// case pattern ("--from|--to").
+std::string OptionsTaking(std::initializer_list<Takes> takes) {
   std::vector<std::string> names;
-  for (const OptionRow& option : options)
-    if (option.takes == takes && std::find(names.begin(), names.end(), option.name) == names.end())
+  for (const OptionRow& option : kOptions)
+    if (std::find(takes.begin(), takes.end(), option.takes) != takes.end() &&
+        std::find(names.begin(), names.end(), option.name) == names.end())
       names.emplace_back(option.name);
   std::string pattern;
   for (const std::string& name : names) pattern += (pattern.empty() ? "" : "|") + name;
@@ -1099,12 +1106,14 @@ std::string OptionsTaking(std::span<const OptionRow> options, Takes takes) {
 
 }  // namespace
 
-int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   bool liveProgress) {
   Call call;
   if (auto problem = Parse(args, call)) {
     err << kProgram << ": " << *problem << "\n\n" << UsageText() << MoreHelp();
     return 2;
   }
+  call.liveProgress = liveProgress;
   const int code = call.run(call, out, err);
   // A line that could not be written (a full disk behind a redirect) must not
   // pass for a job reported done.
@@ -1180,9 +1189,8 @@ std::string BashCompletion() {
             " ;;\n";
   }
   text += "        *) return ;;\n    esac\n";
-  const std::string folders =
-      OptionsTaking(kOptions, Takes::Prefix) + "|" + OptionsTaking(kOptions, Takes::Folder);
-  const std::string numbers = OptionsTaking(kOptions, Takes::Number);
+  const std::string folders = OptionsTaking({Takes::Prefix, Takes::Folder});
+  const std::string numbers = OptionsTaking({Takes::Number});
   text += "    case $prev in\n        " + folders +
           ")\n"
           "            compopt -o filenames 2>/dev/null\n"

@@ -10,7 +10,10 @@
 // runs the job, prints its status lines (and the files, when asked) on `out`,
 // and warnings and a failure on `err`. Returns the exit code: 0 done, 1 failed
 // or refused, 2 wrong usage, 130 interrupted (platform::RequestStop).
-int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// `liveProgress`: `err` is a terminal, where a long job shows a live count
+// that overwrites itself, wiped before anything else is written.
+int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   bool liveProgress = false);
 
 // Parses the arguments as RunCommandLine does, and runs nothing: the reason
 // they are wrong usage (what RunCommandLine prints before the usage text), or

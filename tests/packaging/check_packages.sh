@@ -76,6 +76,7 @@ installed=(bin/korvella-datatool bin/korvella-datatool-cli
            share/applications/korvella-datatool.desktop)
 for size in "${icon_sizes[@]}"; do installed+=("share/icons/hicolor/${size}x${size}/apps/korvella-datatool.png"); done
 installed+=("share/metainfo/*.metainfo.xml" share/man/man1/korvella-datatool-cli.1.gz
+            share/bash-completion/completions/korvella-datatool-cli
             share/doc/korvella-datatool/README.md share/doc/korvella-datatool/LICENSE)
 
 # same_entries LISTING PATTERN...: LISTING (one path a line, folders ending
@@ -353,30 +354,47 @@ manual_page() {
   for word in $(sed -n 's/^\(usage:\)\? *korvella-datatool-cli \([a-z]\+\) .*/\2/p' <<<"$usage"); do
     grep -q "^   $word " <<<"$(section_of COMMANDS)" || { echo "command $word has no subsection"; bad=1; }
   done
-  for word in $(seq 1 13) all; do
+  # The categories --help lists ("  10  自定义数据  ..."), from the program's table.
+  local numbers
+  numbers="$(sed -n 's/^ *\([0-9]\{1,2\}\)  .*/\1/p' <<<"$usage" | paste -sd ' ')"
+  [ -n "$numbers" ] || { echo "--help lists no category"; bad=1; }
+  for word in $numbers all; do
     grep -qE "^       $word( |\$)" <<<"$(section_of CATEGORIES)" || { echo "category $word is not listed"; bad=1; }
   done
   # Every exit code the usage text names ("Exit status: 0 done, 1 ..."), and
-  # at least the four the program has.
+  # at least the five the program has.
   local codes
   codes="$(sed -n 's/^Exit status: //p' <<<"$usage" | grep -oE '(^|, )[0-9]+' | tr -d ', ' | sort -nu | paste -sd ' ')"
-  [ "$codes" = "0 1 2 130" ] || { echo "--help names the exit codes \"$codes\", not 0 1 2 130"; bad=1; }
+  [ "$codes" = "0 1 2 130 141" ] || { echo "--help names the exit codes \"$codes\", not 0 1 2 130 141"; bad=1; }
   for word in $codes; do
     grep -qE "^       $word( |\$)" <<<"$(section_of "EXIT STATUS")" || { echo "exit code $word is not listed"; bad=1; }
   done
   # The messages on standard error that are not the job's failures.
   local message
   for message in 'warning: "PREFIX" does not end in "/", so names are appended to it as typed' \
-                 'interrupted' 'Unable to restore into "FOLDER": the folder does not exist'; do
+                 'interrupted' 'Unable to restore into "FOLDER": the folder does not exist.'; do
     # A long tag is filled over two lines.
     section_of DIAGNOSTICS | tr -s ' \n' '  ' | grep -qF -- " $message " ||
       { echo "DIAGNOSTICS does not give: $message"; bad=1; }
   done
   grep -q "Korvella Data Tool $file_version" <<<"$text" || { echo "the footer does not give version $file_version"; bad=1; }
-  [ "$bad" -eq 0 ] && echo "no warning; every command and option of --help, categories 1 to 13 and all, exit codes $codes, the warning and the interrupt"
+  [ "$bad" -eq 0 ] && echo "no warning; every command and option of --help, categories $numbers and all, exit codes $codes, the warning and the interrupt"
   return "$bad"
 }
 check "the manual page renders with man -l without warnings and covers the command line" manual_page
+
+bash_completion() {
+  local file="$tree/share/bash-completion/completions/korvella-datatool-cli" offered
+  # shellcheck disable=SC2016  # expanded by the inner bash
+  offered="$(bash -c '. "$1" && COMP_WORDS=(korvella-datatool-cli "") COMP_CWORD=1 &&
+                      _korvella_datatool_cli && echo "${COMPREPLY[*]}"' sh "$file" 2>&1)"
+  local word
+  for word in backup restore cleanup --help --version; do
+    [[ " $offered " == *" $word "* ]] || { echo "it offers: $offered; not $word"; return 1; }
+  done
+  echo "sourced in bash, it offers: $offered"
+}
+check "the .deb's bash completion, sourced, offers the commands" bash_completion
 
 deb_documents() {
   local doc="$tree/share/doc/korvella-datatool"
