@@ -275,8 +275,9 @@ enum class Difference {
 // relative paths (joined with the platform's separator; a folder's ends in
 // one, and what is below a missing or extra folder is not reported). The
 // files are compared in parallel, sizes first. Raises `Unable to read
-// directory "F": reason` or `Unable to read "P": reason` for what cannot be
-// read, the first in path order.
+// directory "F": reason` for a folder that cannot be read (before any file
+// is compared), else `Unable to read "P": reason` for the first file in path
+// order that cannot be read; nothing is reported then.
 void CompareTrees(std::string_view source, std::string_view copy,
                   const std::function<void(Difference, const std::string&)>& report);
 
