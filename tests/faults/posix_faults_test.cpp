@@ -228,6 +228,20 @@ TEST_F(Faults, KeepRemovesTheUsersReadOnlyFoldersAndFilesOfAnOldBackup) {
   EXPECT_FALSE(Exists(dir_ / "root/20240101080000"));
 }
 
+TEST_F(Faults, VerifyOfAFileThatCannotBeReadFailsNamingIt) {
+  WriteFile(dir_ / "T0002/user.ini", "user");
+  WriteFile(dir_ / "T0002/extdata/a.dat", "a");
+  WriteFile(dir_ / "bak/user.ini", "user");
+  WriteFile(dir_ / "bak/extdata/a.dat", "a");
+  fs::permissions(testsupport::ToPath(dir_ / "T0002/extdata/a.dat"), fs::perms::none);
+  CliRun run = AsNobody("verify --backup " + Quoted(dir_ / "bak") + " --against " +
+                        Quoted(dir_ / "T0002") + " 10 12");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err,
+            "Unable to read \"" + (dir_ / "T0002/extdata/a.dat") + "\": Permission denied.\n");
+  EXPECT_EQ(run.out, "") << "no difference is claimed for what could not be read";
+}
+
 TEST_F(Faults, WithoutProcCopiesGoThroughNamedTemporaryFiles) {
   if (KV_SANITIZED) GTEST_SKIP() << "a sanitizer's run-time needs /proc, which this test hides";
   // /proc hidden, as in a bare chroot: unnamed files cannot be named, so the
