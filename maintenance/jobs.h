@@ -28,8 +28,9 @@ class JobListener {
   virtual void Progress(int /*number*/, std::uint64_t /*files*/) {}
 
   // Each file copied (its source path) or deleted, or that a dry run would
-  // copy or delete, with its size in bytes (0 for a delete that ran). From
-  // whichever thread did the work, possibly several at once.
+  // copy or delete, with its size in bytes (0 for a delete that ran); never
+  // a file that was not there. From whichever thread did the work, possibly
+  // several at once.
   virtual void FileDone(const std::string& /*path*/, std::uint64_t /*bytes*/) {}
 
   // Whether the listener wants Idle and Progress. Only then is the calling
