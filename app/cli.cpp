@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "maintenance/backups.h"
 #include "maintenance/jobs.h"
 #include "platform/files.h"
 #include "ui/version_text.h"
@@ -80,6 +81,8 @@ struct OptionRow {
 int RunBackup(const Call& call, std::ostream& out, std::ostream& err);
 int RunRestore(const Call& call, std::ostream& out, std::ostream& err);
 int RunCleanup(const Call& call, std::ostream& out, std::ostream& err);
+int RunList(const Call& call, std::ostream& out, std::ostream& err);
+int RunVerify(const Call& call, std::ostream& out, std::ostream& err);
 int PrintHelp(const Call& call, std::ostream& out, std::ostream& err);
 int PrintVersion(const Call& call, std::ostream& out, std::ostream& err);
 
@@ -92,6 +95,16 @@ constexpr CommandRow kCommands[] = {
      RunRestore},
     {"cleanup", Operands::Categories, "CATEGORY",
      "deletes the chosen categories in the T0002 folder FOLDER.", RunCleanup},
+    {"list", Operands::Folder, "ROOT",
+     "lists the backups in folder ROOT (those named by a time stamp), newest first: folder, "
+     "time, files, bytes and the categories they hold.",
+     RunList},
+    {"verify", Operands::Categories, "CATEGORY",
+     "compares the chosen categories of the backup BACKUP with the T0002 folder SOURCE it was "
+     "made from, by content (not by time), and prints one line per difference: missing (in "
+     "SOURCE only), differs or extra (in BACKUP only), then the path; exit status 1 when "
+     "there is any.",
+     RunVerify},
 };
 
 constexpr OptionRow kOptions[] = {
@@ -108,6 +121,21 @@ constexpr OptionRow kOptions[] = {
      .help = "where the copies go; by default a new folder named by the time "
              "(yyyyMMddHHmmss) in the program's folder, or in Korvella数据备份 in the "
              "documents folder for an installed program; its path follows the closing line"},
+    {.name = "--into",
+     .takes = Takes::Folder,
+     .valueName = "ROOT",
+     .commands = "backup",
+     .excludes = "--to",
+     .help = "back up into a new folder named by the time inside ROOT, which must exist (it "
+             "is never created); its path is printed after the closing text"},
+    {.name = "--keep",
+     .takes = Takes::Number,
+     .valueName = "N",
+     .commands = "backup",
+     .needs = "--into",
+     .help = "after a backup that copied something, remove the oldest backups in ROOT beyond "
+             "the newest N, the new one counted first; only folders named by a valid time "
+             "stamp, never by following a link; each removal is printed"},
     {.name = "--from",
      .takes = Takes::Prefix,
      .valueName = "BACKUP",
@@ -126,6 +154,22 @@ constexpr OptionRow kOptions[] = {
      .commands = "cleanup",
      .required = true,
      .help = "the T0002 folder to clean"},
+    {.name = "--json",
+     .commands = "list",
+     .help = "print the list as a JSON array of objects with folder, categories (numbers), "
+             "files and bytes"},
+    {.name = "--backup",
+     .takes = Takes::Folder,
+     .valueName = "BACKUP",
+     .commands = "verify",
+     .required = true,
+     .help = "the backup folder to check"},
+    {.name = "--against",
+     .takes = Takes::Folder,
+     .valueName = "SOURCE",
+     .commands = "verify",
+     .required = true,
+     .help = "the T0002 folder the backup was made from"},
     {.name = "--dry-run",
      .letter = 'n',
      .commands = "backup restore cleanup",
@@ -432,8 +476,8 @@ std::string CategoryItems(const Category& category) {
 }
 
 constexpr std::string_view kExitStatus =
-    "Exit status: 0 done, 1 failed or refused, 2 wrong usage, 130 interrupted, 141 output "
-    "closed (Linux).";
+    "Exit status: 0 done, 1 failed or refused (also differences found by verify, a ROOT that "
+    "is not there), 2 wrong usage, 130 interrupted, 141 output closed (Linux).";
 
 std::string HelpText() {
   std::string text = UsageText() + "\n";
@@ -870,16 +914,30 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_v
   return 0;
 }
 
+// The folder of a new backup inside ROOT, which must exist: a stick that is
+// not mounted must not become a folder on the system disk. A dry run claims
+// nothing and names the folder the backup would get.
+std::string BackupInto(const std::string& root, bool dryRun, maintenance::JobListener* listener) {
+  platform::RequireFolder(root.empty() ? "." : root);
+  const std::string prefix = maintenance::TargetPrefix(root);
+  if (dryRun) return maintenance::NewBackupTarget(prefix);
+  return maintenance::ClaimBackupTarget(prefix, false, listener);
+}
+
 int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
   const std::string source = *call.Value("--from");
   const std::optional<std::string> to = call.Value("--to");
+  const std::optional<std::string> into = call.Value("--into");
+  const std::optional<std::string> keep = call.Value("--keep");
   WarnOfGluedPrefix(source, err);
   return RunJob(call, out, err, "copied", [&](Printer& printer, const auto& options) {
-    // The default target is a new folder of this backup's own (a dry run
-    // makes none, and names the one it would make).
+    // The default target is a new folder of this backup's own, and so is one
+    // inside ROOT (a dry run makes none, and names the one it would make).
     std::string target;
     if (to)
       target = *to;
+    else if (into)
+      target = BackupInto(*into, options.dryRun, &printer);
     else if (options.dryRun)
       target = maintenance::NewBackupTarget(maintenance::DefaultBackupFolder());
     else
@@ -887,8 +945,99 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
     maintenance::Backup(source, target, call.chosen, printer, options);
     // Where it went, for a script to read after the closing text.
     if (!to) printer.Line(target);
+    // Old backups go only once a new one holds something.
+    if (into && keep && printer.Files() > 0)
+      maintenance::PruneBackups(
+          *into, std::stoi(*keep), target,
+          [&](const std::string& folder) {
+            printer.Line((options.dryRun ? "would remove " : "removed ") + folder);
+          },
+          options.dryRun);
     return 0;
   });
+}
+
+// One backup as a line for people: its folder, its time, files, bytes and
+// categories.
+std::string ListLine(const maintenance::BackupInfo& backup) {
+  const std::string& s = backup.stamp;
+  std::string line = backup.folder + "  " + s.substr(0, 4) + '-' + s.substr(4, 2) + '-' +
+                     s.substr(6, 2) + ' ' + s.substr(8, 2) + ':' + s.substr(10, 2) + ':' +
+                     s.substr(12, 2) + "  " + std::to_string(backup.files) + " files  " +
+                     std::to_string(backup.bytes) + " bytes  categories ";
+  std::string numbers;
+  for (const Category& category : maintenance::Categories())
+    if (backup.categories.test(static_cast<std::size_t>(category.Number - 1)))
+      numbers += (numbers.empty() ? "" : ",") + std::to_string(category.Number);
+  return line + (numbers.empty() ? "none" : numbers);
+}
+
+// A JSON string: quotes, backslashes and control characters escaped; the
+// rest is UTF-8 as it stands.
+std::string JsonString(std::string_view text) {
+  std::string json = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += c;
+    } else if (u < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+      json += escaped;
+    } else {
+      json += c;
+    }
+  }
+  return json + '"';
+}
+
+std::string JsonObject(const maintenance::BackupInfo& backup) {
+  std::string categories;
+  for (const Category& category : maintenance::Categories())
+    if (backup.categories.test(static_cast<std::size_t>(category.Number - 1)))
+      categories += (categories.empty() ? "" : ", ") + std::to_string(category.Number);
+  return "{\"folder\": " + JsonString(backup.folder) + ", \"categories\": [" + categories +
+         "], \"files\": " + std::to_string(backup.files) +
+         ", \"bytes\": " + std::to_string(backup.bytes) + "}";
+}
+
+int RunList(const Call& call, std::ostream& out, std::ostream& err) {
+  std::vector<maintenance::BackupInfo> backups;
+  try {
+    backups = maintenance::ListBackups(call.operands.front());
+  } catch (const std::exception& e) {
+    err << platform::ErrorBoxText(e) << '\n';
+    return 1;
+  }
+  if (!call.Has("--json")) {
+    for (const maintenance::BackupInfo& backup : backups) out << ListLine(backup) << '\n';
+    return 0;
+  }
+  out << '[';
+  for (std::size_t i = 0; i < backups.size(); ++i)
+    out << (i == 0 ? "\n  " : ",\n  ") << JsonObject(backups[i]);
+  out << (backups.empty() ? "]\n" : "\n]\n");
+  return 0;
+}
+
+int RunVerify(const Call& call, std::ostream& out, std::ostream& err) {
+  try {
+    const std::size_t differences =
+        maintenance::Verify(*call.Value("--backup"), *call.Value("--against"), call.chosen,
+                            [&](platform::Difference difference, const std::string& path) {
+                              out << maintenance::DifferenceWord(difference) << ' ' << path << '\n';
+                            });
+    return differences == 0 ? 0 : 1;
+  } catch (const platform::Interrupted&) {
+    out << std::flush;
+    err << "interrupted\n";
+    return 130;
+  } catch (const std::exception& e) {
+    out << std::flush;
+    err << platform::ErrorBoxText(e) << '\n';
+    return 1;
+  }
 }
 
 int RunRestore(const Call& call, std::ostream& out, std::ostream& err) {

@@ -2,7 +2,7 @@
 // trees, side by side in one run, alternating which goes first, over several
 // rounds, and prints the median ratio (ours / theirs) and our peak memory.
 //
-//   korvella-bench [--trees typical,large,big] [--jobs backup,cleanup]
+//   korvella-bench [--trees typical,large,big] [--jobs backup,cleanup,verify]
 //                  [--rounds N] [--work DIR] [--cli PATH]
 //
 // Our side is the command-line program, so both sides are whole processes
@@ -112,14 +112,16 @@ void Report(const std::vector<Row>& rows, unsigned threads) {
       "ratio = median over the rounds of (our time / reference time); reference: backup `cp -a`\n"
       "followed by `sync -f` of the target (ours syncs it too),\n"
       "cleanup `find DIR -maxdepth 1 -type f -delete` on the same folders plus `rm -f` of the same "
-      "files.\n");
+      "files,\n"
+      "verify (every category) `diff -r` of the same tree and its copy (`cp -a`), both found the "
+      "same.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> trees = {"typical", "large", "big"};
-  std::vector<std::string> jobs = {"backup", "cleanup"};
+  std::vector<std::string> jobs = {"backup", "cleanup", "verify"};
   int rounds = 5;
   std::string work;
   std::string cli =
@@ -142,8 +144,9 @@ int main(int argc, char** argv) {
     else if (a == "--cli")
       cli = value();
     else {
-      std::cerr << "usage: korvella-bench [--trees typical,large,big] [--jobs backup,cleanup] "
-                   "[--rounds N] [--work DIR] [--cli PATH]\n";
+      std::cerr
+          << "usage: korvella-bench [--trees typical,large,big] [--jobs backup,cleanup,verify] "
+             "[--rounds N] [--work DIR] [--cli PATH]\n";
       return 2;
     }
   }
@@ -171,9 +174,15 @@ int main(int argc, char** argv) {
       const Items items = ItemsOf(source);
 
       for (const std::string& job : jobs) {
-        if (job == "cleanup" && tree != "large")
-          continue;  // the cleanup is measured on the large tree
+        if ((job == "cleanup" || job == "verify") && tree != "large")
+          continue;  // the cleanup and the verify are measured on the large tree
         Row row{tree, job, stats, {}, {}, {}, 0};
+        const std::string copy = work + "/" + tree + "/copy";
+        if (job == "verify") {
+          // Both sides compare the tree with the same whole copy of it, and
+          // find it the same.
+          Shell("rm -rf " + Q(copy) + " && cp -a " + Q(source) + " " + Q(copy) + " && sync");
+        }
         for (int round = 0; round < rounds; ++round) {
           double ours = 0, theirs = 0;
           for (int side = 0; side < 2; ++side) {
@@ -195,6 +204,12 @@ int main(int argc, char** argv) {
                 t = RunTimed({"sh", "-c", script});
               }
               if (CountFiles(out) == 0) throw std::runtime_error(job + " produced nothing");
+            } else if (job == "verify") {
+              if (oursNow)
+                t = RunTimed(
+                    {cli, "verify", "--backup", copy + "/", "--against", source + "/", "all"});
+              else
+                t = RunTimed({"diff", "-r", source, copy});
             } else {
               Shell("rm -rf " + Q(out) + " && cp -a " + Q(source) + " " + Q(out) + " && sync");
               if (oursNow) {

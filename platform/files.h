@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,7 @@ inline constexpr const char* kOpCopy = "Unable to copy";    // reading the sourc
 inline constexpr const char* kOpWrite = "Unable to write";  // writing the target
 inline constexpr const char* kOpDelete = "Unable to delete";
 inline constexpr const char* kOpReadDirectory = "Unable to read directory";
+inline constexpr const char* kOpRead = "Unable to read";  // comparing a file
 // Also the whole message for an empty folder path, which names nothing.
 inline constexpr const char* kOpCreateDirectory = "Unable to create directory";
 
@@ -222,6 +224,63 @@ std::vector<std::string> ListFiles(std::string_view folder, std::string_view pat
 // letters a to z without regard to case; "*.*" matches every name).
 bool MatchesMask(std::string_view name, std::string_view mask);
 
+// ---- entries, sizes and contents, for the backups kept in a folder ----------------
+
+// One entry of a folder as ReadDirectory gives it.
+struct DirectoryEntry {
+  std::string name;
+  bool isLink;       // a symbolic link, a junction or another reparse point itself
+  bool isDirectory;  // following a link: a link to a folder counts as a folder
+};
+
+// The entries of `folder` ("." and ".." excepted, hidden ones included) in
+// the order the file system returns them. Raises `Unable to read directory
+// "F": reason` when the folder cannot be opened or read to its end.
+std::vector<DirectoryEntry> ReadDirectory(std::string_view folder);
+
+// The regular files below `folder` and their bytes, links neither followed
+// nor counted. Raises `Unable to read directory "F": reason` for a folder
+// that cannot be read.
+struct TreeSize {
+  std::uint64_t files = 0;
+  std::uint64_t bytes = 0;
+};
+TreeSize MeasureTree(std::string_view folder);
+
+enum class Comparison {
+  Same,           // both are files with the same bytes
+  Differ,         // both are there, and not the same bytes or not both files
+  FirstMissing,   // only `first` does not exist
+  SecondMissing,  // only `second` does not exist
+  BothMissing,
+};
+
+// Compares two files by their bytes (sizes first; their times are not looked
+// at), following links. Raises `Unable to read "P": reason` for a file that
+// is there but cannot be read.
+Comparison CompareFiles(std::string_view first, std::string_view second);
+
+// What a comparison of a tree with its copy finds, for one path.
+enum class Difference {
+  Missing,  // in the source, not in the copy
+  Differs,  // in both, with other bytes (or a file in one, a folder in the other)
+  Extra,    // in the copy, not in the source
+};
+
+// Compares folder `source` with everything below it to its copy `copy`, by
+// the files' bytes (not their times), as the tree copy would have made it:
+// links in the source are followed, a folder reached again through a link
+// is not entered twice, and temporary files of ours are no one's data. Calls
+// `report` on the calling thread for each difference, in the order of the
+// relative paths (joined with the platform's separator; a folder's ends in
+// one, and what is below a missing or extra folder is not reported). The
+// files are compared in parallel, sizes first. Raises `Unable to read
+// directory "F": reason` for a folder that cannot be read (before any file
+// is compared), else `Unable to read "P": reason` for the first file in path
+// order that cannot be read; nothing is reported then.
+void CompareTrees(std::string_view source, std::string_view copy,
+                  const std::function<void(Difference, const std::string&)>& report);
+
 // ---- deleting ----------------------------------------------------------------
 
 // The strict delete: applies its path rules, then deletes the file; raises
@@ -241,5 +300,13 @@ bool DeleteFileLenient(std::string_view path);
 // list order. The job hears only of the files really deleted (or that a dry
 // run would delete), never of those that were not there.
 void DeleteFilesLenient(const std::vector<std::string>& paths, FileJob* job = nullptr);
+
+// Removes `path` with everything below it, never following a link: a link (a
+// symbolic link or a junction) inside, or `path` itself when it is one, is
+// removed as a link and what it leads to stays. Read-only files and folders
+// go too (their protection is taken off first); long paths are reached. A
+// missing path is no failure. Raises `Unable to delete "P": reason` for the
+// first entry that cannot be removed, and stops there.
+void DeleteTree(std::string_view path);
 
 }  // namespace platform

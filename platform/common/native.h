@@ -52,10 +52,12 @@ struct FileId {
 std::optional<FileId> FolderIdentity(const std::string& path);
 
 // One entry of a folder. isDirectory follows links: a link to a folder is a
-// folder, a dangling link is not.
+// folder, a dangling link is not. isLink: the entry itself is a symbolic link
+// (on Windows any reparse point, a junction included).
 struct DirEntry {
   std::string_view name;
   bool isDirectory;
+  bool isLink = false;
 };
 
 // Calls `visit` for every entry of the folder except "." and "..", hidden and
@@ -63,6 +65,10 @@ struct DirEntry {
 // when every entry was visited, otherwise the error code of the folder that
 // could not be opened or read to its end.
 int ForEachEntry(const std::string& folder, const std::function<void(const DirEntry&)>& visit);
+
+// The size of the regular file `path` itself (a link is not followed);
+// nullopt for anything else, or when it cannot be read.
+std::optional<std::uint64_t> OwnFileSize(const std::string& path);
 
 // Creates one folder level. Returns 0 when the folder exists afterwards (also
 // when it was already there), otherwise the error code.

@@ -7,9 +7,11 @@
 #include <sys/statvfs.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "platform/common/native.h"
@@ -223,12 +225,24 @@ int ForEachEntry(const std::string& folder, const std::function<void(const DirEn
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     bool isDirectory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+    bool isLink = entry->d_type == DT_LNK;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat own;
+      isLink = ::fstatat(::dirfd(dir.Get()), name, &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISLNK(own.st_mode);
+    }
+    if (isLink || entry->d_type == DT_UNKNOWN) {
       struct stat st;  // follows a link: a link to a folder is a folder
       isDirectory = ::fstatat(::dirfd(dir.Get()), name, &st, 0) == 0 && S_ISDIR(st.st_mode);
     }
-    visit(DirEntry{name, isDirectory});
+    visit(DirEntry{name, isDirectory, isLink});
   }
+}
+
+std::optional<std::uint64_t> OwnFileSize(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 int CreateOneDirectory(const std::string& path) {
@@ -530,6 +544,182 @@ bool CreateDirectoryExclusive(std::string_view path) {
   if (::mkdir(std::string(path).c_str(), 0777) == 0) return true;
   if (errno == EEXIST) return false;
   RaiseOperationFailure(kOpCreateDirectory, path, errno);
+}
+
+// ---- removing a tree without following links ------------------------------------
+
+namespace {
+
+// Whether the folder open as `fd` lets its owner list, enter and change it;
+// if not, that is given to the owner first (a read-only folder inside a
+// backup is removed too). Only the owner (or root) can, which is who made it.
+void OpenUp(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_mode & S_IRWXU) != S_IRWXU)
+    ::fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+}
+
+// Removes everything inside the folder open as `fd` (whose path is `path`,
+// for the messages). Returns 0, or the error with the failing entry in
+// *failed.
+int RemoveContents(int fd, const std::string& path, std::string* failed) {
+  OpenUp(fd);
+  // The names are read first and the stream closed, so one descriptor stays
+  // open per level, however large the folder.
+  std::vector<std::pair<std::string, bool>> entries;  // name, is a folder itself
+  {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+      *failed = path;
+      return errno;
+    }
+    const UniqueDir dir(::fdopendir(copy));
+    if (!dir.Valid()) {
+      const int error = errno;
+      ::close(copy);
+      *failed = path;
+      return error;
+    }
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(dir.Get());
+      if (entry == nullptr) {
+        if (errno != 0) {
+          *failed = path;
+          return errno;
+        }
+        break;
+      }
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      bool folder = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st;  // the entry itself: a link is never a folder here
+        folder = ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      entries.emplace_back(name, folder);
+    }
+  }
+  for (const auto& [name, folder] : entries) {
+    const std::string child = native::Join(path, name);
+    if (folder) {
+      // O_NOFOLLOW: a folder swapped for a link meanwhile is not entered.
+      const UniqueFd sub(
+          ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (sub.Valid()) {
+        if (const int error = RemoveContents(sub.Get(), child, failed); error != 0) return error;
+      } else if (errno != ELOOP && errno != ENOTDIR && !IsMissingError(errno)) {
+        *failed = child;
+        return errno;
+      }
+      if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+      // A link put in its place: it goes as a link.
+      if (errno == ENOTDIR && ::unlinkat(fd, name.c_str(), 0) == 0) continue;
+      *failed = child;
+      return errno;
+    }
+    if (::unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    *failed = child;
+    return errno;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void DeleteTree(std::string_view pathView) {
+  std::string path(pathView);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const UniqueFd top(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!top.Valid()) {
+    // A link, or a file, goes itself (O_NOFOLLOW answers ELOOP or ENOTDIR
+    // for a link); ENOTDIR also means that a folder above is missing.
+    const int openError = errno;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (IsMissingError(errno)) return;
+      RaiseOperationFailure(kOpDelete, path, errno);
+    }
+    if (S_ISDIR(st.st_mode)) RaiseOperationFailure(kOpDelete, path, openError);
+    if (::unlink(path.c_str()) == 0 || IsMissingError(errno)) return;
+    RaiseOperationFailure(kOpDelete, path, errno);
+  }
+  std::string failed;
+  if (const int error = RemoveContents(top.Get(), path, &failed); error != 0)
+    RaiseOperationFailure(kOpDelete, failed, error);
+  if (::rmdir(path.c_str()) != 0 && !IsMissingError(errno))
+    RaiseOperationFailure(kOpDelete, path, errno);
+}
+
+// ---- files and their contents -----------------------------------------------------
+
+namespace {
+
+// Reads up to `size` bytes, fewer only at the end of the file. Returns the
+// number read, or -1 with errno.
+ssize_t ReadFull(int fd, char* buffer, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, buffer + done, size - done);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+// Opens a file to compare; -1 with errno when it cannot. O_NONBLOCK: a FIFO
+// must not wait for a writer.
+int OpenToCompare(const std::string& path) {
+  return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+}  // namespace
+
+Comparison CompareFiles(std::string_view firstView, std::string_view secondView) {
+  const std::string first(firstView);
+  const std::string second(secondView);
+  const UniqueFd a(OpenToCompare(first));
+  const int errorA = a.Valid() ? 0 : errno;
+  const UniqueFd b(OpenToCompare(second));
+  const int errorB = b.Valid() ? 0 : errno;
+  const bool missingA = IsMissingError(errorA);
+  const bool missingB = IsMissingError(errorB);
+  if (missingA) return missingB ? Comparison::BothMissing : Comparison::FirstMissing;
+  if (missingB) return Comparison::SecondMissing;
+  if (errorA != 0) RaiseOperationFailure(kOpRead, first, errorA);
+  if (errorB != 0) RaiseOperationFailure(kOpRead, second, errorB);
+
+  struct stat stA, stB;
+  if (::fstat(a.Get(), &stA) != 0) RaiseOperationFailure(kOpRead, first, errno);
+  if (::fstat(b.Get(), &stB) != 0) RaiseOperationFailure(kOpRead, second, errno);
+  if (!S_ISREG(stA.st_mode) || !S_ISREG(stB.st_mode)) return Comparison::Differ;
+  if (stA.st_size != stB.st_size) return Comparison::Differ;
+  if (stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino) return Comparison::Same;
+  if (stA.st_size == 0) return Comparison::Same;
+
+  // Large buffers, kept by each thread: the verify compares many files at
+  // once, most of them small.
+  constexpr std::size_t kBuffer = 1 << 20;
+  thread_local std::vector<char> bufferA(kBuffer), bufferB(kBuffer);
+  const std::size_t step =
+      std::min<std::size_t>(kBuffer, static_cast<std::size_t>(stA.st_size) + 1);
+  if (stA.st_size > static_cast<off_t>(kBuffer)) {
+    ::posix_fadvise(a.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(b.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+  for (;;) {
+    const ssize_t n = ReadFull(a.Get(), bufferA.data(), step);
+    if (n < 0) RaiseOperationFailure(kOpRead, first, errno);
+    const ssize_t m = ReadFull(b.Get(), bufferB.data(), step);
+    if (m < 0) RaiseOperationFailure(kOpRead, second, errno);
+    if (n != m || std::memcmp(bufferA.data(), bufferB.data(), static_cast<std::size_t>(n)) != 0)
+      return Comparison::Differ;
+    if (n == 0) return Comparison::Same;
+  }
 }
 
 }  // namespace platform

@@ -3,7 +3,9 @@
 // and tree copy are written over. Paths arrive as UTF-8 and are widened here;
 // lengths are counted in UTF-16 units, as Windows counts them.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -375,6 +377,221 @@ bool CreateDirectoryExclusive(std::string_view path) {
   RaiseOperationFailure(kOpCreateDirectory, path, static_cast<int>(error));
 }
 
+// ---- removing a tree without following links -------------------------------
+
+namespace {
+
+// Takes the read-only attribute off, which DeleteFileW and RemoveDirectoryW
+// refuse to pass.
+void Unprotect(const std::wstring& path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    SetFileAttributesW(
+        path.c_str(),
+        (attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) |
+            ((attributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) == 0 ? FILE_ATTRIBUTE_NORMAL : 0));
+}
+
+// Removes one entry (`path` in the extended form, `shown` for the messages)
+// whose attributes are `attributes`, with everything below it when it is a
+// folder and not a link. Returns 0, or the error with the failing entry in
+// *failed.
+DWORD RemoveEntry(const std::wstring& path, const std::string& shown, DWORD attributes,
+                  std::string* failed) {
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  Unprotect(path, attributes);
+  if (!folder) {
+    // A file, or a link to one: DeleteFileW removes the link, not its target.
+    if (DeleteFileW(path.c_str())) return 0;
+    const DWORD error = GetLastError();
+    if (IsMissingError(error)) return 0;
+    *failed = shown;
+    return error;
+  }
+  if (link) {
+    // A symbolic link to a folder or a junction: RemoveDirectoryW removes the
+    // link itself, where the system addresses the link rather than its target
+    // (Wine does not: there its RemoveDirectoryW would take an empty target).
+    if (!LinkItselfAddressable(path)) {
+      *failed = shown;
+      return ERROR_CANT_ACCESS_FILE;
+    }
+    if (RemoveDirectoryW(path.c_str())) return 0;
+    const DWORD error = GetLastError();
+    if (IsMissingError(error)) return 0;
+    *failed = shown;
+    return error;
+  }
+  {
+    WIN32_FIND_DATAW data;
+    const win32::FindHandle find(FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &data,
+                                                  FindExSearchNameMatch, nullptr,
+                                                  FIND_FIRST_EX_LARGE_FETCH));
+    if (!find.Valid()) {
+      const DWORD error = GetLastError();
+      if (error != ERROR_FILE_NOT_FOUND && !IsMissingError(error)) {
+        *failed = shown;
+        return error;
+      }
+    } else {
+      do {
+        const std::wstring_view name(data.cFileName);
+        if (name == L"." || name == L"..") continue;
+        const std::wstring child = path + L"\\" + std::wstring(name);
+        if (const DWORD error = RemoveEntry(child, native::Join(shown, Narrow(name)),
+                                            data.dwFileAttributes, failed);
+            error != 0)
+          return error;
+      } while (FindNextFileW(find.Get(), &data));
+      const DWORD error = GetLastError();
+      if (error != ERROR_NO_MORE_FILES) {
+        *failed = shown;
+        return error;
+      }
+    }
+  }
+  if (RemoveDirectoryW(path.c_str())) return 0;
+  const DWORD error = GetLastError();
+  if (IsMissingError(error)) return 0;
+  *failed = shown;
+  return error;
+}
+
+// The first link to a folder below `path` (a folder in the extended form,
+// `shown` for the messages) that cannot be removed as a link (see
+// RemoveEntry); 0 when there is none. Looked for before anything goes, so
+// that a tree that cannot go whole is left whole.
+DWORD FindUnremovableLink(const std::wstring& path, const std::string& shown, std::string* failed) {
+  WIN32_FIND_DATAW data;
+  const win32::FindHandle find(FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &data,
+                                                FindExSearchNameMatch, nullptr,
+                                                FIND_FIRST_EX_LARGE_FETCH));
+  if (!find.Valid()) return 0;  // the removal meets it and says why
+  do {
+    const std::wstring_view name(data.cFileName);
+    if (name == L"." || name == L".." || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+      continue;
+    const std::wstring child = path + L"\\" + std::wstring(name);
+    const std::string childShown = native::Join(shown, Narrow(name));
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      if (!LinkItselfAddressable(child)) {
+        *failed = childShown;
+        return ERROR_CANT_ACCESS_FILE;
+      }
+      continue;
+    }
+    if (const DWORD error = FindUnremovableLink(child, childShown, failed); error != 0)
+      return error;
+  } while (FindNextFileW(find.Get(), &data));
+  return 0;
+}
+
+}  // namespace
+
+void DeleteTree(std::string_view path) {
+  std::string shown(path);
+  while (shown.size() > 1 && (shown.back() == '\\' || shown.back() == '/') &&
+         shown[shown.size() - 2] != ':')
+    shown.pop_back();
+  const std::optional<std::wstring> api = ApiPath(shown);
+  if (!api) RaiseOperationFailure(kOpDelete, shown, ERROR_INVALID_NAME);
+  // Always the extended form: the walk appends names without the classic
+  // length limit, however deep the tree.
+  std::wstring wide = *api;
+  if (!wide.starts_with(kExtendedPrefix) && !wide.starts_with(L"\\\\.\\")) {
+    const std::wstring full = FullPathWide(wide);
+    if (full.empty()) RaiseOperationFailure(kOpDelete, shown, static_cast<int>(GetLastError()));
+    wide = full.starts_with(L"\\\\") ? std::wstring(kExtendedPrefix) + L"UNC" + full.substr(1)
+                                     : std::wstring(kExtendedPrefix) + full;
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (IsMissingError(error)) return;
+    RaiseOperationFailure(kOpDelete, shown, static_cast<int>(error));
+  }
+  std::string failed;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    if (const DWORD error = FindUnremovableLink(wide, shown, &failed); error != 0)
+      RaiseOperationFailure(kOpDelete, failed, static_cast<int>(error));
+  }
+  if (const DWORD error = RemoveEntry(wide, shown, attributes, &failed); error != 0)
+    RaiseOperationFailure(kOpDelete, failed, static_cast<int>(error));
+}
+
+// ---- files and their contents ----------------------------------------------
+
+namespace {
+
+// Reads up to `size` bytes, fewer only at the end of the file. Returns false
+// with the error in GetLastError when a read fails.
+bool ReadFull(HANDLE file, char* buffer, DWORD size, DWORD* read) {
+  *read = 0;
+  while (*read < size) {
+    DWORD n = 0;
+    if (!ReadFile(file, buffer + *read, size - *read, &n, nullptr)) return false;
+    if (n == 0) break;
+    *read += n;
+  }
+  return true;
+}
+
+// A file opened to compare, with its information; `error` 0 when it was.
+struct OpenedToCompare {
+  UniqueHandle handle;
+  BY_HANDLE_FILE_INFORMATION info{};
+  DWORD error = 0;
+};
+
+OpenedToCompare OpenToCompare(std::string_view path) {
+  OpenedToCompare opened;
+  const std::optional<std::wstring> wide = ApiPath(path);
+  if (path.empty() || !wide) {
+    opened.error = ERROR_INVALID_NAME;
+    return opened;
+  }
+  // Backup semantics: a folder opens too, and is then told apart.
+  opened.handle.Reset(CreateFileW(
+      wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened.handle.Valid() || !GetFileInformationByHandle(opened.handle.Get(), &opened.info))
+    opened.error = GetLastError();
+  return opened;
+}
+
+}  // namespace
+
+Comparison CompareFiles(std::string_view first, std::string_view second) {
+  const OpenedToCompare a = OpenToCompare(first);
+  const OpenedToCompare b = OpenToCompare(second);
+  const bool missingA = IsMissingError(a.error);
+  const bool missingB = IsMissingError(b.error);
+  if (missingA) return missingB ? Comparison::BothMissing : Comparison::FirstMissing;
+  if (missingB) return Comparison::SecondMissing;
+  if (a.error != 0) RaiseOperationFailure(kOpRead, first, static_cast<int>(a.error));
+  if (b.error != 0) RaiseOperationFailure(kOpRead, second, static_cast<int>(b.error));
+  if (((a.info.dwFileAttributes | b.info.dwFileAttributes) & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return Comparison::Differ;
+  const std::uint64_t size = (std::uint64_t{a.info.nFileSizeHigh} << 32) | a.info.nFileSizeLow;
+  if (size != ((std::uint64_t{b.info.nFileSizeHigh} << 32) | b.info.nFileSizeLow))
+    return Comparison::Differ;
+  if (size == 0) return Comparison::Same;
+
+  constexpr DWORD kBuffer = 1 << 20;
+  thread_local std::string bufferA(kBuffer, '\0'), bufferB(kBuffer, '\0');
+  const DWORD step = static_cast<DWORD>(std::min<std::uint64_t>(kBuffer, size + 1));
+  for (;;) {
+    DWORD n = 0, m = 0;
+    if (!ReadFull(a.handle.Get(), bufferA.data(), step, &n))
+      RaiseOperationFailure(kOpRead, first, static_cast<int>(GetLastError()));
+    if (!ReadFull(b.handle.Get(), bufferB.data(), step, &m))
+      RaiseOperationFailure(kOpRead, second, static_cast<int>(GetLastError()));
+    if (n != m || std::memcmp(bufferA.data(), bufferB.data(), n) != 0) return Comparison::Differ;
+    if (n == 0) return Comparison::Same;
+  }
+}
+
 // ---- primitives of the portable parts -------------------------------------
 
 namespace native {
@@ -469,10 +686,20 @@ int ForEachEntry(const std::string& folder, const std::function<void(const DirEn
       const std::optional<std::wstring> link = ApiPath(Join(folder, narrow));
       isDirectory = link && OpenForAttributes(*link).Valid();
     }
-    visit(DirEntry{narrow, isDirectory});
+    visit(
+        DirEntry{narrow, isDirectory, (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
   } while (FindNextFileW(find.Get(), &data));
   const DWORD code = GetLastError();
   return code == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(code);
+}
+
+std::optional<std::uint64_t> OwnFileSize(const std::string& path) {
+  const std::optional<std::wstring> wide = ApiPath(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!wide || !GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+    return std::nullopt;
+  return (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
 }
 
 int CreateOneDirectory(const std::string& path) {

@@ -32,10 +32,13 @@ offered() {
   fi
 }
 
-offered "backup restore cleanup --help --version" ""
+offered "backup restore cleanup list verify --help --version" ""
 offered "restore" re
 offered "--help" --h
-offered "--from --to -n --dry-run -v --verbose --skip-missing -h --help" backup -
+offered "--from --to --into --keep -n --dry-run -v --verbose --skip-missing -h --help" backup -
+offered "--json -h --help" list -
+offered "--backup --against -h --help" verify -
+offered "1 10 11 12 13" verify --backup a --against b 1
 offered "--dest --dry-run" cleanup --d
 offered "--skip-missing" restore --from "$work/Tbak" --s
 offered "1 2 3 4 5 6 7 8 9 10 11 12 13 all" backup --from "$work/T0002" ""
@@ -45,6 +48,11 @@ offered "all" cleanup --dest a 3 a
 offered "$work/T0002 $work/Tbak" backup --from "$work/T"
 offered "$work/T0002/blocknew" cleanup --dest "$work/T0002/"
 offered "$work/Tbak" restore --to "$work/Tb"
+offered "$work/T0002 $work/Tbak" backup --from a --into "$work/T"
+offered "$work/T0002 $work/Tbak" list --json "$work/T"
+offered "$work/Tbak" verify --backup "$work/Tb"
+# A number is not completed.
+offered "" backup --from a --into b --keep ""
 # Nothing after what is not a command, or after what stands alone.
 offered "" frob ""
 offered "" --version ""

@@ -634,7 +634,8 @@ TEST(CliProgram, WrongUsageNamesWhatWasWrongAndExitsTwo) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{}, "no command given"},
       {{"frob"}, "unknown command 'frob'"},
-      {{"-n", "backup"}, "the command (backup, restore or cleanup) comes before '-n'"},
+      {{"-n", "backup"},
+       "the command (backup, restore, cleanup, list or verify) comes before '-n'"},
       {{"backup", "--from"}, "option --from needs a value"},
       {{"backup", "--from", "a", "--bogus"}, "unknown option '--bogus'"},
       {{"cleanup", "--dest", "a", "-nx"}, "unknown option '-x'"},

@@ -207,6 +207,41 @@ TEST_F(Faults, FolderThatCannotBeListedFailsTheJob) {
   EXPECT_EQ(run.out, "") << "the category is not reported backed up";
 }
 
+TEST_F(Faults, KeepRemovesTheUsersReadOnlyFoldersAndFilesOfAnOldBackup) {
+  // Root bypasses every mode bit: the user who owns the backups runs it.
+  WriteFile(dir_ / "T0002/user.ini", "user");
+  WriteFile(dir_ / "root/20240101080000/blocknew/sub/a.blk", "a");
+  WriteFile(dir_ / "root/20240101080000/user.ini", "old");
+  ASSERT_EQ(std::system(("chown -R 65534:65534 " + Quoted(dir_ / "root")).c_str()), 0);
+  fs::permissions(testsupport::ToPath(dir_ / "root/20240101080000/blocknew/sub/a.blk"),
+                  fs::perms::owner_read);
+  fs::permissions(testsupport::ToPath(dir_ / "root/20240101080000/blocknew/sub"),
+                  fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(testsupport::ToPath(dir_ / "root/20240101080000/blocknew"),
+                  fs::perms::owner_read | fs::perms::owner_exec);
+
+  CliRun run = AsNobody("backup --from " + Quoted(dir_ / "T0002/") + " --into " +
+                        Quoted(dir_ / "root") + " --keep 1 12");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("removed " + (dir_ / "root/20240101080000/")), std::string::npos)
+      << run.out;
+  EXPECT_FALSE(Exists(dir_ / "root/20240101080000"));
+}
+
+TEST_F(Faults, VerifyOfAFileThatCannotBeReadFailsNamingIt) {
+  WriteFile(dir_ / "T0002/user.ini", "user");
+  WriteFile(dir_ / "T0002/extdata/a.dat", "a");
+  WriteFile(dir_ / "bak/user.ini", "user");
+  WriteFile(dir_ / "bak/extdata/a.dat", "a");
+  fs::permissions(testsupport::ToPath(dir_ / "T0002/extdata/a.dat"), fs::perms::none);
+  CliRun run = AsNobody("verify --backup " + Quoted(dir_ / "bak") + " --against " +
+                        Quoted(dir_ / "T0002") + " 10 12");
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err,
+            "Unable to read \"" + (dir_ / "T0002/extdata/a.dat") + "\": Permission denied.\n");
+  EXPECT_EQ(run.out, "") << "no difference is claimed for what could not be read";
+}
+
 TEST_F(Faults, WithoutProcCopiesGoThroughNamedTemporaryFiles) {
   if (KV_SANITIZED) GTEST_SKIP() << "a sanitizer's run-time needs /proc, which this test hides";
   // /proc hidden, as in a bare chroot: unnamed files cannot be named, so the

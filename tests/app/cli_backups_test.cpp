@@ -1,0 +1,447 @@
+// The command line of scheduled backups: backup --into ROOT [--keep N], list
+// and verify, each as a table of cases run in-process.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/cli.h"
+#include "maintenance/backups.h"
+#include "platform/files.h"
+#include "platform/testing/faults.h"
+#include "support/temp_tree.h"
+
+namespace {
+
+using testsupport::Exists;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+Result Cli(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int code = RunCommandLine(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+std::string Shown(const std::vector<std::string>& args) {
+  std::string shown;
+  for (const std::string& a : args) shown += "[" + a + "]";
+  return shown;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Native(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = platform::kPathSeparator;
+  return path;
+}
+
+// A T0002 folder and a root of earlier backups, with entries that look like
+// backups and are not.
+struct Scene {
+  TempDir dir;
+  std::string source = dir / "T0002";
+  // A backslash, which JSON escapes, in a name where it is no separator.
+  std::string root = dir / (platform::kPathSeparator == '/' ? "备份 \\root" : "备份 root");
+  std::unique_ptr<platform::testing::FolderLink> link;
+
+  Scene() {
+    WriteFile(dir / "T0002/user.ini", "user");
+    WriteFile(dir / "T0002/blocknew/zxg.blk", "watch list");
+    for (const char* stamp : {"20240101080000", "20251231235959", "29991231000000"})
+      WriteFile(root + Native("/" + std::string(stamp) + "/user.ini"), stamp);
+    WriteFile(root + Native("/20261324000000/user.ini"), "month 13");
+    WriteFile(root + Native("/2026122400000/user.ini"), "13 digits");
+    WriteFile(root + Native("/20230101000000"), "a file named like a stamp");
+    WriteFile(dir / "elsewhere/20220101000000/user.ini", "linked");
+    link = std::make_unique<platform::testing::FolderLink>(dir / "elsewhere/20220101000000",
+                                                           root + Native("/20220101000000"));
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : platform::ReadDirectory(root)) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::vector<std::string> LookAlikes() const {
+    std::vector<std::string> names = {"20230101000000", "20261324000000", "2026122400000"};
+    if (link->Made()) names.push_back("20220101000000");
+    return names;
+  }
+};
+
+TEST(BackupInto, WrongUsageExitsTwoAndRemovesNothing) {
+  Scene scene;
+  const std::vector<std::string> before = scene.Names();
+  const std::string from = scene.source + platform::kPathSeparator;
+  const std::vector<std::vector<std::string>> wrong = {
+      {"backup", "--from", from, "--into", scene.root, "--keep", "0", "12"},
+      {"backup", "--from", from, "--into", scene.root, "--keep", "-1", "12"},
+      {"backup", "--from", from, "--into", scene.root, "--keep", "x", "12"},
+      {"backup", "--from", from, "--into", scene.root, "--keep", "1.5", "12"},
+      {"backup", "--from", from, "--into", scene.root, "--keep", "", "12"},
+      {"backup", "--from", from, "--into", scene.root, "--keep", "1", "--keep", "2", "12"},
+      {"backup", "--from", from, "--into", scene.root, "--keep"},
+      {"backup", "--from", from, "--keep", "1", "12"},
+      {"backup", "--from", from, "--to", scene.dir / "t", "--into", scene.root, "12"},
+      {"backup", "--from", from, "--into", scene.root},  // no category
+      {"restore", "--from", from, "--to", from, "--into", scene.root, "12"},
+      {"list"},
+      {"list", scene.root, scene.root},
+      {"list", "--keep", "1", scene.root},
+      {"verify", "--backup", scene.root, "--against", from},  // no category
+      {"verify", "--against", from, "12"},
+      {"verify", "--backup", scene.root, "12"},
+      {"verify", "--backup", scene.root, "--against", from, "-n", "12"},
+  };
+  for (const auto& args : wrong) {
+    const Result r = Cli(args);
+    EXPECT_EQ(r.code, 2) << Shown(args);
+    EXPECT_NE(r.err.find("usage:"), std::string::npos) << Shown(args);
+    EXPECT_EQ(r.out, "") << Shown(args);
+    EXPECT_FALSE(ParseCommandLine(args) == std::nullopt) << Shown(args);
+  }
+  EXPECT_EQ(scene.Names(), before);
+}
+
+TEST(BackupInto, ARootThatIsNotAFolderFailsAndIsNeverCreated) {
+  Scene scene;
+  WriteFile(scene.dir / "file", "not a folder");
+  for (const std::string& root : {scene.dir / "stick", scene.dir / "file"}) {
+    const Result r = Cli({"backup", "--from", scene.source + platform::kPathSeparator, "--into",
+                          root, "--keep", "1", "12"});
+    EXPECT_EQ(r.code, 1) << root;
+    EXPECT_EQ(r.err.rfind("Unable to read directory \"" + root + "\": ", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(Exists(scene.dir / "stick"));
+}
+
+struct KeepCase {
+  std::string name;
+  std::vector<std::string> extra;       // after --into ROOT
+  std::vector<std::string> categories;  // at the end
+  std::vector<std::string> left;        // stamped backups left besides the new one
+  std::vector<std::string> removals;    // the backups named as removed, in order
+  bool dryRun = false;
+};
+
+const std::vector<std::string> kOld = {"20240101080000", "20251231235959", "29991231000000"};
+
+class BackupIntoKeep : public ::testing::TestWithParam<KeepCase> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackupIntoKeep,
+    ::testing::Values(KeepCase{"NoKeepRemovesNothing", {}, {"12"}, kOld, {}},
+                      // The future stamp (a clock once wrong) does not push the new one out.
+                      KeepCase{"KeepOne", {"--keep", "1"}, {"12"}, {}, kOld},
+                      KeepCase{"KeepTwo",
+                               {"--keep", "2"},
+                               {"6", "12"},
+                               {"29991231000000"},
+                               {"20240101080000", "20251231235959"}},
+                      KeepCase{"KeepThree",
+                               {"--keep=3"},
+                               {"12"},
+                               {"20251231235959", "29991231000000"},
+                               {"20240101080000"}},
+                      KeepCase{"KeepMoreThanThere", {"--keep", "10"}, {"6", "12"}, kOld, {}},
+                      // A backup that copied nothing (no fastxginfo.dat) removes nothing.
+                      KeepCase{"NothingCopiedRemovesNothing", {"--keep", "1"}, {"13"}, kOld, {}},
+                      KeepCase{
+                          "DryRunRemovesNothing", {"--keep", "1", "-n"}, {"12"}, kOld, kOld, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_P(BackupIntoKeep, TheNewFolderIsPrintedAfterTheClosingTextAndOldOnesGo) {
+  const KeepCase& c = GetParam();
+  Scene scene;
+  std::vector<std::string> args = {"backup", "--from", scene.source + platform::kPathSeparator,
+                                   "--into", scene.root};
+  args.insert(args.end(), c.extra.begin(), c.extra.end());
+  args.insert(args.end(), c.categories.begin(), c.categories.end());
+  const Result r = Cli(args);
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+
+  // The closing text, then the new folder: ROOT, a stamp, a separator.
+  const std::vector<std::string> lines = Lines(r.out);
+  const std::string mark = c.dryRun ? "dry run: " : "";
+  const auto closing = std::find(lines.begin(), lines.end(), mark + "提示：所选项目全部备份完成！");
+  ASSERT_NE(closing, lines.end()) << r.out;
+  ASSERT_NE(closing + 1, lines.end()) << r.out;
+  const std::string target = closing[1].substr(mark.size());
+  const std::string prefix = scene.root + platform::kPathSeparator;
+  ASSERT_EQ(target.rfind(prefix, 0), 0u) << target;
+  const std::string stamp = target.substr(prefix.size(), 14);
+  EXPECT_TRUE(maintenance::IsBackupStamp(stamp)) << target;
+  EXPECT_EQ(target, prefix + stamp + platform::kPathSeparator);
+
+  std::vector<std::string> expected = c.left;
+  const std::vector<std::string> lookAlikes = scene.LookAlikes();
+  expected.insert(expected.end(), lookAlikes.begin(), lookAlikes.end());
+  if (!c.dryRun) expected.push_back(stamp);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(scene.Names(), expected);
+  if (!c.dryRun && c.categories != std::vector<std::string>{"13"}) {
+    EXPECT_EQ(ReadFile(target + "user.ini"), "user");
+  }
+
+  // Each removal printed, oldest first, after the new folder's path; then
+  // only a dry run's closing figures.
+  std::vector<std::string> printed(closing + 2, lines.end());
+  if (c.dryRun) printed.pop_back();
+  std::vector<std::string> removals;
+  for (const std::string& old : c.removals)
+    removals.push_back(mark + (c.dryRun ? "would remove " : "removed ") + prefix + old +
+                       platform::kPathSeparator);
+  EXPECT_EQ(printed, removals) << r.out;
+  EXPECT_EQ(ReadFile(scene.dir / "elsewhere/20220101000000/user.ini"), "linked");
+}
+
+// ---- list ---------------------------------------------------------------------------
+
+// A small strict JSON reader: enough to check that what list prints is JSON
+// and to read it back.
+struct Json {
+  std::variant<std::nullptr_t, bool, double, std::string, std::vector<Json>,
+               std::map<std::string, Json>>
+      value;
+};
+
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  // The whole text as one value; throws std::runtime_error where it is not JSON.
+  Json Document() {
+    Json json = Value();
+    Blanks();
+    if (at_ != text_.size()) Fail("text after the value");
+    return json;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error(what + " at " + std::to_string(at_));
+  }
+  void Blanks() {
+    while (at_ < text_.size() && std::string_view(" \t\r\n").find(text_[at_]) != std::string::npos)
+      ++at_;
+  }
+  bool Take(char c) {
+    Blanks();
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+  void Expect(char c) {
+    if (!Take(c)) Fail(std::string("expected ") + c);
+  }
+  std::string String() {
+    Expect('"');
+    std::string s;
+    while (at_ < text_.size() && text_[at_] != '"') {
+      char c = text_[at_++];
+      if (static_cast<unsigned char>(c) < 0x20) Fail("control character in a string");
+      if (c == '\\') {
+        if (at_ >= text_.size()) Fail("unfinished escape");
+        c = text_[at_++];
+        if (c == 'u') {
+          if (at_ + 4 > text_.size()) Fail("short \\u");
+          const int code = std::stoi(std::string(text_.substr(at_, 4)), nullptr, 16);
+          at_ += 4;
+          if (code >= 0x80) Fail("only ASCII escapes are expected");
+          s += static_cast<char>(code);
+          continue;
+        }
+        if (std::string_view("\"\\/").find(c) == std::string::npos) {
+          const std::string_view from = "bfnrt", to = "\b\f\n\r\t";
+          const std::size_t k = from.find(c);
+          if (k == std::string::npos) Fail("unknown escape");
+          c = to[k];
+        }
+      }
+      s += c;
+    }
+    Expect('"');
+    return s;
+  }
+  Json Value() {
+    Blanks();
+    if (at_ >= text_.size()) Fail("no value");
+    const char c = text_[at_];
+    if (c == '"') return {String()};
+    if (Take('[')) {
+      std::vector<Json> items;
+      if (Take(']')) return {items};
+      do items.push_back(Value());
+      while (Take(','));
+      Expect(']');
+      return {items};
+    }
+    if (Take('{')) {
+      std::map<std::string, Json> members;
+      if (Take('}')) return {members};
+      do {
+        Blanks();
+        std::string key = String();
+        Expect(':');
+        if (!members.emplace(key, Value()).second) Fail("key twice");
+      } while (Take(','));
+      Expect('}');
+      return {members};
+    }
+    if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
+      const std::size_t start = at_;
+      if (text_[at_] == '-') ++at_;
+      while (at_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[at_]))) ++at_;
+      return {std::stod(std::string(text_.substr(start, at_ - start)))};
+    }
+    for (const auto& [word, json] : {std::pair{"true", Json{true}}, std::pair{"false", Json{false}},
+                                     std::pair{"null", Json{nullptr}}})
+      if (text_.substr(at_).starts_with(word)) {
+        at_ += std::string_view(word).size();
+        return json;
+      }
+    Fail("not a value");
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+TEST(JsonReaderCheck, RefusesWhatIsNotJson) {
+  for (const char* bad : {"[", "[1,]", "{\"a\" 1}", "[\"a\\qb\"]", "[\"tab\there\"]", "[] x"})
+    EXPECT_THROW(JsonReader(bad).Document(), std::runtime_error) << bad;
+  EXPECT_NO_THROW(JsonReader("[{\"a\": [1, 2], \"b\": \"c\\\\d\\u0001\"}]").Document());
+}
+
+TEST(List, PlainAndJsonNewestFirst_EmptyRootEmptyList_MissingRootFails) {
+  Scene scene;
+  WriteFile(scene.root + Native("/20251231235959/blocknew/a.blk"), "12345");
+  WriteFile(scene.root + Native("/20251231235959/x.cos"), "c");
+
+  const Result plain = Cli({"list", scene.root});
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  const std::string prefix = scene.root + platform::kPathSeparator;
+  const std::vector<std::string> lines = Lines(plain.out);
+  ASSERT_EQ(lines.size(), 3u) << plain.out;
+  EXPECT_EQ(lines[0], prefix + Native("29991231000000/") +
+                          "  2999-12-31 00:00:00  1 files  14 bytes  categories 12");
+  EXPECT_EQ(
+      lines[1].rfind(prefix + Native("20251231235959/") + "  2025-12-31 23:59:59  3 files  ", 0),
+      0u)
+      << lines[1];
+  EXPECT_EQ(lines[2].rfind(prefix + Native("20240101080000/"), 0), 0u);
+
+  const Result json = Cli({"list", "--json", scene.root});
+  ASSERT_EQ(json.code, 0) << json.err;
+  const Json document = JsonReader(json.out).Document();
+  const auto& array = std::get<std::vector<Json>>(document.value);
+  ASSERT_EQ(array.size(), 3u);
+  const auto& second = std::get<std::map<std::string, Json>>(array[1].value);
+  EXPECT_EQ(second.size(), 4u);
+  EXPECT_EQ(std::get<std::string>(second.at("folder").value), prefix + Native("20251231235959/"));
+  std::vector<double> categories;
+  for (const Json& n : std::get<std::vector<Json>>(second.at("categories").value))
+    categories.push_back(std::get<double>(n.value));
+  EXPECT_EQ(categories, (std::vector<double>{6, 11, 12}));
+  EXPECT_EQ(std::get<double>(second.at("files").value), 3);
+  EXPECT_EQ(std::get<double>(second.at("bytes").value), 14 + 5 + 1);
+
+  testsupport::MakeDirs(scene.dir / "empty");
+  EXPECT_EQ(Cli({"list", "--json", scene.dir / "empty"}).out, "[]\n");
+  const Result empty = Cli({"list", scene.dir / "empty"});
+  EXPECT_EQ(empty.code, 0);
+  EXPECT_EQ(empty.out, "");
+
+  for (const std::string& root : {scene.dir / "missing", scene.root + Native("/20230101000000")}) {
+    const Result missing = Cli({"list", "--json", root});
+    EXPECT_EQ(missing.code, 1) << root;
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err.rfind("Unable to read directory \"" + root + "\": ", 0), 0u)
+        << missing.err;
+  }
+}
+
+// ---- verify ---------------------------------------------------------------------------
+
+TEST(Verify, OneByteChangedAndOneFileRemovedAreTwoLinesAndExitOne) {
+  TempDir dir;
+  WriteFile(dir / "T0002/user.ini", "user");
+  WriteFile(dir / "T0002/PriGS.dat", "formula");
+  WriteFile(dir / "T0002/extdata/hist/a.dat", std::string(100000, 'a'));
+  WriteFile(dir / "T0002/extdata/b.dat", "b");
+  WriteFile(dir / "T0002/x.cos", "x");
+  const std::string from = dir / "T0002";
+  const std::string backup = dir / "backup";
+  const Result made = Cli({"backup", "--from", from + platform::kPathSeparator, "--to",
+                           backup + platform::kPathSeparator, "4", "10", "11", "12"});
+  ASSERT_EQ(made.code, 0) << made.err;
+
+  const struct {
+    std::vector<std::string> categories;
+    int code;
+    std::string out;
+  } before[] = {{{"4", "10", "11", "12"}, 0, ""}, {{"12"}, 0, ""}};
+  for (const auto& c : before) {
+    std::vector<std::string> args = {"verify", "--backup", backup, "--against", from};
+    args.insert(args.end(), c.categories.begin(), c.categories.end());
+    const Result r = Cli(args);
+    EXPECT_EQ(r.code, c.code) << Shown(args) << r.err;
+    EXPECT_EQ(r.out, c.out) << Shown(args);
+  }
+
+  std::string changed = std::string(100000, 'a');
+  changed[77777] = 'b';
+  WriteFile(dir / "backup/extdata/hist/a.dat", changed);
+  std::filesystem::remove(testsupport::ToPath(dir / "backup/user.ini"));
+
+  const struct {
+    std::vector<std::string> categories;
+    int code;
+    std::string out;
+  } after[] = {
+      {{"4", "10", "11", "12"}, 1, Native("differs extdata/hist/a.dat\n") + "missing user.ini\n"},
+      {{"12", "10"}, 1, Native("differs extdata/hist/a.dat\n") + "missing user.ini\n"},
+      {{"10"}, 1, Native("differs extdata/hist/a.dat\n")},
+      {{"4", "11"}, 0, ""},
+  };
+  for (const auto& c : after) {
+    std::vector<std::string> args = {"verify", "--backup", backup + platform::kPathSeparator,
+                                     "--against", from};
+    args.insert(args.end(), c.categories.begin(), c.categories.end());
+    const Result r = Cli(args);
+    EXPECT_EQ(r.code, c.code) << Shown(args) << r.err;
+    EXPECT_EQ(r.out, c.out) << Shown(args);
+    EXPECT_EQ(r.err, "") << Shown(args);
+  }
+
+  const Result missing = Cli({"verify", "--backup", dir / "none", "--against", from, "all"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err.rfind("Unable to read directory \"" + (dir / "none") + "\": ", 0), 0u)
+      << missing.err;
+}
+
+}  // namespace
