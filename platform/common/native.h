@@ -2,7 +2,7 @@
 
 // What the portable parts of the file layer (path rules, tree copy, listing)
 // need from a back end. Implemented once per back end in
-// posix/files_posix.cpp and win32/files_win32.cpp; never included outside
+// linux/files_linux.cpp and win32/files_win32.cpp; never included outside
 // platform/.
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// The file layer on POSIX (Linux). Paths are bytes; '/' is the only separator.
+// The file layer on Linux. Paths are bytes; '/' is the only separator.
 
 #include <fcntl.h>
 #include <limits.h>
@@ -14,7 +14,7 @@
 #include "platform/common/native.h"
 #include "platform/common/path_rules.h"
 #include "platform/files.h"
-#include "platform/posix/posix.h"
+#include "platform/linux/posix.h"
 
 namespace platform {
 
