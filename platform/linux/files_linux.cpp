@@ -247,10 +247,17 @@ bool IsFile(const std::string& path, const struct stat& st) {
          other.st_ino == st.st_ino;
 }
 
+// Whether fchmod's error says that the file system keeps no mode bits
+// (exFAT, FAT and many FUSE file systems refuse them) rather than that the
+// copy went wrong.
+bool ModesRefused(int error) { return error == EPERM || error == ENOSYS || error == EOPNOTSUPP; }
+
 // Gives the copy open as `out` the source's modification time (and access
-// time), and its mode when `setMode`. Returns 0 or the errno.
+// time), and its mode when `setMode`, as far as the file system keeps them:
+// where it refuses modes, the copy keeps the mode it has. Returns 0 or the
+// errno.
 int KeepTimesAndMode(int out, const struct stat& st, mode_t mode, bool setMode) {
-  if (setMode && ::fchmod(out, mode) != 0) return errno;
+  if (setMode && ::fchmod(out, mode) != 0 && !ModesRefused(errno)) return errno;
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out, times) != 0) return errno;
   return 0;

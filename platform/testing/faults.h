@@ -69,6 +69,25 @@ class FolderLink {
 // removing one can remove its target). False when something is left.
 bool RemoveTree(const std::string& path);
 
+// While alive, every fchmod the program makes fails with `error` (an errno),
+// as on a file system that keeps no mode bits (exFAT, FAT, many FUSE file
+// systems). On POSIX the test program defines fchmod itself, passing each
+// call on to the C library's while no object lives. Windows has no mode bits:
+// there Active() is false and WhyNot() says why. One object at a time.
+class RefusedModeChanges {
+ public:
+  explicit RefusedModeChanges(int error);
+  ~RefusedModeChanges();
+  RefusedModeChanges(const RefusedModeChanges&) = delete;
+  RefusedModeChanges& operator=(const RefusedModeChanges&) = delete;
+
+  bool Active() const { return whyNot_.empty(); }
+  const std::string& WhyNot() const { return whyNot_; }
+
+ private:
+  std::string whyNot_;
+};
+
 // While alive, every single-file copy and delete of the file layer takes
 // `perFile` longer, as on a slow disk, a USB stick or under Wine, so that a
 // test can watch a job that runs for a while without a large tree. The

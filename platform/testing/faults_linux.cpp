@@ -1,15 +1,24 @@
 #include "platform/testing/faults.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/files.h"
 
 namespace platform::testing {
+
+namespace {
+
+std::atomic<int> g_refusedModeError{0};  // 0: fchmod does its work
+
+}  // namespace
 
 struct LockedFile::Lock {};
 
@@ -50,4 +59,20 @@ bool RemoveTree(const std::string& path) {
   return !ec;
 }
 
+RefusedModeChanges::RefusedModeChanges(int error) { g_refusedModeError.store(error); }
+
+RefusedModeChanges::~RefusedModeChanges() { g_refusedModeError.store(0); }
+
 }  // namespace platform::testing
+
+// A definition in the executable comes before the C library's, for the file
+// layer's calls too.
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+  if (const int error = platform::testing::g_refusedModeError.load(); error != 0) {
+    errno = error;
+    return -1;
+  }
+  static auto* const next = reinterpret_cast<int (*)(int, mode_t)>(::dlsym(RTLD_NEXT, "fchmod"));
+  if (next == nullptr) std::abort();  // no libc function of that name: nothing can go on
+  return next(fd, mode);
+}

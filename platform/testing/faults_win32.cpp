@@ -45,6 +45,11 @@ bool SetReadOnly(const std::string& path, bool readOnly, std::string* why) {
   return SetAttribute(path, FILE_ATTRIBUTE_READONLY, readOnly, why);
 }
 
+RefusedModeChanges::RefusedModeChanges(int)
+    : whyNot_("Windows keeps no mode bits: there is no mode change to refuse") {}
+
+RefusedModeChanges::~RefusedModeChanges() = default;
+
 bool SetHidden(const std::string& path, bool hidden, std::string* why) {
   return SetAttribute(path, FILE_ATTRIBUTE_HIDDEN, hidden, why);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +54,45 @@ TEST_P(SingleFileCopy, ReplacesTargetAndKeepsTimes) {
   EXPECT_LT(std::chrono::abs(copied - stamp), std::chrono::seconds(2));
   EXPECT_EQ(ListTree(dir.Path()), (std::vector<std::string>{"dst.dat", "new.dat", "src.dat"}))
       << "no temporary file is left beside the target";
+}
+
+// A file system that keeps no mode bits (exFAT, FAT, many FUSE file
+// systems) refuses fchmod; that is no failure, whatever else is.
+TEST_P(SingleFileCopy, ModesTheFileSystemRefusesAreNoFailure) {
+  const struct {
+    int error;
+    bool copied;
+  } cases[] = {{EPERM, true}, {ENOSYS, true}, {EOPNOTSUPP, true}, {EIO, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::SystemErrorText(c.error));
+    TempDir dir;
+    WriteFile(dir / "src.dat", "contents");
+    const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(testsupport::ToPath(dir / "src.dat"), stamp);
+    // Group and others may write: more than the umask lets a new file have,
+    // so the copy must set its mode.
+    fs::permissions(testsupport::ToPath(dir / "src.dat"),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write |
+                        fs::perms::others_write);
+    std::string message;
+    {
+      platform::testing::RefusedModeChanges refused(c.error);
+      if (!refused.Active()) GTEST_SKIP() << refused.WhyNot();
+      message = FailureMessage([&] { platform::CopySingleFile(dir / "src.dat", dir / "dst.dat"); });
+    }
+    if (c.copied) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(ReadFile(dir / "dst.dat"), "contents");
+      EXPECT_LT(std::chrono::abs(fs::last_write_time(testsupport::ToPath(dir / "dst.dat")) - stamp),
+                std::chrono::seconds(2));
+      EXPECT_EQ(ListTree(dir.Path()), (std::vector<std::string>{"dst.dat", "src.dat"}));
+    } else {
+      EXPECT_EQ(message, platform::FailureText(platform::kOpWrite, dir / "dst.dat",
+                                               platform::SystemErrorText(c.error)));
+      EXPECT_EQ(ListTree(dir.Path()), std::vector<std::string>{"src.dat"})
+          << "neither the copy nor a temporary file";
+    }
+  }
 }
 
 TEST_P(SingleFileCopy, MissingSourceAndSameFileAreNoFailure) {
