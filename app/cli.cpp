@@ -358,6 +358,13 @@ class Printer final : public maintenance::JobListener {
     if (listFiles_) out_ << path << '\n';
   }
 
+  // Never counted: it is no file of the user's.
+  void LeftoverRemoved(const std::string& path) override {
+    if (!listFiles_) return;
+    std::lock_guard lock(mutex_);
+    out_ << "removed partial copy: " << path << '\n';
+  }
+
   // The files listed reach a pipe while the job runs, without a flush for
   // every one of them.
   void Idle() override {

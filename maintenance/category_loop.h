@@ -25,6 +25,7 @@ class JobFiles final : public platform::FileJob {
   bool DryRun() const override { return dryRun_; }
   bool Polled() const override { return listener_.WantsIdle(); }
   void FileDone(const std::string& path, std::uint64_t bytes) override;
+  void LeftoverRemoved(const std::string& path) override { listener_.LeftoverRemoved(path); }
   void Poll() override;
 
   // The category whose files are counted now; 0 for none.

@@ -32,6 +32,11 @@ class JobListener {
   // whichever thread did the work, possibly several at once.
   virtual void FileDone(const std::string& /*path*/, std::uint64_t /*bytes*/) {}
 
+  // A partial copy that a killed job left in a folder this job copies into
+  // was removed (or would be, in a dry run): its path. Not a file copied or
+  // deleted; FileDone never hears of it. On the calling thread.
+  virtual void LeftoverRemoved(const std::string& /*path*/) {}
+
   // Whether the listener wants Idle and Progress. Only then is the calling
   // thread kept free for them while the files are copied or deleted.
   virtual bool WantsIdle() const { return false; }

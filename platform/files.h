@@ -87,6 +87,11 @@ class FileJob {
   // once.
   virtual void FileDone(const std::string& /*path*/, std::uint64_t /*bytes*/) {}
 
+  // A temporary file of a killed copy was removed from a folder the
+  // operation copied into (its path), or would be in a dry run. Not a file
+  // copied or deleted: FileDone does not hear of it. On the calling thread.
+  virtual void LeftoverRemoved(const std::string& /*path*/) {}
+
   // Whether Poll must come often. Then it comes at least every kPollInterval
   // while the operation runs, and the files go to the pool even with one copy
   // thread, so that the calling thread stays free to poll.
@@ -154,10 +159,12 @@ struct CopyResult {
 // failure other than a missing source.
 CopyResult CopySingleFile(std::string_view source, std::string_view target);
 
-// Whether a file name has the form of the temporary files the copies write
-// (".kv-", letters, digits or '-', ".tmp"). The copies never take such a
-// file along, and remove those left in a folder they copy into (by a copy
-// that was killed) once they have finished there.
+// Whether a file name has the exact form of the temporary files the copies
+// write: ".kv-<process id>-<16 lower-case hexadecimal digits>-<n>.tmp", the
+// digits drawn once per run, or the earlier form ".kv-<digits>-<digits>.tmp".
+// No other name, however like it (".kv-notes.tmp"). The copies never take
+// such a file along, and remove those left in a folder they copy into (by a
+// copy that was killed), read-only ones too, once they have finished there.
 bool IsTemporaryName(std::string_view name);
 
 // The tree copy: copies folder `source` with everything below it to `target`,

@@ -68,6 +68,11 @@ int ForEachEntry(const std::string& folder, const std::function<void(const DirEn
 // when it was already there), otherwise the error code.
 int CreateOneDirectory(const std::string& path);
 
+// Removes a temporary file that a killed copy left, read-only or not (on
+// Windows the read-only attribute is taken off first). Returns 0 or the error
+// code.
+int RemoveLeftover(const std::string& path);
+
 // Removes a folder that is empty; nothing when it is not, or cannot be.
 void RemoveEmptyDirectory(const std::string& path);
 

@@ -93,6 +93,11 @@ class FileBatch {
   }
   bool Failed() const { return firstFailureSeq_.load(std::memory_order_acquire) != kNone; }
 
+  // A leftover of a killed copy went (or would go, in a dry run).
+  void LeftoverRemoved(const std::string& path) {
+    if (job_ != nullptr) job_->LeftoverRemoved(Shown(path));
+  }
+
   // Lets the job poll when it is due; on the calling thread only.
   void PollIfDue() { poller_.IfDue(); }
 
@@ -262,9 +267,10 @@ class FileBatch {
 };
 
 // Removes the temporary files of ours that a killed copy left in `folder`,
-// once the copies into it have finished. Nothing else is touched, and what
-// cannot be removed stays (it never fails the copy that did its work). The
-// folder can hold everything just copied; the job polls while it is read.
+// once the copies into it have finished, read-only ones too, and tells the
+// job of each; a dry run only tells. Nothing else is touched, and what cannot
+// be removed stays (it never fails the copy that did its work). The folder
+// can hold everything just copied; the job polls while it is read.
 void RemoveLeftovers(const std::string& folder, FileBatch& batch) {
   std::vector<std::string> leftovers;
   native::ForEachEntry(folder, [&](const native::DirEntry& entry) {
@@ -272,12 +278,8 @@ void RemoveLeftovers(const std::string& folder, FileBatch& batch) {
     if (!entry.isDirectory && IsTemporaryName(entry.name))
       leftovers.push_back(native::Join(folder, entry.name));
   });
-  for (const std::string& path : leftovers) {
-    try {
-      DeleteFileLenient(path);
-    } catch (const Failure&) {
-    }
-  }
+  for (const std::string& path : leftovers)
+    if (batch.DryRun() || native::RemoveLeftover(path) == 0) batch.LeftoverRemoved(path);
 }
 
 // One entry of a folder, held by name once the folder is closed again.
@@ -381,12 +383,10 @@ void FinishAndTidy(FileBatch& batch, const std::vector<std::string>& folders) {
   try {
     batch.Finish();
   } catch (...) {
-    if (!batch.DryRun())
-      for (const std::string& folder : folders) RemoveLeftovers(folder, batch);
+    for (const std::string& folder : folders) RemoveLeftovers(folder, batch);
     throw;
   }
-  if (!batch.DryRun())
-    for (const std::string& folder : folders) RemoveLeftovers(folder, batch);
+  for (const std::string& folder : folders) RemoveLeftovers(folder, batch);
 }
 
 // Runs `work` (which returns an error code) on a thread of its own while the

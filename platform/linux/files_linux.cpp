@@ -382,6 +382,11 @@ std::optional<std::uint64_t> PlanDelete(const std::string& path) {
   return size;
 }
 
+int RemoveLeftover(const std::string& path) {
+  // Whether the file may be written does not matter to unlink.
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
 void RemoveEmptyDirectory(const std::string& path) { ::rmdir(path.c_str()); }
 
 int SyncFileSystem(const std::string& folder) {

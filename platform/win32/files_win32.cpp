@@ -485,6 +485,16 @@ std::optional<std::uint64_t> PlanDelete(const std::string& path) {
   return size;
 }
 
+int RemoveLeftover(const std::string& path) {
+  const std::optional<std::wstring> wide = ApiPath(path);
+  if (!wide) return ERROR_INVALID_NAME;
+  // A partial copy of a read-only source is read-only itself.
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    SetFileAttributesW(wide->c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  return DeleteFileW(wide->c_str()) ? 0 : static_cast<int>(GetLastError());
+}
+
 void RemoveEmptyDirectory(const std::string& path) {
   if (const std::optional<std::wstring> wide = ApiPath(path)) RemoveDirectoryW(wide->c_str());
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/common/path_rules.h"
 #include "platform/files.h"
 #include "platform/testing/faults.h"
 #include "support/copy_threads.h"
@@ -339,11 +340,37 @@ TEST(TemporaryNames, OneFormAndNothingElse) {
   const struct {
     const char* name;
     bool temporary;
-  } cases[] = {{".kv-1234-0.tmp", true}, {".kv-AbC9xy.tmp", true}, {".kv--.tmp", true},
-               {".kv-.tmp", false},      {"kv-1-2.tmp", false},    {".kv-1-2.tmpx", false},
-               {".kv-1 2.tmp", false},   {".KV-1-2.tmp", false},   {".kv-1-2.TMP", false},
-               {"x.kv-1-2.tmp", false},  {".kv-1-2.tmp.x", false}, {".kv-notes.txt", false}};
+  } cases[] = {
+      {".kv-1234-0123456789abcdef-0.tmp", true},  // process, the run's digits, counter
+      {".kv-32-ffffffffffffffff-123.tmp", true},
+      {".kv-1234-0.tmp", true},  // the earlier form, digits only
+      {".kv-1-2.tmp", true},
+      {".kv-notes.tmp", false},
+      {".kv-AbC9xy.tmp", false},
+      {".kv--.tmp", false},
+      {".kv-.tmp", false},
+      {".kv-1-.tmp", false},
+      {".kv--2.tmp", false},
+      {".kv-1-2-3.tmp", false},
+      {".kv-1-0123456789ABCDEF-0.tmp", false},
+      {".kv-1-0123456789abcde-0.tmp", false},
+      {".kv-1-0123456789abcdef0-0.tmp", false},
+      {".kv-1-0123456789abcdef-.tmp", false},
+      {".kv-x-0123456789abcdef-0.tmp", false},
+      {"kv-1-2.tmp", false},
+      {".kv-1-2.tmpx", false},
+      {".kv-1 2.tmp", false},
+      {".KV-1-2.tmp", false},
+      {".kv-1-2.TMP", false},
+      {"x.kv-1-2.tmp", false},
+      {".kv-1-2.tmp.x", false},
+      {".kv-notes.txt", false},
+  };
   for (const auto& c : cases) EXPECT_EQ(platform::IsTemporaryName(c.name), c.temporary) << c.name;
+  // The names the copies write take that form, each its own.
+  const std::string first = platform::detail::TemporaryName();
+  EXPECT_TRUE(platform::IsTemporaryName(first)) << first;
+  EXPECT_NE(platform::detail::TemporaryName(), first);
 }
 
 TEST(FolderTest, ExistsAndCreate) {

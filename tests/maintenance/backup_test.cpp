@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+
+#include "platform/testing/faults.h"
 
 #include "job_fixture.h"
 
@@ -139,6 +142,71 @@ TEST_P(Backup, LeftoversOfAKilledCopyAreRemovedFromTheTargetFolder) {
   auto run = RunBackup(dir / "T0002/", dir / "bak/", Chosen({12}));
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(ListTree(dir / "bak"), (std::vector<std::string>{"notes.txt", "user.ini"}));
+}
+
+// Lists what a job copied and the leftovers it removed, apart.
+class FilesAndLeftovers final : public maintenance::JobListener {
+ public:
+  void Status(const std::string&) override {}
+  void FileDone(const std::string& path, std::uint64_t) override {
+    std::lock_guard lock(mutex_);
+    files.push_back(platform::ExtractFileName(path));
+  }
+  void LeftoverRemoved(const std::string& path) override {
+    leftovers.push_back(platform::ExtractFileName(path));
+  }
+  std::vector<std::string> files, leftovers;
+
+ private:
+  std::mutex mutex_;
+};
+
+// Only the exact forms of the temporary files are leftovers: a user's file
+// named like one is data, copied and never removed, in a backup, a merge
+// into an earlier backup and a restore (the backup the other way round);
+// the leftovers are removed read-only or not, each reported on its own and
+// never as a file copied; a dry run reports them and removes nothing.
+TEST_P(Backup, OnlyTheExactFormsOfTemporaryFilesAreLeftovers) {
+  const std::vector<std::string> users = {".kv-notes.tmp", ".kv-12-ab.tmp", ".kv-1-2.tmp.bak",
+                                          ".kv-12-0123456789abcdeF-3.tmp"};
+  const std::vector<std::string> ours = {".kv-41-2.tmp", ".kv-7-0123456789abcdef-15.tmp"};
+  for (const bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "real run");
+    TempDir dir;
+    for (const std::string& name : users) {
+      WriteFile(dir / ("T0002/blocknew/" + name), "the user's, in the source");
+      WriteFile(dir / ("bak/blocknew/" + name), "the user's, in the backup");
+    }
+    for (const std::string& name : ours) {
+      WriteFile(dir / ("T0002/blocknew/" + name), "a killed copy's, in the source");
+      WriteFile(dir / ("bak/blocknew/" + name), "a killed copy's, in the backup");
+      platform::testing::SetReadOnly(dir / ("bak/blocknew/" + name), true);
+    }
+    FilesAndLeftovers heard;
+    maintenance::Backup(dir / "T0002/", dir / "bak/", Chosen({6}), heard, {.dryRun = dryRun});
+    std::sort(heard.files.begin(), heard.files.end());
+    std::sort(heard.leftovers.begin(), heard.leftovers.end());
+    std::vector<std::string> sortedUsers = users;
+    std::sort(sortedUsers.begin(), sortedUsers.end());
+    EXPECT_EQ(heard.files, sortedUsers) << "the user's files are copied, ours never";
+    EXPECT_EQ(heard.leftovers, ours);
+    for (const std::string& name : users)
+      EXPECT_EQ(ReadFile(dir / ("bak/blocknew/" + name)),
+                dryRun ? "the user's, in the backup" : "the user's, in the source");
+    for (const std::string& name : ours) {
+      EXPECT_EQ(Exists(dir / ("bak/blocknew/" + name)), dryRun) << name;
+      EXPECT_TRUE(Exists(dir / ("T0002/blocknew/" + name))) << "the source is left as it is";
+    }
+    if (dryRun) continue;
+
+    // The restore: the backup copied back into the T0002 folder.
+    FilesAndLeftovers restored;
+    maintenance::Backup(dir / "bak/", dir / "T0002/", Chosen({6}), restored);
+    EXPECT_EQ(restored.leftovers, ours);
+    for (const std::string& name : users)
+      EXPECT_EQ(ReadFile(dir / ("T0002/blocknew/" + name)), "the user's, in the source");
+    for (const std::string& name : ours) EXPECT_FALSE(Exists(dir / ("T0002/blocknew/" + name)));
+  }
 }
 
 TEST_P(Backup, GluedSourcePrefix) {
