@@ -74,6 +74,10 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
   // made: otherwise every single file would be skipped as missing and the
   // backup reported done. (A glued prefix is taken as the folder it names.)
   platform::RequireFolder(platform::ExtractFilePath(s));
+  // A source that goes away while the backup runs (a stick pulled out)
+  // fails it: otherwise every file after that would be skipped as missing
+  // and the backup reported done.
+  const platform::FolderWatch sourceFolder(platform::ExtractFilePath(s));
 
   // The target exists before any category is looked at, also when none is
   // chosen; a target that cannot be made stops the backup here rather than
@@ -86,11 +90,15 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
       throw platform::Failure(platform::kOpCreateDirectory);
   }
 
-  detail::ForEachChosen(chosen, files, &Category::BackupMessage,
-                        [&](const Category& category) { BackUpCategory(category, s, t, files); });
+  detail::ForEachChosen(chosen, files, &Category::BackupMessage, [&](const Category& category) {
+    sourceFolder.Check();
+    BackUpCategory(category, s, t, files);
+    sourceFolder.Check();  // before the category's message says it is done
+  });
   // "Done" means on disk: one sync of the target's file system, not one per
   // file, before the closing message says so.
   if (!options.dryRun) platform::SyncFileSystem(t, &files);
+  sourceFolder.Check();
   listener.Status(std::string(kBackupDone));
 }
 

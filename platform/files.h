@@ -131,6 +131,30 @@ void ForceDirectories(std::string_view path);
 // empty folder is the current one and is not looked at.
 void RequireFolder(std::string_view folder);
 
+// Why a folder of a job's source fails the job when it went away while the
+// job ran (a stick pulled out, a share gone), with kOpReadDirectory.
+inline constexpr const char* kMsgFolderWentAway = "the folder went away while the job ran";
+
+// A folder that a job reads from must stay the folder it was when the job
+// began, recognised by its identity (device and inode; volume serial and
+// file index), not by its name: a stick pulled out leaves its mount point
+// behind, an empty folder of the same name.
+class FolderWatch {
+ public:
+  // Takes the identity of `folder` ("" is the current folder) now.
+  explicit FolderWatch(std::string_view folder);
+
+  // Raises `Unable to read directory "F": the folder went away while the job
+  // ran` when the folder is no longer there, or another folder has its name.
+  // Nothing when its identity could not be read at the start.
+  void Check() const;
+
+ private:
+  std::string folder_;
+  bool known_ = false;
+  std::uint64_t volume_ = 0, index_ = 0;
+};
+
 // Makes what was written to the file system that holds `folder` durable
 // (syncfs on Linux) before the caller reports it done; raises `Unable to write
 // "F": reason` when the system reports that it could not. Nothing on Windows,

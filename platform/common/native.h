@@ -38,6 +38,12 @@ bool SamePathText(std::string_view a, std::string_view b);
 // SamePathText.
 bool PathInside(std::string_view outer, std::string_view inner);
 
+// A file name in the form in which a file system that ignores case (exFAT,
+// FAT, NTFS, every folder on Windows) compares names: lower-cased (Unicode
+// simple lower-casing; LCMapStringEx on Windows). Bytes that are not UTF-8
+// stay as they are.
+std::string FoldCase(std::string_view name);
+
 // The drive of an absolute path exists (always true on POSIX and for network
 // paths).
 bool DriveExists(std::string_view absolutePath);

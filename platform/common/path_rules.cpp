@@ -124,6 +124,21 @@ bool IsTemporaryName(std::string_view name) {
   return TakeChar(rest, '-') && TakeRun(rest, IsDigit) && rest.empty();
 }
 
+FolderWatch::FolderWatch(std::string_view folder) : folder_(folder) {
+  if (const auto id = native::FolderIdentity(folder_.empty() ? "." : folder_)) {
+    known_ = true;
+    volume_ = id->volume;
+    index_ = id->index;
+  }
+}
+
+void FolderWatch::Check() const {
+  if (!known_) return;
+  const auto id = native::FolderIdentity(folder_.empty() ? "." : folder_);
+  if (!id || id->volume != volume_ || id->index != index_)
+    throw Failure(FailureText(kOpReadDirectory, folder_, kMsgFolderWentAway));
+}
+
 void RequireFolder(std::string_view folder) {
   if (folder.empty()) return;
   detail::CheckFolderPath(folder, false);

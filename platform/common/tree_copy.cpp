@@ -23,11 +23,13 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -105,13 +107,19 @@ class FileBatch {
   void PollNow() { poller_.Now(); }
 
   // Hands out one copy of `source` to `target`, or the delete of `source`
-  // when `target` is empty. Returns false once a failure is known.
-  bool Add(std::string source, std::string target = {}) {
+  // when `target` is empty. A source that is missing is skipped while the
+  // folder that held it is still `parent` (its identity, when known); when
+  // that folder went away too, the copy fails naming it. Returns false once
+  // a failure is known.
+  // `written`, when given, is set once the copy is in place.
+  bool Add(std::string source, std::string target = {},
+           std::optional<native::FileId> parent = std::nullopt,
+           std::shared_ptr<std::atomic<bool>> written = nullptr) {
     const std::uint64_t seq = next_++;
     if (StopRequested()) Record(seq, std::make_exception_ptr(Interrupted()));
     if (Failed()) return false;
     if (workers_.empty()) {
-      Run({seq, std::move(source), std::move(target)});
+      Run({seq, std::move(source), std::move(target), parent, std::move(written)});
       PollIfDue();  // a dry run of a job, which runs its files here
       return !Failed();
     }
@@ -132,7 +140,7 @@ class FileBatch {
       producerWaiting_ = false;
     }
     if (Failed()) return false;
-    queue_.push_back({seq, std::move(source), std::move(target)});
+    queue_.push_back({seq, std::move(source), std::move(target), parent, std::move(written)});
     ++outstanding_;
     // Waking a worker costs a system call; only do it when one is idle.
     if (idleWorkers_ > 0) workReady_.notify_one();
@@ -142,17 +150,27 @@ class FileBatch {
   // Records a failure met by the walk at the current place in walk order.
   void FailHere(std::string message) { Record(next_++, std::make_exception_ptr(Failure(message))); }
 
+  // Waits until every copy handed out so far has finished (or not started,
+  // after a failure); the job polls meanwhile.
+  void Drain() {
+    if (workers_.empty()) return;
+    std::unique_lock lock(mutex_);
+    const auto done = [this] { return outstanding_ == 0; };
+    if (!poller_.Polled()) {
+      allDone_.wait(lock, done);
+      return;
+    }
+    while (!allDone_.wait_until(lock, poller_.NextDue(), done)) {
+      lock.unlock();
+      PollNow();
+      lock.lock();
+    }
+  }
+
   // Waits for every copy handed out that is due and raises the earliest
   // failure, as it was raised.
   void Finish() {
-    if (poller_.Polled() && !workers_.empty()) {
-      std::unique_lock lock(mutex_);
-      while (!allDone_.wait_until(lock, poller_.NextDue(), [this] { return outstanding_ == 0; })) {
-        lock.unlock();
-        PollNow();
-        lock.lock();
-      }
-    }
+    if (poller_.Polled()) Drain();
     Stop();
     if (firstFailure_) std::rethrow_exception(firstFailure_);
   }
@@ -162,6 +180,8 @@ class FileBatch {
     std::uint64_t seq;
     std::string source;
     std::string target;
+    std::optional<native::FileId> parent;  // of the source, when it must stay
+    std::shared_ptr<std::atomic<bool>> written;
   };
   static constexpr std::size_t kQueueLimit = 512;
   static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
@@ -186,12 +206,25 @@ class FileBatch {
         const CopyResult result = CopySingleFile(task.source, task.target);
         if (job_ != nullptr && result.outcome == CopyOutcome::Copied)
           job_->FileDone(Shown(task.source), result.bytes);
+        if (result.outcome == CopyOutcome::SourceMissing && task.parent)
+          RequireFolderStays(ExtractFilePath(task.source), *task.parent);
+        if (task.written && result.outcome == CopyOutcome::Copied) task.written->store(true);
       }
     } catch (...) {
       Record(task.seq, std::current_exception());
     }
   }
 
+  // Raises when the folder of a file that vanished went with it (a stick
+  // pulled out): the file was not deleted as a user deletes a file.
+  void RequireFolderStays(std::string folder, const native::FileId& id) const {
+    if (folder.empty()) folder = ".";
+    if (native::FolderIdentity(folder) == id) return;
+    while (folder.size() > 1 && native::IsSeparator(folder.back())) folder.pop_back();
+    throw Failure(FailureText(kOpReadDirectory, Shown(folder), kMsgFolderWentAway));
+  }
+
+ public:
   std::string Shown(const std::string& path) const {
     if (actualPrefix_.empty() || path.compare(0, actualPrefix_.size(), actualPrefix_) != 0)
       return path;
@@ -202,6 +235,7 @@ class FileBatch {
     return shownPrefix_ + std::string(rest);
   }
 
+ private:
   void Record(std::uint64_t seq, std::exception_ptr failure) {
     {
       std::lock_guard lock(failureMutex_);
@@ -282,6 +316,51 @@ void RemoveLeftovers(const std::string& folder, FileBatch& batch) {
     if (batch.DryRun() || native::RemoveLeftover(path) == 0) batch.LeftoverRemoved(path);
 }
 
+// For each of `names` (to be written into one folder), the index of the
+// first name before it that differs from it only in case, or kNoLeader.
+// Empty when no two names do, as in nearly every folder.
+constexpr std::size_t kNoLeader = std::numeric_limits<std::size_t>::max();
+
+template <typename NameOf>
+std::vector<std::size_t> CaseLeaders(std::size_t count, NameOf nameOf) {
+  std::vector<std::size_t> leaders;
+  if (count < 2) return leaders;
+  std::unordered_map<std::string, std::size_t> first;
+  first.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto [at, inserted] = first.emplace(native::FoldCase(nameOf(i)), i);
+    if (inserted) continue;
+    if (leaders.empty()) leaders.assign(count, kNoLeader);
+    leaders[i] = at->second;
+  }
+  return leaders;
+}
+
+// Whether writing `name` into target folder `folder` would land on what this
+// job wrote there as `earlier`, a name that differs from it only in case: so
+// on a file system that ignores case (exFAT, FAT, NTFS, Windows). Asked once
+// `earlier` is in place. Where case counts, `name` is not there, or is an
+// entry of its own beside `earlier`; where it does not, the folder holds one
+// entry for both, under either name.
+bool SameEntryIgnoringCase(const std::string& folder, const std::string& earlier,
+                           const std::string& name) {
+  if (!native::FolderIdentity(native::Join(folder, name))) return false;
+  bool hasEarlier = false, hasName = false;
+  native::ForEachEntry(folder, [&](const native::DirEntry& entry) {
+    hasEarlier = hasEarlier || entry.name == earlier;
+    hasName = hasName || entry.name == name;
+  });
+  return !(hasEarlier && hasName);
+}
+
+// The failure of copying `source` onto a target that holds the copy of
+// `earlier` under the same name, their case aside.
+std::string CaseCollisionText(const std::string& source, const std::string& earlier) {
+  return FailureText(
+      kOpCopy, source,
+      "the target ignores case, and \"" + earlier + "\" was copied there under the same name");
+}
+
 // One entry of a folder, held by name once the folder is closed again.
 struct Entry {
   std::string name;
@@ -304,9 +383,14 @@ struct Walk {
   }
 
   // Copies the contents of source folder `source` into target folder
-  // `target`, which is made first unless `targetExists`. Returns false when
-  // the walk must stop.
-  bool Folder(const std::string& source, const std::string& target, bool targetExists) {
+  // `target`, which is made first unless `targetExists`. `self` is the
+  // source folder's identity as the walk found it (nullopt when it could not
+  // be read), `parent` the folder that holds it, with its identity
+  // `parentId`; empty for the top folder of the copy. Returns false when the
+  // walk must stop.
+  bool Folder(const std::string& source, const std::string& target, bool targetExists,
+              const std::optional<native::FileId>& self, const std::string& parent,
+              const std::optional<native::FileId>& parentId) {
     batch.PollNow();
     // The target folder is there before the source is read, so a link in the
     // source that leads into it is seen as the folder it is.
@@ -332,11 +416,18 @@ struct Walk {
       entries.push_back({std::string(entry.name), entry.isDirectory});
     });
     if (readError != 0) {
-      // Gone since it was listed: nothing to copy, as for a file; nor is the
-      // folder made for it kept.
+      // Gone since it was listed: nothing to copy, as for a file, while the
+      // folder that held it is still there; nor is the folder made for it
+      // kept. The top folder gone, or its parent with it (a stick pulled
+      // out), fails the copy.
       if (native::IsNotFound(readError)) {
         if (made) native::RemoveEmptyDirectory(target);
-        return true;
+        const std::optional<native::FileId> parentNow =
+            parent.empty() ? std::nullopt : native::FolderIdentity(parent);
+        if (parentNow && (!parentId || *parentNow == *parentId)) return true;
+        batch.FailHere(FailureText(kOpReadDirectory, batch.Shown(parent.empty() ? source : parent),
+                                   kMsgFolderWentAway));
+        return false;
       }
       batch.FailHere(detail::OperationFailureText(kOpReadDirectory, source, readError));
       return false;
@@ -344,11 +435,39 @@ struct Walk {
     if (targetExists) merged.push_back(target);
     NoteTarget(target);
 
-    for (Entry& entry : entries) {
+    // Two names that differ only in case are one name on a target that
+    // ignores case: the second would overwrite the first, or merge into it.
+    // The second waits until the first is in place, and fails the copy when
+    // it would land on it.
+    const std::vector<std::size_t> leaders =
+        batch.DryRun() ? std::vector<std::size_t>{}
+                       : CaseLeaders(entries.size(), [&](std::size_t i) -> std::string_view {
+                           return entries[i].name;
+                         });
+    std::vector<std::shared_ptr<std::atomic<bool>>> written(leaders.empty() ? 0 : entries.size());
+    for (std::size_t i : leaders)
+      if (i != kNoLeader && !written[i]) written[i] = std::make_shared<std::atomic<bool>>(false);
+
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+      const Entry& entry = entries[index];
+      if (!leaders.empty() && leaders[index] != kNoLeader) {
+        const std::size_t leader = leaders[index];
+        batch.Drain();
+        if (written[leader]->load() &&
+            SameEntryIgnoringCase(target, entries[leader].name, entry.name)) {
+          batch.FailHere(
+              CaseCollisionText(batch.Shown(native::Join(source, entry.name)),
+                                batch.Shown(native::Join(source, entries[leader].name))));
+          return false;
+        }
+      }
+      const std::shared_ptr<std::atomic<bool>> isLeader =
+          written.empty() ? nullptr : written[index];
       if (!entry.isDirectory) {
         // A temporary file of ours is an unfinished copy, not the user's data.
         if (IsTemporaryName(entry.name)) continue;
-        if (!batch.Add(native::Join(source, entry.name), native::Join(target, entry.name)))
+        if (!batch.Add(native::Join(source, entry.name), native::Join(target, entry.name), self,
+                       isLeader))
           return false;
         continue;
       }
@@ -369,8 +488,9 @@ struct Walk {
         continue;
       }
       if (id) ancestors.push_back(*id);
-      const bool goOn = Folder(from, to, false);
+      const bool goOn = Folder(from, to, false, id, source, self);
       if (id) ancestors.pop_back();
+      if (isLeader && native::FolderIdentity(to)) isLeader->store(true);
       if (!goOn || batch.Failed()) return false;
     }
     return !batch.Failed();
@@ -456,8 +576,9 @@ void CopyDirectory(std::string_view source, std::string_view target, FileJob* jo
   batch.ShowAs(from, std::string(source));
   if (!batch.DryRun()) ForceDirectories(to);
   Walk walk{batch, {}, {}, {}};
-  if (const auto id = native::FolderIdentity(from)) walk.ancestors.push_back(*id);
-  walk.Folder(from, to, true);
+  const std::optional<native::FileId> top = native::FolderIdentity(from);
+  if (top) walk.ancestors.push_back(*top);
+  walk.Folder(from, to, true, top, {}, std::nullopt);
   FinishAndTidy(batch, walk.merged);
 }
 
@@ -465,11 +586,39 @@ void CopyFiles(const std::vector<std::pair<std::string, std::string>>& copies, F
   FileBatch batch(std::min<std::size_t>(CopyThreads(), std::max<std::size_t>(copies.size(), 1)),
                   job);
   std::vector<std::string> folders;
-  for (const auto& [source, target] : copies) {
+  // A missing file is skipped while its folder stays the one it was.
+  std::string sourceFolder;
+  std::optional<native::FileId> sourceFolderId;
+  // Targets that differ only in case (a.cos and A.cos listed into one
+  // folder) are one file on a target that ignores case, as in the tree copy.
+  const std::vector<std::size_t> leaders =
+      batch.DryRun() ? std::vector<std::size_t>{}
+                     : CaseLeaders(copies.size(), [&](std::size_t i) -> std::string_view {
+                         return copies[i].second;
+                       });
+  std::vector<std::shared_ptr<std::atomic<bool>>> written(leaders.empty() ? 0 : copies.size());
+  for (std::size_t i : leaders)
+    if (i != kNoLeader && !written[i]) written[i] = std::make_shared<std::atomic<bool>>(false);
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const auto& [source, target] = copies[i];
+    if (!leaders.empty() && leaders[i] != kNoLeader) {
+      const auto& [earlierSource, earlierTarget] = copies[leaders[i]];
+      batch.Drain();
+      if (written[leaders[i]]->load() &&
+          SameEntryIgnoringCase(ExtractFilePath(target), ExtractFileName(earlierTarget),
+                                ExtractFileName(target))) {
+        batch.FailHere(CaseCollisionText(source, earlierSource));
+        break;
+      }
+    }
     std::string folder = ExtractFilePath(target);
     if (std::find(folders.begin(), folders.end(), folder) == folders.end())
       folders.push_back(std::move(folder));
-    if (!batch.Add(source, target)) break;
+    if (std::string from = ExtractFilePath(source); i == 0 || from != sourceFolder) {
+      sourceFolderId = native::FolderIdentity(from.empty() ? "." : from);
+      sourceFolder = std::move(from);
+    }
+    if (!batch.Add(source, target, sourceFolderId, written.empty() ? nullptr : written[i])) break;
   }
   FinishAndTidy(batch, folders);
 }

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <locale.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <wctype.h>
 
 #include <atomic>
 #include <cerrno>
@@ -35,6 +37,18 @@ std::string CurrentFolder() {
 }
 
 bool IsMissingError(int error) { return error == ENOENT || error == ENOTDIR; }
+
+void AppendUtf8(std::string& text, char32_t code) {
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+    return;
+  }
+  const int trailing = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+  static constexpr unsigned char kLead[] = {0, 0xC0, 0xE0, 0xF0};
+  text += static_cast<char>(kLead[trailing] | (code >> (6 * trailing)));
+  for (int k = trailing - 1; k >= 0; --k)
+    text += static_cast<char>(0x80 | ((code >> (6 * k)) & 0x3F));
+}
 
 // What unlink(path) would meet, as far as can be known without trying: 0 (and
 // the entry's size in *size, never null), or the error code; ENOENT for a
@@ -317,6 +331,38 @@ const char* CheckLengthAndFormat(std::string_view absolutePath, bool /*strictDel
 }
 
 bool SamePathText(std::string_view a, std::string_view b) { return a == b; }
+
+std::string FoldCase(std::string_view name) {
+  // The C.UTF-8 locale's case mapping, whatever the process's locale is.
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  std::string folded;
+  folded.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    if (lead < 0x80) {
+      folded += (lead >= 'A' && lead <= 'Z') ? static_cast<char>(lead - 'A' + 'a') : name[i];
+      ++i;
+      continue;
+    }
+    // One UTF-8 sequence; a byte that begins none is kept as it is.
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    char32_t code = length == 4 ? lead & 0x07u : length == 3 ? lead & 0x0Fu : lead & 0x1Fu;
+    bool valid = length > 1 && i + length <= name.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(name[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if (!valid || utf8 == locale_t{}) {
+      folded += name[i];
+      ++i;
+      continue;
+    }
+    AppendUtf8(folded, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(code), utf8)));
+    i += length;
+  }
+  return folded;
+}
 
 bool PathInside(std::string_view outer, std::string_view inner) {
   if (inner.size() <= outer.size() || inner.substr(0, outer.size()) != outer) return false;

@@ -40,6 +40,14 @@ bool SetReadOnly(const std::string& path, bool readOnly, std::string* why = null
 // such attribute, and the call fails there, saying so in *why).
 bool SetHidden(const std::string& path, bool hidden, std::string* why = nullptr);
 
+// Makes the file `name` holding `contents` (or, when `folder`, the folder
+// `name`) in the existing folder `in`, beside an entry whose name differs from
+// it only in case, which a system that ignores case cannot do itself. POSIX
+// makes it as usual; under Wine it is made on the host, whose disk keeps
+// case. False, with the reason in *why, where neither can (Windows itself).
+bool MakeCaseTwin(const std::string& in, const std::string& name, bool folder,
+                  const std::string& contents = {}, std::string* why = nullptr);
+
 // Makes `link` a symbolic link to the existing folder `target` for the
 // object's lifetime, and removes the link (never its target) when the object
 // goes, if it is still there. Under Wine, whose CreateSymbolicLinkW makes

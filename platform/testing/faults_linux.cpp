@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "platform/files.h"
@@ -41,6 +42,21 @@ bool SetReadOnly(const std::string& path, bool readOnly, std::string* why) {
 bool SetHidden(const std::string&, bool, std::string* why) {
   if (why) *why = "POSIX has no hidden attribute";
   return false;
+}
+
+bool MakeCaseTwin(const std::string& in, const std::string& name, bool folder,
+                  const std::string& contents, std::string* why) {
+  const std::string path = in + "/" + name;
+  std::error_code ec;
+  if (folder) {
+    std::filesystem::create_directory(path, ec);
+  } else {
+    std::ofstream out(path, std::ios::binary);
+    out << contents;
+    if (!out) ec = std::make_error_code(std::errc::io_error);
+  }
+  if (ec && why) *why = ec.message();
+  return !ec;
 }
 
 FolderLink::FolderLink(const std::string& target, const std::string& link) : link_(link) {

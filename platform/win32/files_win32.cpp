@@ -388,6 +388,8 @@ bool SamePathText(std::string_view a, std::string_view b) {
          WithoutTrailingSeparators(LowerCase(Widen(b)));
 }
 
+std::string FoldCase(std::string_view name) { return Narrow(LowerCase(Widen(name))); }
+
 bool PathInside(std::string_view outer, std::string_view inner) {
   const std::wstring o = WithoutTrailingSeparators(LowerCase(Widen(outer)));
   const std::wstring i = WithoutTrailingSeparators(LowerCase(Widen(inner)));

@@ -314,6 +314,124 @@ TEST_P(TreeCopy, AFolderThatDisappearsDuringTheWalkIsSkippedLikeAFile) {
       << "nothing of a folder that went, not even the folder";
 }
 
+// Removes one folder at the walk's n-th poll: before the n-th folder is read.
+class RemoveAtPoll : public platform::FileJob {
+ public:
+  RemoveAtPoll(int poll, std::string folder) : poll_(poll), folder_(std::move(folder)) {}
+  void Poll() override {
+    if (++polls_ == poll_) fs::remove_all(testsupport::ToPath(folder_));
+  }
+
+ private:
+  const int poll_;
+  const std::string folder_;
+  int polls_ = 0;
+};
+
+// A folder that vanishes during the walk is skipped while the folder that
+// held it is still there; when that one went too (a stick pulled out), or
+// the top folder itself, the copy fails naming it. The walk reads
+// extdata, a, b and c in turn, one poll before each.
+TEST_P(TreeCopy, AFolderGoneWithItsParentFailsTheCopyNamingTheParent) {
+  const struct {
+    int poll;
+    const char* removed;
+    const char* gone;  // named by the failure; null for none
+    std::vector<std::string> copied;
+  } cases[] = {
+      {3, "src/extdata/a/b", nullptr, {"extdata/", "extdata/a/"}},
+      {3, "src/extdata/a", "src/extdata/a", {"extdata/", "extdata/a/"}},
+      {2, "src", "src/extdata", {"extdata/"}},
+      {1, "src", "src/extdata", {"extdata/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.removed) + " at poll " + std::to_string(c.poll));
+    TempDir dir;
+    testsupport::MakeDirs(dir / "src/extdata/a/b/c");
+    RemoveAtPoll job(c.poll, dir / c.removed);
+    EXPECT_EQ(FailureMessage(
+                  [&] { platform::CopyDirectory(dir / "src/extdata", dir / "dst/extdata", &job); }),
+              c.gone == nullptr ? ""
+                                : platform::FailureText(platform::kOpReadDirectory, dir / c.gone,
+                                                        platform::kMsgFolderWentAway));
+    EXPECT_EQ(ListTree(dir / "dst"), c.copied);
+  }
+}
+
+// Two names in one source folder that differ only in case are one name on a
+// target that ignores case (Windows, and Wine on any disk; exFAT, FAT and
+// NTFS are in the Linux fault tests): the second fails the copy naming both,
+// and the first stays as it was copied. Where case counts, both are copied.
+// A copy that replaces an earlier backup's file of another case is no
+// collision.
+TEST_P(TreeCopy, NamesThatDifferOnlyInCaseFailWhereTheTargetIgnoresCase) {
+  const bool ignoresCase = kWindows;
+  const struct {
+    const char* folder;  // in src/ and dst/
+    const char* first;   // made as usual
+    const char* twin;    // made beside it (empty: a folder)
+    bool pattern;        // copied as a listing into a folder ("*.cos"), not as a tree
+  } cases[] = {
+      {"blocknew", "A.blk", "a.blk", false},
+      {"extdata", "Sub/x.dat", "sub", false},
+      {"T0002", "A.cos", "a.cos", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.twin);
+    TempDir dir;
+    const std::string from = dir / (std::string("src/") + c.folder);
+    WriteFile(dir / (std::string("src/") + c.folder + "/" + c.first), "first");
+    const bool twinIsFolder = std::string_view(c.twin).find('.') == std::string_view::npos;
+    std::string why;
+    if (!platform::testing::MakeCaseTwin(from, c.twin, twinIsFolder, "twin", &why))
+      GTEST_SKIP() << why;
+    // The walk meets the names in the order the folder lists them.
+    std::vector<std::string> order;
+    for (const auto& entry : fs::directory_iterator(testsupport::ToPath(from)))
+      order.push_back(testsupport::FromPath(entry.path().filename()));
+    ASSERT_EQ(order.size(), 2u);
+    const std::string to = dir / (std::string("dst/") + c.folder);
+    if (c.pattern) testsupport::MakeDirs(to);
+    const std::string message = FailureMessage([&] {
+      if (c.pattern)
+        platform::CopyFilesInto(platform::ListFiles(from, "*.cos"), to + platform::kPathSeparator);
+      else
+        platform::CopyDirectory(from, to);
+    });
+    if (!ignoresCase) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(ListTree(to).size(), ListTree(from).size());
+      continue;
+    }
+    const std::string first = from + platform::kPathSeparator + order[0];
+    const std::string second = from + platform::kPathSeparator + order[1];
+    EXPECT_EQ(message, platform::FailureText(platform::kOpCopy, second,
+                                             "the target ignores case, and \"" + first +
+                                                 "\" was copied there under the same name"));
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(testsupport::ToPath(to)))
+      written.push_back(testsupport::FromPath(entry.path().filename()));
+    EXPECT_EQ(written, std::vector<std::string>{order[0]}) << "only the first is there";
+    const std::string landed = to + platform::kPathSeparator + order[0];
+    if (testsupport::IsDirectory(landed))
+      EXPECT_EQ(ListTree(landed), ListTree(first)) << "the first folder as it was copied";
+    else
+      EXPECT_EQ(ReadFile(landed), ReadFile(first)) << "the first file as it was copied";
+  }
+}
+
+TEST_P(TreeCopy, AMergeReplacesAnEarlierCopyWhoseNameDiffersInCase) {
+  if (!kWindows) GTEST_SKIP() << "case counts on this file system";
+  TempDir dir;
+  WriteFile(dir / "src/blocknew/A.blk", "new");
+  WriteFile(dir / "dst/blocknew/a.blk", "an earlier backup's");
+  EXPECT_EQ(
+      FailureMessage([&] { platform::CopyDirectory(dir / "src/blocknew", dir / "dst/blocknew"); }),
+      "");
+  EXPECT_EQ(ReadFile(dir / "dst/blocknew/a.blk"), "new");
+  EXPECT_EQ(ListTree(dir / "dst/blocknew").size(), 1u);
+}
+
 TEST_P(TreeCopy, TemporaryFilesOfAKilledCopyNeitherSpreadNorStay) {
   TempDir dir;
   WriteFile(dir / "src/real.dat", "r");

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/testing/faults.h"
 
 #include "job_fixture.h"
+#include "support/failure_message.h"
 
 namespace {
 
@@ -206,6 +208,50 @@ TEST_P(Backup, OnlyTheExactFormsOfTemporaryFilesAreLeftovers) {
     for (const std::string& name : users)
       EXPECT_EQ(ReadFile(dir / ("T0002/blocknew/" + name)), "the user's, in the source");
     for (const std::string& name : ours) EXPECT_FALSE(Exists(dir / ("T0002/blocknew/" + name)));
+  }
+}
+
+// Takes the source away when the first category's message comes, as a
+// stick pulled out leaves its mount point behind: an empty folder of the
+// same name.
+class PullOutAtFirstStatus final : public maintenance::JobListener {
+ public:
+  explicit PullOutAtFirstStatus(std::string source) : source_(std::move(source)) {}
+  void Status(const std::string& text) override {
+    status.push_back(text);
+    if (status.size() != 1) return;
+    // Moved aside rather than removed: a file system may give a new folder
+    // the number of one just removed.
+    std::filesystem::rename(testsupport::ToPath(source_), testsupport::ToPath(source_ + "-gone"));
+    testsupport::MakeDirs(source_);
+  }
+  std::vector<std::string> status;
+
+ private:
+  const std::string source_;
+};
+
+// A source that goes away during the backup fails it, naming the source
+// folder, before the next category and before the closing message: the
+// files it no longer finds are not skipped as missing.
+TEST_P(Backup, ASourceThatGoesAwayFailsTheBackupNamingIt) {
+  const struct {
+    maintenance::CategorySet chosen;
+    std::vector<std::string> status;
+  } cases[] = {
+      {Chosen({6, 12}), {BackupMessage(6)}},
+      {Chosen({12}), {BackupMessage(12)}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "T0002/blocknew/a.blk", "a");
+    WriteFile(dir / "T0002/user.ini", "u");
+    PullOutAtFirstStatus listener(dir / "T0002");
+    const std::string failure = testsupport::FailureMessage(
+        [&] { maintenance::Backup(dir / "T0002/", dir / "bak/", c.chosen, listener); });
+    EXPECT_EQ(failure, platform::FailureText(platform::kOpReadDirectory, dir / "T0002/",
+                                             platform::kMsgFolderWentAway));
+    EXPECT_EQ(listener.status, c.status) << "nothing more is reported done";
   }
 }
 
