@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "maintenance/jobs.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "ui/MainLayout.h"
 #include "ui/version_text.h"
@@ -52,7 +53,8 @@ constexpr const char* kAbout =
 
 constexpr const char* kExitStatus =
     "\n"
-    "Exit status: 0 done, 1 failed or refused, 2 wrong usage, 130 interrupted.\n";
+    "Exit status: 0 done, 1 failed or refused, 2 wrong usage, 130 interrupted,\n"
+    "141 output closed (Linux).\n";
 
 constexpr const char* kMoreHelp =
     "Run 'korvella-datatool-cli --help' for the options and the categories.\n";
@@ -419,7 +421,9 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err) {
     return 1;
   }
 
-  const maintenance::JobOptions options{.dryRun = call.dryRun};
+  // Ctrl-C and a closed output reach the job through its stop.
+  const platform::StopToken stop(&platform::ConsoleStop());
+  const maintenance::JobOptions options{.dryRun = call.dryRun, .stop = &stop};
   Printer printer(out, call.dryRun || call.verbose, call.command == Command::Restore);
   const auto started = std::chrono::steady_clock::now();
   try {
@@ -444,7 +448,11 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err) {
         }
         break;
     }
-  } catch (const platform::Interrupted&) {
+  } catch (const platform::Interrupted& stopped) {
+    if (stopped.Reason() == platform::StopReason::OutputClosed) {
+      err << "standard output closed\n";
+      return platform::kOutputClosedExitStatus;
+    }
     // What was listed was done: it reaches the output before the word that
     // the job stopped.
     out << std::flush;
@@ -465,6 +473,10 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err) {
     if (call.command != Command::Cleanup) out << " (" << printer.Bytes() << " bytes)";
     out << " in " << seconds << " s\n";
   }
+  // The reader went away after the job's last file: it ran to its end, but
+  // nobody read that it did.
+  if (!(out << std::flush) && stop.Reason() == platform::StopReason::OutputClosed)
+    return platform::kOutputClosedExitStatus;
   return 0;
 }
 

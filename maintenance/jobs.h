@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "maintenance/categories.h"
+#include "platform/files.h"
 
 namespace maintenance {
 
@@ -50,6 +51,13 @@ struct JobOptions {
   // Check and list only: nothing is created, copied or deleted. What can be
   // known without writing fails the job as it would fail the real one.
   bool dryRun = false;
+  // The job's stop, owned by the caller, who may request it from any thread
+  // (a signal handler's flag followed by the token included): the job then
+  // finishes what is running, starts nothing more, and raises
+  // platform::Interrupted. Null: the job runs to its end.
+  const platform::StopToken* stop = nullptr;
+  // Threads the copies and deletes use; 0 for the default, from the cores.
+  unsigned copyThreads = 0;
 };
 
 // Receives each status text; every call replaces the whole status line.

@@ -5,6 +5,7 @@
 // with the message the user will see; operations whose result is a plain
 // answer return it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -68,6 +69,47 @@ std::string SystemErrorText(int code);
 
 // ---- the job a file operation runs for ---------------------------------------
 
+// Why a job was asked to stop. Interrupted carries it.
+enum class StopReason : int {
+  None = 0,
+  Interrupt,     // Ctrl-C, SIGINT or SIGTERM, a closed console, the user's logoff
+  OutputClosed,  // the reader of the standard output went away (| head)
+};
+
+// A job's stop, owned by whoever runs the job and handed to it (FileJob::Stop,
+// the job's options): once it is requested, what is running finishes, nothing
+// more starts, and the job raises Interrupted. Requesting is a lock-free store
+// that any thread may make. A token may also follow a flag that a signal or
+// console handler sets (which may do nothing more than store into it).
+class StopToken {
+ public:
+  StopToken() = default;
+  explicit StopToken(const std::atomic<StopReason>* follows) : follows_(follows) {}
+  StopToken(const StopToken&) = delete;
+  StopToken& operator=(const StopToken&) = delete;
+
+  // The first reason given is the one kept.
+  void Request(StopReason reason = StopReason::Interrupt) {
+    StopReason none = StopReason::None;
+    own_.compare_exchange_strong(none, reason, std::memory_order_relaxed);
+  }
+  StopReason Reason() const {
+    const StopReason own = own_.load(std::memory_order_relaxed);
+    if (own != StopReason::None || follows_ == nullptr) return own;
+    return follows_->load(std::memory_order_relaxed);
+  }
+  bool Requested() const { return Reason() != StopReason::None; }
+
+ private:
+  std::atomic<StopReason> own_{StopReason::None};
+  const std::atomic<StopReason>* const follows_ = nullptr;
+};
+static_assert(std::atomic<StopReason>::is_always_lock_free);
+
+// The number of threads copies and list deletes use when the job names none:
+// from the number of cores this process may use, at most 8.
+unsigned DefaultCopyThreads();
+
 // What the caller of a file operation hears while it runs, and whether it runs
 // for real. The operations that take one accept null (their default): then
 // nobody listens, which costs a test of the pointer per file.
@@ -97,6 +139,13 @@ class FileJob {
   // thread, so that the calling thread stays free to poll.
   virtual bool Polled() const { return false; }
 
+  // The job's stop; null for none. Looked at before each file.
+  virtual const StopToken* Stop() const { return nullptr; }
+
+  // Number of threads the copies and the list deletes of this job use; 0 for
+  // DefaultCopyThreads().
+  virtual unsigned CopyThreads() const { return 0; }
+
   // Called on the calling thread while the operation runs: before each folder
   // a walk reads, and, when Polled, at least every kPollInterval while it
   // reads a folder, hands out files, waits for copies or deletes running on
@@ -105,12 +154,6 @@ class FileJob {
 };
 
 inline constexpr std::chrono::milliseconds kPollInterval{50};
-
-// Asks every file operation that runs now or later to stop at the next file:
-// what is running finishes, nothing more starts, and the operation raises
-// Interrupted. Only stores a flag, so a signal handler may call it.
-void RequestStop();
-bool StopRequested();
 
 // ---- folder test and creation ---------------------------------------------
 
@@ -205,11 +248,6 @@ void CopyDirectory(std::string_view source, std::string_view target, FileJob* jo
 // as the tree copy; missing sources are skipped.
 void CopyFiles(const std::vector<std::pair<std::string, std::string>>& copies,
                FileJob* job = nullptr);
-
-// Number of threads the copies and the list deletes use; 0 restores the default (from the number
-// of cores). For tests and benchmarks.
-void SetCopyThreads(unsigned count);
-unsigned CopyThreads();
 
 // Copies each file of `sources` to `targetPrefix` + its file-name part, as
 // CopyFiles does.

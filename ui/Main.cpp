@@ -138,7 +138,7 @@ void TFormMain::Btn1ActionClick() {
     if (const auto folder = maintenance::BackupTargetFolder(Ed1To.Text());
         folder && !Ed1To.Modified() && platform::DirectoryExists(Ed1To.Text()))
       Ed1To.SetText(maintenance::UnusedBackupTarget(*folder, &status));
-    maintenance::Backup(Ed1From.Text(), Ed1To.Text(), chosen, status);
+    maintenance::Backup(Ed1From.Text(), Ed1To.Text(), chosen, status, JobOptions);
   });
 }
 
@@ -147,7 +147,7 @@ void TFormMain::Btn3ActionClick() {
   for (std::size_t i = 0; i < CBox3.size(); ++i) chosen.set(i, CBox3[i].Checked());
   StatusLine status(StatusBar, kCleanupProgress);
   auto result = maintenance::CleanupResult::Done;
-  RunAsJob([&] { result = maintenance::Cleanup(Ed3Dest.Text(), chosen, status); });
+  RunAsJob([&] { result = maintenance::Cleanup(Ed3Dest.Text(), chosen, status, JobOptions); });
   // Its message box comes once the job is over and the window takes input again.
   if (result == maintenance::CleanupResult::Refused)
     platform::ShowErrorMessage(maintenance::kNoPathChosen, kMessageTitle);

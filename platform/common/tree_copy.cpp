@@ -42,13 +42,10 @@ namespace platform {
 
 namespace {
 
-std::atomic<unsigned> g_copyThreads{0};
-std::atomic<bool> g_stopRequested{false};
-
-unsigned DefaultCopyThreads() {
-  unsigned cores = native::ProcessorCount();
-  if (cores == 0) cores = 1;
-  return std::min(cores, 8u);
+// The threads a job's copies use.
+unsigned JobThreads(const FileJob* job) {
+  const unsigned wanted = job != nullptr ? job->CopyThreads() : 0;
+  return wanted != 0 ? wanted : DefaultCopyThreads();
 }
 
 // Runs single-file copies (or deletes: a task without a target) on worker
@@ -63,7 +60,10 @@ unsigned DefaultCopyThreads() {
 class FileBatch {
  public:
   FileBatch(unsigned threads, FileJob* job)
-      : job_(job), dryRun_(job != nullptr && job->DryRun()), poller_(job) {
+      : job_(job),
+        dryRun_(job != nullptr && job->DryRun()),
+        stop_(job != nullptr ? job->Stop() : nullptr),
+        poller_(job) {
     // A job that is polled needs the calling thread free to poll it, so its
     // files go to a worker even when there is to be only one.
     if (dryRun_ || (threads <= 1 && !poller_.Polled())) return;
@@ -116,7 +116,7 @@ class FileBatch {
            std::optional<native::FileId> parent = std::nullopt,
            std::shared_ptr<std::atomic<bool>> written = nullptr) {
     const std::uint64_t seq = next_++;
-    if (StopRequested()) Record(seq, std::make_exception_ptr(Interrupted()));
+    if (Stopping()) Record(seq, std::make_exception_ptr(Interrupted(stop_->Reason())));
     if (Failed()) return false;
     if (workers_.empty()) {
       Run({seq, std::move(source), std::move(target), parent, std::move(written)});
@@ -189,8 +189,8 @@ class FileBatch {
   void Run(const Task& task) {
     // A task after a known failure does not start, nor one after a stop.
     if (task.seq > firstFailureSeq_.load(std::memory_order_acquire)) return;
-    if (StopRequested()) {
-      Record(task.seq, std::make_exception_ptr(Interrupted()));
+    if (Stopping()) {
+      Record(task.seq, std::make_exception_ptr(Interrupted(stop_->Reason())));
       return;
     }
     try {
@@ -277,8 +277,11 @@ class FileBatch {
     workers_.clear();
   }
 
+  bool Stopping() const { return stop_ != nullptr && stop_->Requested(); }
+
   FileJob* const job_;
   const bool dryRun_;
+  const StopToken* const stop_;
   detail::JobPoller poller_;
   std::string actualPrefix_;
   std::string shownPrefix_;
@@ -553,16 +556,11 @@ void SyncFileSystem(std::string_view folder, FileJob* job) {
     RaiseOperationFailure(kOpWrite, path, error);
 }
 
-void SetCopyThreads(unsigned count) { g_copyThreads.store(count); }
-
-unsigned CopyThreads() {
-  unsigned n = g_copyThreads.load();
-  return n == 0 ? DefaultCopyThreads() : n;
+unsigned DefaultCopyThreads() {
+  unsigned cores = native::ProcessorCount();
+  if (cores == 0) cores = 1;
+  return std::min(cores, 8u);
 }
-
-void RequestStop() { g_stopRequested.store(true); }
-
-bool StopRequested() { return g_stopRequested.load(std::memory_order_relaxed); }
 
 void CopyDirectory(std::string_view source, std::string_view target, FileJob* job) {
   const std::string from = detail::CheckFolderPath(source, true);
@@ -572,7 +570,7 @@ void CopyDirectory(std::string_view source, std::string_view target, FileJob* jo
   if (native::PathInside(from, to)) throw Failure(kMsgDestinationInsideSource);
   if (!native::DriveExists(to)) throw Failure(kMsgDriveNotFound);
 
-  FileBatch batch(CopyThreads(), job);
+  FileBatch batch(JobThreads(job), job);
   batch.ShowAs(from, std::string(source));
   if (!batch.DryRun()) ForceDirectories(to);
   Walk walk{batch, {}, {}, {}};
@@ -583,7 +581,7 @@ void CopyDirectory(std::string_view source, std::string_view target, FileJob* jo
 }
 
 void CopyFiles(const std::vector<std::pair<std::string, std::string>>& copies, FileJob* job) {
-  FileBatch batch(std::min<std::size_t>(CopyThreads(), std::max<std::size_t>(copies.size(), 1)),
+  FileBatch batch(std::min<std::size_t>(JobThreads(job), std::max<std::size_t>(copies.size(), 1)),
                   job);
   std::vector<std::string> folders;
   // A missing file is skipped while its folder stays the one it was.
@@ -635,8 +633,8 @@ void CopyFilesInto(const std::vector<std::string>& sources, std::string_view tar
 void DeleteFilesLenient(const std::vector<std::string>& paths, FileJob* job) {
   // Unlinking is mostly the file system freeing the file, which happens
   // outside the folder's lock: deletes in parallel finish much sooner.
-  FileBatch batch(std::min<std::size_t>(CopyThreads(), std::max<std::size_t>(paths.size() / 16, 1)),
-                  job);
+  FileBatch batch(
+      std::min<std::size_t>(JobThreads(job), std::max<std::size_t>(paths.size() / 16, 1)), job);
   for (const std::string& path : paths)
     if (!batch.Add(path)) break;
   batch.Finish();

@@ -144,7 +144,7 @@ TEST_P(TreeCopy, CopiesNestedFoldersAndHiddenFilesAndMerges) {
   WriteFile(dir / "dst/a.blk", "stale");
   WriteFile(dir / "dst/only-in-target", "stays");
 
-  platform::CopyDirectory(dir / "src", dir / "dst");
+  platform::CopyDirectory(dir / "src", dir / "dst", Job());
   EXPECT_EQ(ListTree(dir / "dst"),
             (std::vector<std::string>{".hidden", "a.blk", "empty/", "only-in-target", "sub/",
                                       "sub/deeper/", "sub/deeper/b.blk"}));
@@ -159,7 +159,7 @@ TEST_P(TreeCopy, ManyFilesAllArrive) {
     for (int i = 0; i < 30; ++i)
       WriteFile(dir / ("src/f" + std::to_string(f) + "/" + std::to_string(i)),
                 std::to_string(f * i));
-  platform::CopyDirectory(dir / "src", dir / "dst");
+  platform::CopyDirectory(dir / "src", dir / "dst", Job());
   EXPECT_EQ(ListTree(dir / "dst"), ListTree(dir / "src"));
   EXPECT_EQ(ReadFile(dir / "dst/f19/29"), std::to_string(19 * 29));
 }
@@ -168,26 +168,26 @@ TEST_P(TreeCopy, RefusesSameFolderAndDestinationInsideSource) {
   TempDir dir;
   WriteFile(dir / "src/a", "a");
   const char s = platform::kPathSeparator;
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src", Job()); }),
             platform::kMsgSameDirectory);
   EXPECT_EQ(FailureMessage([&] {
-              platform::CopyDirectory(dir / "src", dir.Path() + s + "." + s + "src" + s);
+              platform::CopyDirectory(dir / "src", dir.Path() + s + "." + s + "src" + s, Job());
             }),
             platform::kMsgSameDirectory);
   if (kWindows) {
-    EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "SRC"); }),
+    EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "SRC", Job()); }),
               platform::kMsgSameDirectory);
   }
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src/inner"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src/inner", Job()); }),
             platform::kMsgDestinationInsideSource);
   // A sibling whose name merely starts with the source's is not inside it.
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src2"); }), "");
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src2", Job()); }), "");
   EXPECT_EQ(ListTree(dir / "src"), std::vector<std::string>{"a"});
 }
 
 TEST_P(TreeCopy, FailingRulesCopyAndCreateNothing) {
   TempDir dir;
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "missing", dir / "dst"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "missing", dir / "dst", Job()); }),
             platform::kMsgPathNotFound);
   EXPECT_FALSE(testsupport::Exists(dir / "dst"));
 }
@@ -200,7 +200,7 @@ TEST_P(TreeCopy, LinkLoopIsWalkedOnce) {
                                testsupport::ToPath(dir / "src/loop"), ec);
   if (ec || !testsupport::IsDirectory(dir / "src/loop/loop"))
     GTEST_SKIP() << "cannot make a folder link here";
-  platform::CopyDirectory(dir / "src", dir / "dst");
+  platform::CopyDirectory(dir / "src", dir / "dst", Job());
   EXPECT_EQ(ListTree(dir / "dst"), (std::vector<std::string>{"a", "loop/"}))
       << "the link is followed once; its folder is not entered again";
 }
@@ -220,7 +220,8 @@ TEST_P(TreeCopy, FirstFailureInWalkOrderIsRaised) {
       break;
     }
   }
-  std::string message = FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst"); });
+  std::string message =
+      FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst", Job()); });
   EXPECT_EQ(message, "Unable to copy \"" + (dir / ("src/" + first)) + "\": Not a regular file");
   EXPECT_FALSE(testsupport::Exists(dir / ("dst/" + first)));
   for (const std::string& name : ListTree(dir / "dst"))
@@ -247,7 +248,8 @@ TEST_P(TreeCopy, EarliestFailureIsTheSameWhateverTheThreads) {
   const std::string expected =
       first == "p" ? "Unable to copy \"" + (dir / "src/p") + "\": Not a regular file"
                    : "Unable to create directory \"" + (dir / "dst/d") + "\": Not a directory";
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst"); }), expected);
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst", Job()); }),
+            expected);
 }
 
 TEST_P(TreeCopy, CopyFilesIntoTakesFileNamesAndSkipsMissing) {
@@ -256,7 +258,7 @@ TEST_P(TreeCopy, CopyFilesIntoTakesFileNamesAndSkipsMissing) {
   WriteFile(dir / "s/b.cos", "b");
   testsupport::MakeDirs(dir / "t");
   platform::CopyFilesInto({dir / "s/a.cos", dir / "s/gone.cos", dir / "s/b.cos"},
-                          dir.Prefix() + "t" + platform::kPathSeparator);
+                          dir.Prefix() + "t" + platform::kPathSeparator, Job());
   EXPECT_EQ(ListTree(dir / "t"), (std::vector<std::string>{"a.cos", "b.cos"}));
 }
 
@@ -269,9 +271,9 @@ TEST_P(TreeCopy, ALinkToTheCopyBeingMadeIsNotEntered) {
   testsupport::MakeDirs(dir / "dst/extdata/a");
   platform::testing::FolderLink merged(dir / "dst/extdata/a", dir / "src/extdata/a/l");
   if (!merged.Made()) GTEST_SKIP() << merged.WhyNot();
-  EXPECT_EQ(
-      FailureMessage([&] { platform::CopyDirectory(dir / "src/extdata", dir / "dst/extdata"); }),
-      "");
+  EXPECT_EQ(FailureMessage(
+                [&] { platform::CopyDirectory(dir / "src/extdata", dir / "dst/extdata", Job()); }),
+            "");
   EXPECT_EQ(ListTree(dir / "dst"),
             (std::vector<std::string>{"extdata/", "extdata/a/", "extdata/a/f.dat"}));
 
@@ -281,8 +283,9 @@ TEST_P(TreeCopy, ALinkToTheCopyBeingMadeIsNotEntered) {
   WriteFile(fresh / "src/extdata/a/f.dat", "f");
   fs::create_directory_symlink(testsupport::ToPath(fresh / "dst/extdata/a"),
                                testsupport::ToPath(fresh / "src/extdata/a/l"));
-  EXPECT_EQ(FailureMessage(
-                [&] { platform::CopyDirectory(fresh / "src/extdata", fresh / "dst/extdata"); }),
+  EXPECT_EQ(FailureMessage([&] {
+              platform::CopyDirectory(fresh / "src/extdata", fresh / "dst/extdata", Job());
+            }),
             "");
   EXPECT_EQ(ListTree(fresh / "dst"),
             (std::vector<std::string>{"extdata/", "extdata/a/", "extdata/a/f.dat"}));
@@ -290,9 +293,10 @@ TEST_P(TreeCopy, ALinkToTheCopyBeingMadeIsNotEntered) {
 
 // Removes folders at the walk's second poll: after the top folder has been
 // read, before the first folder inside it is.
-class RemoveAtSecondPoll : public platform::FileJob {
+class RemoveAtSecondPoll : public testsupport::ThreadedJob {
  public:
-  explicit RemoveAtSecondPoll(std::vector<std::string> folders) : folders_(std::move(folders)) {}
+  RemoveAtSecondPoll(unsigned threads, std::vector<std::string> folders)
+      : ThreadedJob(threads), folders_(std::move(folders)) {}
   void Poll() override {
     if (++polls_ != 2) return;
     for (const std::string& folder : folders_) fs::remove_all(testsupport::ToPath(folder));
@@ -308,16 +312,17 @@ TEST_P(TreeCopy, AFolderThatDisappearsDuringTheWalkIsSkippedLikeAFile) {
   WriteFile(dir / "src/a/x.dat", "x");
   WriteFile(dir / "src/b/sub/y.dat", "y");
   WriteFile(dir / "src/f.dat", "f");
-  RemoveAtSecondPoll job({dir / "src/a", dir / "src/b"});
+  RemoveAtSecondPoll job(Threads(), {dir / "src/a", dir / "src/b"});
   EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst", &job); }), "");
   EXPECT_EQ(ListTree(dir / "dst"), std::vector<std::string>{"f.dat"})
       << "nothing of a folder that went, not even the folder";
 }
 
 // Removes one folder at the walk's n-th poll: before the n-th folder is read.
-class RemoveAtPoll : public platform::FileJob {
+class RemoveAtPoll : public testsupport::ThreadedJob {
  public:
-  RemoveAtPoll(int poll, std::string folder) : poll_(poll), folder_(std::move(folder)) {}
+  RemoveAtPoll(unsigned threads, int poll, std::string folder)
+      : ThreadedJob(threads), poll_(poll), folder_(std::move(folder)) {}
   void Poll() override {
     if (++polls_ == poll_) fs::remove_all(testsupport::ToPath(folder_));
   }
@@ -348,7 +353,7 @@ TEST_P(TreeCopy, AFolderGoneWithItsParentFailsTheCopyNamingTheParent) {
     SCOPED_TRACE(std::string(c.removed) + " at poll " + std::to_string(c.poll));
     TempDir dir;
     testsupport::MakeDirs(dir / "src/extdata/a/b/c");
-    RemoveAtPoll job(c.poll, dir / c.removed);
+    RemoveAtPoll job(Threads(), c.poll, dir / c.removed);
     EXPECT_EQ(FailureMessage(
                   [&] { platform::CopyDirectory(dir / "src/extdata", dir / "dst/extdata", &job); }),
               c.gone == nullptr ? ""
@@ -394,9 +399,10 @@ TEST_P(TreeCopy, NamesThatDifferOnlyInCaseFailWhereTheTargetIgnoresCase) {
     if (c.pattern) testsupport::MakeDirs(to);
     const std::string message = FailureMessage([&] {
       if (c.pattern)
-        platform::CopyFilesInto(platform::ListFiles(from, "*.cos"), to + platform::kPathSeparator);
+        platform::CopyFilesInto(platform::ListFiles(from, "*.cos"), to + platform::kPathSeparator,
+                                Job());
       else
-        platform::CopyDirectory(from, to);
+        platform::CopyDirectory(from, to, Job());
     });
     if (!ignoresCase) {
       EXPECT_EQ(message, "");
@@ -425,9 +431,10 @@ TEST_P(TreeCopy, AMergeReplacesAnEarlierCopyWhoseNameDiffersInCase) {
   TempDir dir;
   WriteFile(dir / "src/blocknew/A.blk", "new");
   WriteFile(dir / "dst/blocknew/a.blk", "an earlier backup's");
-  EXPECT_EQ(
-      FailureMessage([&] { platform::CopyDirectory(dir / "src/blocknew", dir / "dst/blocknew"); }),
-      "");
+  EXPECT_EQ(FailureMessage([&] {
+              platform::CopyDirectory(dir / "src/blocknew", dir / "dst/blocknew", Job());
+            }),
+            "");
   EXPECT_EQ(ReadFile(dir / "dst/blocknew/a.blk"), "new");
   EXPECT_EQ(ListTree(dir / "dst/blocknew").size(), 1u);
 }
@@ -442,7 +449,7 @@ TEST_P(TreeCopy, TemporaryFilesOfAKilledCopyNeitherSpreadNorStay) {
   WriteFile(dir / "dst/sub/.kv-7-8.tmp", "a killed copy's");
   WriteFile(dir / "dst/sub/.kv-7-8.tmp.keep", "the user's own");
   WriteFile(dir / "src/sub/s.dat", "s");
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst"); }), "");
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst", Job()); }), "");
   EXPECT_EQ(ListTree(dir / "dst"),
             (std::vector<std::string>{".kv-notes.txt", "old.dat", "real.dat", "sub/",
                                       "sub/.kv-7-8.tmp.keep", "sub/s.dat"}));
@@ -450,7 +457,7 @@ TEST_P(TreeCopy, TemporaryFilesOfAKilledCopyNeitherSpreadNorStay) {
 
   // The same for a list of files copied into a folder.
   WriteFile(dir / "list/.kv-5-6.tmp", "a killed copy's");
-  platform::CopyFiles({{dir / "src/real.dat", dir / "list/real.dat"}});
+  platform::CopyFiles({{dir / "src/real.dat", dir / "list/real.dat"}}, Job());
   EXPECT_EQ(ListTree(dir / "list"), std::vector<std::string>{"real.dat"});
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "platform/testing/faults.h"
 
@@ -20,15 +21,20 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-class Backup : public testsupport::WithCopyThreads {};
+class Backup : public testsupport::WithCopyThreads {
+ protected:
+  jobtest::Run RunBackup(const std::string& s, const std::string& t,
+                         maintenance::CategorySet chosen) {
+    return RunJob([&](auto& sink) {
+      jobtest::StatusListener listener(sink);
+      maintenance::Backup(s, t, chosen, listener, Options());
+    });
+  }
+  maintenance::JobOptions Options() const { return {.copyThreads = Threads()}; }
+};
 KV_INSTANTIATE_WITH_COPY_THREADS(Backup);
 
 const std::string kDone(maintenance::kBackupDone);
-
-jobtest::Run RunBackup(const std::string& s, const std::string& t,
-                       maintenance::CategorySet chosen) {
-  return RunJob([&](auto& sink) { maintenance::Backup(s, t, chosen, sink); });
-}
 
 TEST_P(Backup, NothingChosenCreatesTheTargetAndReportsDone) {
   TempDir dir;
@@ -185,7 +191,8 @@ TEST_P(Backup, OnlyTheExactFormsOfTemporaryFilesAreLeftovers) {
       platform::testing::SetReadOnly(dir / ("bak/blocknew/" + name), true);
     }
     FilesAndLeftovers heard;
-    maintenance::Backup(dir / "T0002/", dir / "bak/", Chosen({6}), heard, {.dryRun = dryRun});
+    maintenance::Backup(dir / "T0002/", dir / "bak/", Chosen({6}), heard,
+                        {.dryRun = dryRun, .copyThreads = Threads()});
     std::sort(heard.files.begin(), heard.files.end());
     std::sort(heard.leftovers.begin(), heard.leftovers.end());
     std::vector<std::string> sortedUsers = users;
@@ -203,7 +210,7 @@ TEST_P(Backup, OnlyTheExactFormsOfTemporaryFilesAreLeftovers) {
 
     // The restore: the backup copied back into the T0002 folder.
     FilesAndLeftovers restored;
-    maintenance::Backup(dir / "bak/", dir / "T0002/", Chosen({6}), restored);
+    maintenance::Backup(dir / "bak/", dir / "T0002/", Chosen({6}), restored, Options());
     EXPECT_EQ(restored.leftovers, ours);
     for (const std::string& name : users)
       EXPECT_EQ(ReadFile(dir / ("T0002/blocknew/" + name)), "the user's, in the source");
@@ -248,10 +255,45 @@ TEST_P(Backup, ASourceThatGoesAwayFailsTheBackupNamingIt) {
     WriteFile(dir / "T0002/user.ini", "u");
     PullOutAtFirstStatus listener(dir / "T0002");
     const std::string failure = testsupport::FailureMessage(
-        [&] { maintenance::Backup(dir / "T0002/", dir / "bak/", c.chosen, listener); });
+        [&] { maintenance::Backup(dir / "T0002/", dir / "bak/", c.chosen, listener, Options()); });
     EXPECT_EQ(failure, platform::FailureText(platform::kOpReadDirectory, dir / "T0002/",
                                              platform::kMsgFolderWentAway));
     EXPECT_EQ(listener.status, c.status) << "nothing more is reported done";
+  }
+}
+
+// A stop belongs to the job it was handed to: a job whose stop is requested
+// starts nothing and raises Interrupted with the reason given; another job
+// in the same process, with a stop of its own or none, runs to its end.
+TEST_P(Backup, AStopBelongsToItsJob) {
+  TempDir dir;
+  WriteFile(dir / "T0002/blocknew/a.blk", "a");
+  WriteFile(dir / "T0002/user.ini", "u");
+  for (const auto reason : {platform::StopReason::Interrupt, platform::StopReason::OutputClosed}) {
+    platform::StopToken stopped;
+    stopped.Request(reason);
+    stopped.Request(platform::StopReason::Interrupt);  // the first reason stays
+    FilesAndLeftovers heard;
+    std::optional<platform::StopReason> raised;
+    try {
+      maintenance::Backup(dir / "T0002/", dir / "stopped/", Chosen({6, 12}), heard,
+                          {.stop = &stopped, .copyThreads = Threads()});
+    } catch (const platform::Interrupted& e) {
+      raised = e.Reason();
+    }
+    EXPECT_EQ(raised, reason);
+    EXPECT_TRUE(heard.files.empty());
+    EXPECT_EQ(ListTree(dir / "stopped"), std::vector<std::string>{});
+
+    const platform::StopToken own;
+    auto run = RunJob([&](auto& sink) {
+      jobtest::StatusListener listener(sink);
+      maintenance::Backup(dir / "T0002/", dir / "bak/", Chosen({6, 12}), listener,
+                          {.stop = &own, .copyThreads = Threads()});
+    });
+    EXPECT_EQ(run.failure, "");
+    EXPECT_EQ(run.status.back(), kDone);
+    EXPECT_EQ(RunBackup(dir / "T0002/", dir / "bak/", Chosen({12})).failure, "");
   }
 }
 
