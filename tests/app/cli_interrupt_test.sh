@@ -135,7 +135,46 @@ closed_output() {
     echo "closed output: exit $code, 'standard output closed', whole files only, no temporary file"
 }
 
+# Under Wine: the program killed while it copies a large read-only file.
+# What it leaves is a partial copy under our temporary name, which must not be
+# read-only itself (else nothing removes it and a later copy that draws the
+# same name fails); the next backup removes it, lists it, and copies whole.
+killed_read_only() {
+  local big="$work/T0002-big" bak="$work/bak-killed" out="$work/out-killed" left code i
+  local failed_before="$failures"
+  mkdir -p "$big/extdata"
+  truncate -s 400M "$big/extdata/big.dat" && chmod a-w "$big/extdata/big.dat"
+  "${run[@]}" backup --from "$(program_path "$big/")" --to "$(program_path "$bak/")" 10 \
+    >/dev/null 2>&1 &
+  pid=$!
+  for ((i = 0; i < 3000; i++)); do
+    left="$(find "$bak" -name '.kv-*.tmp' 2>/dev/null)"
+    [ -n "$left" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  pid=""
+  if [ -z "$left" ]; then
+    echo "killed read-only copy: skipped, the copy ended before it could be killed"
+    return
+  fi
+  [ $((0$(stat -c %a "$left") & 0200)) -ne 0 ] ||
+    fail killed "the partial copy is read-only: $(stat -c '%A %n' "$left")"
+  "${run[@]}" backup --from "$(program_path "$big/")" --to "$(program_path "$bak/")" -v 10 \
+    >"$out" 2>&1
+  code=$?
+  [ "$code" -eq 0 ] || fail killed "the next backup: exit $code: $(tr -d '\r' <"$out" | head -n 3)"
+  grep -q "^removed partial copy: " "$out" || fail killed "the removal is not listed"
+  [ -z "$(find "$bak" -name '.kv-*.tmp')" ] || fail killed "the partial copy stays"
+  cmp -s "$big/extdata/big.dat" "$bak/extdata/big.dat" || fail killed "the copy is not whole"
+  [ "$failures" -eq "$failed_before" ] &&
+    echo "killed read-only copy: the partial copy was writable, removed and listed by the next backup"
+}
+
 for signal in "${signals[@]}"; do interrupt "$signal"; done
 closed_output
+[ "$wine" -eq 1 ] && killed_read_only
 [ "$failures" -eq 0 ] || exit 1
 echo "passed"
