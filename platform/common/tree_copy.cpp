@@ -29,7 +29,6 @@
 #include <set>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -85,6 +84,17 @@ class FileBatch {
   FileBatch& operator=(const FileBatch&) = delete;
 
   bool DryRun() const { return dryRun_; }
+
+  // A path of the walk as the job hears of it (see ShowAs).
+  std::string Shown(const std::string& path) const {
+    if (actualPrefix_.empty() || path.compare(0, actualPrefix_.size(), actualPrefix_) != 0)
+      return path;
+    std::string_view rest = std::string_view(path).substr(actualPrefix_.size());
+    if (!shownPrefix_.empty() && native::IsSeparator(shownPrefix_.back()) && !rest.empty() &&
+        native::IsSeparator(rest.front()))
+      rest.remove_prefix(1);
+    return shownPrefix_ + std::string(rest);
+  }
 
   // The job hears of the files below `actual` (the absolute folder the walk
   // reads) under `shown` (that folder as the caller gave it), as it hears of
@@ -224,18 +234,6 @@ class FileBatch {
     throw Failure(FailureText(kOpReadDirectory, Shown(folder), kMsgFolderWentAway));
   }
 
- public:
-  std::string Shown(const std::string& path) const {
-    if (actualPrefix_.empty() || path.compare(0, actualPrefix_.size(), actualPrefix_) != 0)
-      return path;
-    std::string_view rest = std::string_view(path).substr(actualPrefix_.size());
-    if (!shownPrefix_.empty() && native::IsSeparator(shownPrefix_.back()) && !rest.empty() &&
-        native::IsSeparator(rest.front()))
-      rest.remove_prefix(1);
-    return shownPrefix_ + std::string(rest);
-  }
-
- private:
   void Record(std::uint64_t seq, std::exception_ptr failure) {
     {
       std::lock_guard lock(failureMutex_);
@@ -324,17 +322,48 @@ void RemoveLeftovers(const std::string& folder, FileBatch& batch) {
 // Empty when no two names do, as in nearly every folder.
 constexpr std::size_t kNoLeader = std::numeric_limits<std::size_t>::max();
 
+// A hash of a name as FoldCase gives it; ASCII names (nearly all) without
+// making the folded name.
+std::uint64_t FoldedHash(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  const auto mix = [&hash](std::string_view text, bool lower) {
+    for (char c : text) {
+      if (lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+  };
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      mix(native::FoldCase(name), false);
+      return hash;
+    }
+  }
+  mix(name, true);
+  return hash;
+}
+
 template <typename NameOf>
 std::vector<std::size_t> CaseLeaders(std::size_t count, NameOf nameOf) {
   std::vector<std::size_t> leaders;
   if (count < 2) return leaders;
-  std::unordered_map<std::string, std::size_t> first;
-  first.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const auto [at, inserted] = first.emplace(native::FoldCase(nameOf(i)), i);
-    if (inserted) continue;
-    if (leaders.empty()) leaders.assign(count, kNoLeader);
-    leaders[i] = at->second;
+  // By hash first, which takes little memory for a folder of many thousand
+  // names; only names whose hashes meet are folded and compared.
+  std::vector<std::pair<std::uint64_t, std::size_t>> keys(count);
+  for (std::size_t i = 0; i < count; ++i) keys[i] = {FoldedHash(nameOf(i)), i};
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t run = 0; run < count;) {
+    std::size_t end = run + 1;
+    while (end < count && keys[end].first == keys[run].first) ++end;
+    for (std::size_t k = run + 1; k < end; ++k) {
+      const std::string folded = native::FoldCase(nameOf(keys[k].second));
+      for (std::size_t e = run; e < k; ++e) {
+        if (native::FoldCase(nameOf(keys[e].second)) != folded) continue;
+        if (leaders.empty()) leaders.assign(count, kNoLeader);
+        leaders[keys[k].second] = keys[e].second;  // the earliest: keys sort by index too
+        break;
+      }
+    }
+    run = end;
   }
   return leaders;
 }
@@ -345,8 +374,9 @@ std::vector<std::size_t> CaseLeaders(std::size_t count, NameOf nameOf) {
 // `earlier` is in place. Where case counts, `name` is not there, or is an
 // entry of its own beside `earlier`; where it does not, the folder holds one
 // entry for both, under either name.
-bool SameEntryIgnoringCase(const std::string& folder, const std::string& earlier,
+bool SameEntryIgnoringCase(const std::string& targetFolder, const std::string& earlier,
                            const std::string& name) {
+  const std::string folder = targetFolder.empty() ? "." : targetFolder;
   if (!native::FolderIdentity(native::Join(folder, name))) return false;
   bool hasEarlier = false, hasName = false;
   native::ForEachEntry(folder, [&](const native::DirEntry& entry) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/common/native.h"
 #include "platform/common/path_rules.h"
 #include "platform/files.h"
 #include "platform/testing/faults.h"
@@ -459,6 +460,21 @@ TEST_P(TreeCopy, TemporaryFilesOfAKilledCopyNeitherSpreadNorStay) {
   WriteFile(dir / "list/.kv-5-6.tmp", "a killed copy's");
   platform::CopyFiles({{dir / "src/real.dat", dir / "list/real.dat"}}, Job());
   EXPECT_EQ(ListTree(dir / "list"), std::vector<std::string>{"real.dat"});
+}
+
+// Names as a file system that ignores case compares them.
+TEST(CaseFolding, LowerCasesLettersOfEveryScriptAndKeepsTheRest) {
+  const struct {
+    const char* name;
+    const char* folded;
+  } cases[] = {
+      {"A.blk", "a.blk"},
+      {"\xC3\x84RGER.DAT", "\xC3\xA4rger.dat"},                          // Ä
+      {"\xCE\xA3\xCE\x9F\xCE\xA6.cos", "\xCF\x83\xCE\xBF\xCF\x86.cos"},  // ΣΟΦ
+      {"\xE8\x87\xAA\xE9\x80\x89.blk", "\xE8\x87\xAA\xE9\x80\x89.blk"},  // 自选: no case
+      {"1-_ .x", "1-_ .x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::native::FoldCase(c.name), c.folded) << c.name;
 }
 
 TEST(TemporaryNames, OneFormAndNothingElse) {
