@@ -14,6 +14,7 @@
 
 #include "maintenance/backups.h"
 #include "maintenance/jobs.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "ui/version_text.h"
 
@@ -792,6 +793,16 @@ class Printer final : public maintenance::JobListener {
     out_ << Mark() << path << '\n';
   }
 
+  // A temporary file of a killed copy, removed (or that a dry run would
+  // remove), on a line of its own; never counted: it is no file of the user's.
+  void LeftoverRemoved(const std::string& path) override {
+    if (!setup_.listFiles) return;
+    std::lock_guard lock(mutex_);
+    WipeLive();
+    out_ << Mark() << (setup_.dryRun ? "would remove partial copy: " : "removed partial copy: ")
+         << path << '\n';
+  }
+
   // A category --skip-missing passes over, on standard error.
   void Skipped(int number, const std::string& path) override {
     std::lock_guard lock(mutex_);
@@ -866,6 +877,20 @@ std::string Seconds(std::chrono::steady_clock::duration elapsed) {
   return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10);
 }
 
+// The exit code of a job that stopped, said on standard error: 130 for an
+// interrupt; for an output whose reader went away, the code a shell gives a
+// broken pipe (1 on Windows). What was listed was done: it reaches the output
+// before the word that the job stopped.
+int StoppedStatus(const platform::Interrupted& stopped, std::ostream& out, std::ostream& err) {
+  if (stopped.Reason() == platform::StopReason::OutputClosed) {
+    err << "standard output closed\n";
+    return platform::kOutputClosedExitStatus;
+  }
+  out << std::flush;
+  err << "interrupted\n";
+  return 130;
+}
+
 // What a job does once its inputs are known; returns 0, or 1 for a refusal
 // it has reported.
 using Work = std::function<int(Printer&, const maintenance::JobOptions&)>;
@@ -877,8 +902,10 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_v
            const Work& work) {
   const bool dryRun = call.Has("--dry-run");
   const bool verbose = call.Has("--verbose");
-  const maintenance::JobOptions options{.dryRun = dryRun,
-                                        .skipMissing = call.Has("--skip-missing")};
+  // Ctrl-C and a closed output reach the job through its stop.
+  const platform::StopToken stop(&platform::ConsoleStop());
+  const maintenance::JobOptions options{
+      .dryRun = dryRun, .skipMissing = call.Has("--skip-missing"), .stop = &stop};
   Printer printer(out, err,
                   {.listFiles = dryRun || verbose,
                    .dryRun = dryRun,
@@ -889,13 +916,9 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_v
     const int code = work(printer, options);
     printer.EndLive();
     if (code != 0) return code;
-  } catch (const platform::Interrupted&) {
-    // What was listed was done: it reaches the output before the word that
-    // the job stopped.
+  } catch (const platform::Interrupted& stopped) {
     printer.EndLive();
-    out << std::flush;
-    err << "interrupted\n";
-    return 130;
+    return StoppedStatus(stopped, out, err);
   } catch (const std::exception& e) {
     printer.EndLive();
     out << std::flush;
@@ -911,6 +934,10 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_v
     if (done != "deleted") out << " (" << printer.Bytes() << " bytes)";
     out << " in " << seconds << " s\n";
   }
+  // The reader went away after the job's last file: it ran to its end, but
+  // nobody read that it did.
+  if (!(out << std::flush) && stop.Reason() == platform::StopReason::OutputClosed)
+    return platform::kOutputClosedExitStatus;
   return 0;
 }
 
@@ -952,7 +979,7 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
           [&](const std::string& folder) {
             printer.Line((options.dryRun ? "would remove " : "removed ") + folder);
           },
-          options.dryRun);
+          options.dryRun, options.stop);
     return 0;
   });
 }
@@ -1022,17 +1049,17 @@ int RunList(const Call& call, std::ostream& out, std::ostream& err) {
 }
 
 int RunVerify(const Call& call, std::ostream& out, std::ostream& err) {
+  const platform::StopToken stop(&platform::ConsoleStop());
   try {
-    const std::size_t differences =
-        maintenance::Verify(*call.Value("--backup"), *call.Value("--against"), call.chosen,
-                            [&](platform::Difference difference, const std::string& path) {
-                              out << maintenance::DifferenceWord(difference) << ' ' << path << '\n';
-                            });
+    const std::size_t differences = maintenance::Verify(
+        *call.Value("--backup"), *call.Value("--against"), call.chosen,
+        [&](platform::Difference difference, const std::string& path) {
+          out << maintenance::DifferenceWord(difference) << ' ' << path << '\n';
+        },
+        &stop);
     return differences == 0 ? 0 : 1;
-  } catch (const platform::Interrupted&) {
-    out << std::flush;
-    err << "interrupted\n";
-    return 130;
+  } catch (const platform::Interrupted& stopped) {
+    return StoppedStatus(stopped, out, err);
   } catch (const std::exception& e) {
     out << std::flush;
     err << platform::ErrorBoxText(e) << '\n';

@@ -8,6 +8,8 @@ int main(int argc, char** argv) {
   // Ctrl-C stops the job at the next file; RunCommandLine then returns 130
   // and main returns, so the console gets its code pages back.
   platform::StopOnInterrupt();
+  // A reader of the output that goes away (| head) stops the job the same way.
+  platform::StopOnClosedOutput(std::cout);
   return RunCommandLine(platform::Utf8Arguments(argc, argv), std::cout, std::cerr,
                         platform::StandardErrorIsTerminal());
 }

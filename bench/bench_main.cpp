@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     work = (fs::temp_directory_path() / ("kv-bench-" + std::to_string(std::random_device{}())))
                .string();
   fs::create_directories(work);
-  const unsigned threads = platform::CopyThreads();
+  const unsigned threads = platform::DefaultCopyThreads();
   std::printf("korvella-bench: %d rounds per case, copy threads %u (of %u cores), work folder %s\n",
               rounds, threads, std::thread::hardware_concurrency(), work.c_str());
 

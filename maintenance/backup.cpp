@@ -45,13 +45,21 @@ void MakeTarget(const std::string& t, const JobOptions& options) {
 
 // Copies the categories of `run` from `s` to `t`, each followed by its
 // message, then the closing message.
+// `sourceFolder` watches the folder of `s`: a source that goes away while the
+// job runs (a stick pulled out) fails it before a category's message or the
+// closing one could say that it is done.
 void CopyCategories(const CategorySet& run, const std::string& s, const std::string& t,
-                    detail::JobFiles& files, const JobOptions& options) {
-  detail::ForEachChosen(run, files, &Category::BackupMessage,
-                        [&](const Category& category) { BackUpCategory(category, s, t, files); });
+                    const platform::FolderWatch& sourceFolder, detail::JobFiles& files,
+                    const JobOptions& options) {
+  detail::ForEachChosen(run, files, &Category::BackupMessage, [&](const Category& category) {
+    sourceFolder.Check();
+    BackUpCategory(category, s, t, files);
+    sourceFolder.Check();
+  });
   // "Done" means on disk: one sync of the target's file system, not one per
   // file, before the closing message says so.
   if (!options.dryRun) platform::SyncFileSystem(t, &files);
+  sourceFolder.Check();
   files.Listener().Status(std::string(kBackupDone));
 }
 
@@ -113,6 +121,10 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
   // made: otherwise every single file would be skipped as missing and the
   // backup reported done. (A glued prefix is taken as the folder it names.)
   platform::RequireFolder(platform::ExtractFilePath(s));
+  // A source that goes away while the backup runs (a stick pulled out)
+  // fails it: otherwise every file after that would be skipped as missing
+  // and the backup reported done.
+  const platform::FolderWatch sourceFolder(platform::ExtractFilePath(s));
 
   const CategorySet run = detail::PresentOnly(chosen, s, false, options, listener);
   if (chosen.any() && run.none())
@@ -123,7 +135,7 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
   // chosen; a target that cannot be made stops the backup here rather than
   // letting every copy fail unseen.
   MakeTarget(t, options);
-  CopyCategories(run, s, t, files, options);
+  CopyCategories(run, s, t, sourceFolder, files, options);
 }
 
 void Restore(std::string_view backup, std::string_view folder, const CategorySet& chosen,
@@ -132,6 +144,8 @@ void Restore(std::string_view backup, std::string_view folder, const CategorySet
   const std::string f = TargetPrefix(folder);
   detail::JobFiles files(listener, options);
   platform::RequireFolder(platform::ExtractFilePath(b));
+  // A backup on a stick pulled out while the restore runs fails it.
+  const platform::FolderWatch backupFolder(platform::ExtractFilePath(b));
   // Files go back into a T0002 folder that is there: a typo must not make a
   // new tree somewhere else.
   if (!platform::DirectoryExists(f))
@@ -161,7 +175,7 @@ void Restore(std::string_view backup, std::string_view folder, const CategorySet
   // when asked, a category not there at all is named and skipped.
   const CategorySet run =
       options.skipMissing ? detail::PresentOnly(chosen, b, false, options, listener) : chosen;
-  CopyCategories(run, b, f, files, options);
+  CopyCategories(run, b, f, backupFolder, files, options);
 }
 
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,

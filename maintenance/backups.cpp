@@ -86,7 +86,7 @@ std::vector<BackupInfo> ListBackups(std::string_view root) {
 
 std::vector<std::string> PruneBackups(std::string_view root, int keep, std::string_view justMade,
                                       const std::function<void(const std::string&)>& removed,
-                                      bool dryRun) {
+                                      bool dryRun, const platform::StopToken* stop) {
   if (keep < 1) keep = 1;
   const std::string prefix = TargetPrefix(root);
   const std::string newOne = StampOf(justMade);
@@ -108,7 +108,7 @@ std::vector<std::string> PruneBackups(std::string_view root, int keep, std::stri
   std::vector<std::string> done;
   for (auto it = going.rbegin(); it != going.rend(); ++it) {
     const std::string folder = prefix + *it + platform::kPathSeparator;
-    if (platform::StopRequested()) throw platform::Interrupted();
+    if (stop != nullptr && stop->Requested()) throw platform::Interrupted(stop->Reason());
     if (!dryRun) platform::DeleteTree(prefix + *it);
     done.push_back(folder);
     if (removed) removed(folder);
@@ -129,12 +129,21 @@ std::string_view DifferenceWord(platform::Difference difference) {
 }
 
 std::size_t Verify(std::string_view backup, std::string_view source, const CategorySet& chosen,
-                   const std::function<void(platform::Difference, const std::string&)>& report) {
+                   const std::function<void(platform::Difference, const std::string&)>& report,
+                   const platform::StopToken* stop) {
   using platform::Difference;
   const std::string b = TargetPrefix(backup);
   const std::string s = TargetPrefix(source);
   platform::RequireFolder(backup);
   platform::RequireFolder(source);
+
+  // The comparisons of the trees run on the default threads and stop with
+  // the caller's stop.
+  struct CompareJob final : platform::FileJob {
+    const platform::StopToken* stop;
+    const platform::StopToken* Stop() const override { return stop; }
+  } job;
+  job.stop = stop;
 
   std::size_t differences = 0;
   const auto found = [&](Difference difference, const std::string& path) {
@@ -161,7 +170,7 @@ std::size_t Verify(std::string_view backup, std::string_view source, const Categ
 
   for (const Category& category : Categories()) {
     if (!chosen.test(static_cast<std::size_t>(category.Number - 1))) continue;
-    if (platform::StopRequested()) throw platform::Interrupted();
+    if (stop != nullptr && stop->Requested()) throw platform::Interrupted(stop->Reason());
     switch (category.Kind) {
       case ItemKind::Files:
         for (std::string_view name : category.FileNames()) compareFile(std::string(name));
@@ -171,7 +180,7 @@ std::size_t Verify(std::string_view backup, std::string_view source, const Categ
         const bool inSource = platform::DirectoryExists(s + name);
         const bool inBackup = platform::DirectoryExists(b + name);
         if (inSource && inBackup) {
-          platform::CompareTrees(s + name, b + name,
+          platform::CompareTrees(s + name, b + name, &job,
                                  [&](Difference difference, const std::string& relative) {
                                    found(difference, name + platform::kPathSeparator + relative);
                                  });

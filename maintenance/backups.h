@@ -51,7 +51,8 @@ std::vector<BackupInfo> ListBackups(std::string_view root);
 // removal; the backups removed before it stay removed.
 std::vector<std::string> PruneBackups(std::string_view root, int keep, std::string_view justMade,
                                       const std::function<void(const std::string&)>& removed,
-                                      bool dryRun = false);
+                                      bool dryRun = false,
+                                      const platform::StopToken* stop = nullptr);
 
 // The word of a difference as verify prints it: "missing", "differs", "extra".
 std::string_view DifferenceWord(platform::Difference difference);
@@ -65,6 +66,7 @@ std::string_view DifferenceWord(platform::Difference difference);
 // or source folder that is not there, and the failure of what cannot be
 // read.
 std::size_t Verify(std::string_view backup, std::string_view source, const CategorySet& chosen,
-                   const std::function<void(platform::Difference, const std::string&)>& report);
+                   const std::function<void(platform::Difference, const std::string&)>& report,
+                   const platform::StopToken* stop = nullptr);
 
 }  // namespace maintenance

@@ -19,12 +19,22 @@ namespace maintenance::detail {
 class JobFiles final : public platform::FileJob {
  public:
   JobFiles(JobListener& listener, const JobOptions& options)
-      : listener_(listener), dryRun_(options.dryRun) {}
+      : listener_(listener),
+        dryRun_(options.dryRun),
+        stop_(options.stop),
+        copyThreads_(options.copyThreads) {}
 
   JobListener& Listener() const { return listener_; }
   bool DryRun() const override { return dryRun_; }
+  const platform::StopToken* Stop() const override { return stop_; }
+  unsigned CopyThreads() const override { return copyThreads_; }
+  // Raises Interrupted once the job's stop is requested.
+  void ThrowIfStopped() const {
+    if (stop_ != nullptr && stop_->Requested()) throw platform::Interrupted(stop_->Reason());
+  }
   bool Polled() const override { return listener_.WantsIdle(); }
   void FileDone(const std::string& path, std::uint64_t bytes) override;
+  void LeftoverRemoved(const std::string& path) override { listener_.LeftoverRemoved(path); }
   void Poll() override;
 
   // The category whose files are counted now; 0 for none.
@@ -36,6 +46,8 @@ class JobFiles final : public platform::FileJob {
 
   JobListener& listener_;
   const bool dryRun_;
+  const platform::StopToken* const stop_;
+  const unsigned copyThreads_;
   std::atomic<std::uint64_t> files_{0};
   int category_ = 0;
   Clock::time_point started_;
@@ -51,7 +63,7 @@ void ForEachChosen(const CategorySet& chosen, JobFiles& files, std::string_view 
                    Work&& work) {
   for (const Category& category : Categories()) {
     if (!chosen.test(static_cast<std::size_t>(category.Number - 1))) continue;
-    if (platform::StopRequested()) throw platform::Interrupted();
+    files.ThrowIfStopped();
     files.StartCategory(category.Number);
     work(category);
     files.EndCategory();

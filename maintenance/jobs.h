@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "maintenance/categories.h"
+#include "platform/files.h"
 
 namespace maintenance {
 
@@ -32,6 +33,11 @@ class JobListener {
   // a file that was not there. From whichever thread did the work, possibly
   // several at once.
   virtual void FileDone(const std::string& /*path*/, std::uint64_t /*bytes*/) {}
+
+  // A partial copy that a killed job left in a folder this job copies into
+  // was removed (or would be, in a dry run): its path. Not a file copied or
+  // deleted; FileDone never hears of it. On the calling thread.
+  virtual void LeftoverRemoved(const std::string& /*path*/) {}
 
   // Whether the listener wants Idle and Progress. Only then is the calling
   // thread kept free for them while the files are copied or deleted.
@@ -58,6 +64,13 @@ struct JobOptions {
   // JobListener::Skipped instead of failing the job; a backup or restore
   // whose every chosen category is skipped fails, as nothing would be copied.
   bool skipMissing = false;
+  // The job's stop, owned by the caller, who may request it from any thread
+  // (a signal handler's flag followed by the token included): the job then
+  // finishes what is running, starts nothing more, and raises
+  // platform::Interrupted. Null: the job runs to its end.
+  const platform::StopToken* stop = nullptr;
+  // Threads the copies and deletes use; 0 for the default, from the cores.
+  unsigned copyThreads = 0;
 };
 
 // Receives each status text; every call replaces the whole status line.

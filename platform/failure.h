@@ -13,11 +13,17 @@ class Failure : public std::runtime_error {
   explicit Failure(const std::string& message) : std::runtime_error(message) {}
 };
 
-// Raised by a file operation that stopped because a stop was requested
-// (RequestStop in files.h).
+enum class StopReason : int;
+
+// Raised by a job that stopped because its stop was requested (StopToken in
+// files.h), with the reason given.
 class Interrupted : public Failure {
  public:
-  Interrupted() : Failure("interrupted") {}
+  explicit Interrupted(StopReason reason) : Failure("interrupted"), reason_(reason) {}
+  StopReason Reason() const { return reason_; }
+
+ private:
+  StopReason reason_;
 };
 
 // The text of the error box for a failure that reached the default handling:

@@ -5,6 +5,7 @@
 // with the message the user will see; operations whose result is a plain
 // answer return it.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -75,6 +76,47 @@ std::string SystemErrorText(int code);
 
 // ---- the job a file operation runs for ---------------------------------------
 
+// Why a job was asked to stop. Interrupted carries it.
+enum class StopReason : int {
+  None = 0,
+  Interrupt,     // Ctrl-C, SIGINT or SIGTERM, a closed console, the user's logoff
+  OutputClosed,  // the reader of the standard output went away (| head)
+};
+
+// A job's stop, owned by whoever runs the job and handed to it (FileJob::Stop,
+// the job's options): once it is requested, what is running finishes, nothing
+// more starts, and the job raises Interrupted. Requesting is a lock-free store
+// that any thread may make. A token may also follow a flag that a signal or
+// console handler sets (which may do nothing more than store into it).
+class StopToken {
+ public:
+  StopToken() = default;
+  explicit StopToken(const std::atomic<StopReason>* follows) : follows_(follows) {}
+  StopToken(const StopToken&) = delete;
+  StopToken& operator=(const StopToken&) = delete;
+
+  // The first reason given is the one kept.
+  void Request(StopReason reason = StopReason::Interrupt) {
+    StopReason none = StopReason::None;
+    own_.compare_exchange_strong(none, reason, std::memory_order_relaxed);
+  }
+  StopReason Reason() const {
+    const StopReason own = own_.load(std::memory_order_relaxed);
+    if (own != StopReason::None || follows_ == nullptr) return own;
+    return follows_->load(std::memory_order_relaxed);
+  }
+  bool Requested() const { return Reason() != StopReason::None; }
+
+ private:
+  std::atomic<StopReason> own_{StopReason::None};
+  const std::atomic<StopReason>* const follows_ = nullptr;
+};
+static_assert(std::atomic<StopReason>::is_always_lock_free);
+
+// The number of threads copies and list deletes use when the job names none:
+// from the number of cores this process may use, at most 8.
+unsigned DefaultCopyThreads();
+
 // What the caller of a file operation hears while it runs, and whether it runs
 // for real. The operations that take one accept null (their default): then
 // nobody listens, which costs a test of the pointer per file.
@@ -94,10 +136,22 @@ class FileJob {
   // once.
   virtual void FileDone(const std::string& /*path*/, std::uint64_t /*bytes*/) {}
 
+  // A temporary file of a killed copy was removed from a folder the
+  // operation copied into (its path), or would be in a dry run. Not a file
+  // copied or deleted: FileDone does not hear of it. On the calling thread.
+  virtual void LeftoverRemoved(const std::string& /*path*/) {}
+
   // Whether Poll must come often. Then it comes at least every kPollInterval
   // while the operation runs, and the files go to the pool even with one copy
   // thread, so that the calling thread stays free to poll.
   virtual bool Polled() const { return false; }
+
+  // The job's stop; null for none. Looked at before each file.
+  virtual const StopToken* Stop() const { return nullptr; }
+
+  // Number of threads the copies and the list deletes of this job use; 0 for
+  // DefaultCopyThreads().
+  virtual unsigned CopyThreads() const { return 0; }
 
   // Called on the calling thread while the operation runs: before each folder
   // a walk reads, and, when Polled, at least every kPollInterval while it
@@ -107,12 +161,6 @@ class FileJob {
 };
 
 inline constexpr std::chrono::milliseconds kPollInterval{50};
-
-// Asks every file operation that runs now or later to stop at the next file:
-// what is running finishes, nothing more starts, and the operation raises
-// Interrupted. Only stores a flag, so a signal handler may call it.
-void RequestStop();
-bool StopRequested();
 
 // ---- folder test and creation ---------------------------------------------
 
@@ -150,6 +198,30 @@ bool CreateDirectoryExclusive(std::string_view path);
 // empty folder is the current one and is not looked at.
 void RequireFolder(std::string_view folder);
 
+// Why a folder of a job's source fails the job when it went away while the
+// job ran (a stick pulled out, a share gone), with kOpReadDirectory.
+inline constexpr const char* kMsgFolderWentAway = "the folder went away while the job ran";
+
+// A folder that a job reads from must stay the folder it was when the job
+// began, recognised by its identity (device and inode; volume serial and
+// file index), not by its name: a stick pulled out leaves its mount point
+// behind, an empty folder of the same name.
+class FolderWatch {
+ public:
+  // Takes the identity of `folder` ("" is the current folder) now.
+  explicit FolderWatch(std::string_view folder);
+
+  // Raises `Unable to read directory "F": the folder went away while the job
+  // ran` when the folder is no longer there, or another folder has its name.
+  // Nothing when its identity could not be read at the start.
+  void Check() const;
+
+ private:
+  std::string folder_;
+  bool known_ = false;
+  std::uint64_t volume_ = 0, index_ = 0;
+};
+
 // Makes what was written to the file system that holds `folder` durable
 // (syncfs on Linux) before the caller reports it done; raises `Unable to write
 // "F": reason` when the system reports that it could not. Nothing on Windows,
@@ -178,10 +250,12 @@ struct CopyResult {
 // failure other than a missing source.
 CopyResult CopySingleFile(std::string_view source, std::string_view target);
 
-// Whether a file name has the form of the temporary files the copies write
-// (".kv-", letters, digits or '-', ".tmp"). The copies never take such a
-// file along, and remove those left in a folder they copy into (by a copy
-// that was killed) once they have finished there.
+// Whether a file name has the exact form of the temporary files the copies
+// write: ".kv-<process id>-<16 lower-case hexadecimal digits>-<n>.tmp", the
+// digits drawn once per run, or the earlier form ".kv-<digits>-<digits>.tmp".
+// No other name, however like it (".kv-notes.tmp"). The copies never take
+// such a file along, and remove those left in a folder they copy into (by a
+// copy that was killed), read-only ones too, once they have finished there.
 bool IsTemporaryName(std::string_view name);
 
 // The tree copy: copies folder `source` with everything below it to `target`,
@@ -198,11 +272,6 @@ void CopyDirectory(std::string_view source, std::string_view target, FileJob* jo
 // as the tree copy; missing sources are skipped.
 void CopyFiles(const std::vector<std::pair<std::string, std::string>>& copies,
                FileJob* job = nullptr);
-
-// Number of threads the copies and the list deletes use; 0 restores the default (from the number
-// of cores). For tests and benchmarks.
-void SetCopyThreads(unsigned count);
-unsigned CopyThreads();
 
 // Copies each file of `sources` to `targetPrefix` + its file-name part, as
 // CopyFiles does.
@@ -278,7 +347,8 @@ enum class Difference {
 // directory "F": reason` for a folder that cannot be read (before any file
 // is compared), else `Unable to read "P": reason` for the first file in path
 // order that cannot be read; nothing is reported then.
-void CompareTrees(std::string_view source, std::string_view copy,
+// The job gives the threads and the stop (null: the default threads, no stop).
+void CompareTrees(std::string_view source, std::string_view copy, FileJob* job,
                   const std::function<void(Difference, const std::string&)>& report);
 
 // ---- deleting ----------------------------------------------------------------

@@ -2,12 +2,14 @@
 # Installs the Debian packages the builds and the tests need, when missing.
 #   scripts/deps.sh            everything (Linux and Windows builds, packages, tests)
 #   scripts/deps.sh linux      only what the Linux build needs
+# exfat-fuse, exfatprogs: an exFAT file system on a loop device, for the tests
+# of backups onto a USB stick.
 # qt6-translations-l10n: Qt's Chinese texts for its standard buttons (确定,
 # 取消); the window loads them at start and stays English without them.
 set -euo pipefail
 
 linux=(cmake make g++ googletest qt6-base-dev qt6-translations-l10n fonts-noto-cjk util-linux clang-format
-       strace)
+       strace exfat-fuse exfatprogs)
 windows=(g++-mingw-w64-x86-64 wine64 xvfb fontconfig imagemagick x11-utils)
 # Making the packages (dpkg-shlibdeps, and file, which CPack uses to find the
 # executables) and checking them.

@@ -178,7 +178,7 @@ void TFormMain::Btn1ActionClick() {
     } else {
       ShowPrefix(Ed1To, maintenance::TargetPrefix(Ed1To.Text()));
     }
-    maintenance::Backup(Ed1From.Text(), Ed1To.Text(), chosen, status);
+    maintenance::Backup(Ed1From.Text(), Ed1To.Text(), chosen, status, JobOptions);
   });
 }
 
@@ -189,7 +189,7 @@ void TFormMain::Btn3ActionClick() {
   auto result = maintenance::CleanupResult::Done;
   RunWindowJob(*this, status, [&] {
     ShowPrefix(Ed3Dest, maintenance::SourcePrefix(Ed3Dest.Text()));
-    result = maintenance::Cleanup(Ed3Dest.Text(), chosen, status);
+    result = maintenance::Cleanup(Ed3Dest.Text(), chosen, status, JobOptions);
   });
   // Its message box comes once the job is over and the window takes input again.
   if (result == maintenance::CleanupResult::Refused)

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "maintenance/categories.h"
+#include "maintenance/jobs.h"
 #include "platform/widgets.h"
 
 class TFormMain : public platform::TForm {
@@ -43,6 +44,10 @@ class TFormMain : public platform::TForm {
   platform::TButton Btn3SelectNone;
 
   platform::TStatusBar StatusBar;
+
+  // How the window's jobs run: the default copy threads and no stop of their
+  // own (a test may set the threads).
+  maintenance::JobOptions JobOptions;
 
   // Event handlers.
   void FormShow();

@@ -2,7 +2,7 @@
 
 // What the portable parts of the file layer (path rules, tree copy, listing)
 // need from a back end. Implemented once per back end in
-// posix/files_posix.cpp and win32/files_win32.cpp; never included outside
+// linux/files_linux.cpp and win32/files_win32.cpp; never included outside
 // platform/.
 
 #include <cstdint>
@@ -37,6 +37,12 @@ bool SamePathText(std::string_view a, std::string_view b);
 // Whether `inner` lies strictly inside folder `outer` as text, compared like
 // SamePathText.
 bool PathInside(std::string_view outer, std::string_view inner);
+
+// A file name in the form in which a file system that ignores case (exFAT,
+// FAT, NTFS, every folder on Windows) compares names: lower-cased (Unicode
+// simple lower-casing; LCMapStringEx on Windows). Bytes that are not UTF-8
+// stay as they are.
+std::string FoldCase(std::string_view name);
 
 // The drive of an absolute path exists (always true on POSIX and for network
 // paths).
@@ -86,6 +92,11 @@ int WriteCheck(const std::string& folder);
 // (EEXIST; ERROR_ALREADY_EXISTS) or of a folder above it (ENOTDIR;
 // ERROR_ALREADY_EXISTS), as the folder creation meets it.
 int NameTakenError(bool above);
+
+// Removes a temporary file that a killed copy left, read-only or not (on
+// Windows the read-only attribute is taken off first). Returns 0 or the error
+// code.
+int RemoveLeftover(const std::string& path);
 
 // Removes a folder that is empty; nothing when it is not, or cannot be.
 void RemoveEmptyDirectory(const std::string& path);

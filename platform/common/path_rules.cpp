@@ -1,6 +1,10 @@
 #include "platform/common/path_rules.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 
 #include "platform/common/native.h"
 #include "platform/files.h"
@@ -44,9 +48,29 @@ std::string CheckStrictDeletePath(std::string_view path) {
   return absolute;
 }
 
+namespace {
+
+// Drawn once per process: process ids are reused (under Wine every run can be
+// process 32), so the id alone does not keep two runs' names apart.
+std::uint64_t ProcessNonce() {
+  static const std::uint64_t nonce = [] {
+    std::random_device device;
+    std::uint64_t value = (std::uint64_t{device()} << 32) ^ device();
+    value ^= static_cast<std::uint64_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+    return value;
+  }();
+  return nonce;
+}
+
+}  // namespace
+
 std::string TemporaryName() {
-  static std::atomic<unsigned> counter{0};
-  return ".kv-" + std::to_string(native::ProcessId()) + "-" + std::to_string(counter++) + ".tmp";
+  static std::atomic<std::uint64_t> counter{0};
+  char nonce[17];
+  std::snprintf(nonce, sizeof nonce, "%016llx", static_cast<unsigned long long>(ProcessNonce()));
+  return ".kv-" + std::to_string(native::ProcessId()) + "-" + nonce + "-" +
+         std::to_string(counter++) + ".tmp";
 }
 
 std::string OperationFailureText(std::string_view operation, std::string_view path, int errorCode) {
@@ -61,16 +85,58 @@ void RaiseOperationFailure(std::string_view operation, std::string_view path, in
   throw Failure(detail::OperationFailureText(operation, path, errorCode));
 }
 
+namespace {
+
+// Takes a run of at least one character that `accepts` from the front of
+// `text`, at most `most` of them; false when there is none.
+template <typename Accepts>
+bool TakeRun(std::string_view& text, Accepts accepts, std::size_t most = std::string_view::npos) {
+  std::size_t n = 0;
+  while (n < text.size() && n < most && accepts(text[n])) ++n;
+  text.remove_prefix(n);
+  return n > 0;
+}
+
+bool TakeChar(std::string_view& text, char c) {
+  if (text.empty() || text.front() != c) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLowerHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f'); }
+
+}  // namespace
+
 bool IsTemporaryName(std::string_view name) {
   constexpr std::string_view prefix = ".kv-", suffix = ".tmp";
-  if (name.size() <= prefix.size() + suffix.size() || !name.starts_with(prefix) ||
-      !name.ends_with(suffix))
+  if (!name.starts_with(prefix) || !name.ends_with(suffix) ||
+      name.size() < prefix.size() + suffix.size())
     return false;
-  for (char c : name.substr(prefix.size(), name.size() - prefix.size() - suffix.size())) {
-    const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!alnum && c != '-') return false;
+  std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (!TakeRun(rest, IsDigit) || !TakeChar(rest, '-')) return false;
+  // The earlier form: process and counter, digits only.
+  std::string_view earlier = rest;
+  if (TakeRun(earlier, IsDigit) && earlier.empty()) return true;
+  // Process, sixteen hexadecimal digits of the run's own, counter.
+  const std::size_t before = rest.size();
+  if (!TakeRun(rest, IsLowerHex, 16) || before - rest.size() != 16) return false;
+  return TakeChar(rest, '-') && TakeRun(rest, IsDigit) && rest.empty();
+}
+
+FolderWatch::FolderWatch(std::string_view folder) : folder_(folder) {
+  if (const auto id = native::FolderIdentity(folder_.empty() ? "." : folder_)) {
+    known_ = true;
+    volume_ = id->volume;
+    index_ = id->index;
   }
-  return true;
+}
+
+void FolderWatch::Check() const {
+  if (!known_) return;
+  const auto id = native::FolderIdentity(folder_.empty() ? "." : folder_);
+  if (!id || id->volume != volume_ || id->index != index_)
+    throw Failure(FailureText(kOpReadDirectory, folder_, kMsgFolderWentAway));
 }
 
 void RequireFolder(std::string_view folder) {

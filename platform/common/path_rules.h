@@ -28,8 +28,9 @@ void CheckAbsoluteFolderPath(const std::string& absolute, bool mustExist);
 // then the absolute path's folder must exist. Returns the absolute path.
 std::string CheckStrictDeletePath(std::string_view path);
 
-// A new name of the form IsTemporaryName takes: ".kv-<process>-<n>.tmp",
-// unique within the process.
+// A new name of the form IsTemporaryName takes:
+// ".kv-<process id>-<16 hexadecimal digits drawn once per run>-<n>.tmp",
+// unique within the run, and beyond it by the drawn digits.
 std::string TemporaryName();
 
 // The text of a failure of `operation` on `path` for the system's error code.

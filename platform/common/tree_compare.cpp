@@ -117,10 +117,12 @@ struct CompareWalk {
   }
 };
 
-// Compares the files of the items not yet decided, on up to CopyThreads()
+// Compares the files of the items not yet decided, on up to the job's copy
 // threads. The failure raised is that of the earliest item in path order;
 // nothing after it starts once it is known.
-void CompareAll(std::vector<Item>& items) {
+void CompareAll(std::vector<Item>& items, FileJob* job) {
+  const StopToken* stop = job != nullptr ? job->Stop() : nullptr;
+  const unsigned wanted = job != nullptr ? job->CopyThreads() : 0;
   std::vector<std::size_t> pending;
   for (std::size_t k = 0; k < items.size(); ++k)
     if (!items[k].found) pending.push_back(k);
@@ -141,8 +143,8 @@ void CompareAll(std::vector<Item>& items) {
     for (;;) {
       const std::size_t at = next.fetch_add(1);
       if (at >= pending.size() || at > firstFailure.load(std::memory_order_acquire)) return;
-      if (StopRequested()) {
-        record(at, std::make_exception_ptr(Interrupted()));
+      if (stop != nullptr && stop->Requested()) {
+        record(at, std::make_exception_ptr(Interrupted(stop->Reason())));
         return;
       }
       Item& item = items[pending[at]];
@@ -167,8 +169,8 @@ void CompareAll(std::vector<Item>& items) {
     }
   };
 
-  const unsigned threads =
-      static_cast<unsigned>(std::min<std::size_t>(CopyThreads(), pending.size()));
+  const unsigned threads = static_cast<unsigned>(
+      std::min<std::size_t>(wanted != 0 ? wanted : DefaultCopyThreads(), pending.size()));
   std::vector<std::thread> workers;
   try {
     for (unsigned t = 1; t < threads; ++t) workers.emplace_back(work);
@@ -182,13 +184,13 @@ void CompareAll(std::vector<Item>& items) {
 
 }  // namespace
 
-void CompareTrees(std::string_view source, std::string_view copy,
+void CompareTrees(std::string_view source, std::string_view copy, FileJob* job,
                   const std::function<void(Difference, const std::string&)>& report) {
   CompareWalk walk;
   const std::string from(source);
   if (const auto id = native::FolderIdentity(from)) walk.ancestors.push_back(*id);
   walk.Folder(from, std::string(copy), {});
-  CompareAll(walk.items);
+  CompareAll(walk.items, job);
   for (const Item& item : walk.items)
     if (item.found) report(*item.found, item.relative);
 }

@@ -23,6 +23,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -40,13 +41,10 @@ namespace platform {
 
 namespace {
 
-std::atomic<unsigned> g_copyThreads{0};
-std::atomic<bool> g_stopRequested{false};
-
-unsigned DefaultCopyThreads() {
-  unsigned cores = native::ProcessorCount();
-  if (cores == 0) cores = 1;
-  return std::min(cores, 8u);
+// The threads a job's copies use.
+unsigned JobThreads(const FileJob* job) {
+  const unsigned wanted = job != nullptr ? job->CopyThreads() : 0;
+  return wanted != 0 ? wanted : DefaultCopyThreads();
 }
 
 // Runs single-file copies (or deletes: a task without a target) on worker
@@ -61,7 +59,10 @@ unsigned DefaultCopyThreads() {
 class FileBatch {
  public:
   FileBatch(unsigned threads, FileJob* job)
-      : job_(job), dryRun_(job != nullptr && job->DryRun()), poller_(job) {
+      : job_(job),
+        dryRun_(job != nullptr && job->DryRun()),
+        stop_(job != nullptr ? job->Stop() : nullptr),
+        poller_(job) {
     // A job that is polled needs the calling thread free to poll it, so its
     // files go to a worker even when there is to be only one.
     if (dryRun_ || (threads <= 1 && !poller_.Polled())) return;
@@ -84,6 +85,17 @@ class FileBatch {
 
   bool DryRun() const { return dryRun_; }
 
+  // A path of the walk as the job hears of it (see ShowAs).
+  std::string Shown(const std::string& path) const {
+    if (actualPrefix_.empty() || path.compare(0, actualPrefix_.size(), actualPrefix_) != 0)
+      return path;
+    std::string_view rest = std::string_view(path).substr(actualPrefix_.size());
+    if (!shownPrefix_.empty() && native::IsSeparator(shownPrefix_.back()) && !rest.empty() &&
+        native::IsSeparator(rest.front()))
+      rest.remove_prefix(1);
+    return shownPrefix_ + std::string(rest);
+  }
+
   // The job hears of the files below `actual` (the absolute folder the walk
   // reads) under `shown` (that folder as the caller gave it), as it hears of
   // single files, by the paths it gave.
@@ -93,6 +105,11 @@ class FileBatch {
   }
   bool Failed() const { return firstFailureSeq_.load(std::memory_order_acquire) != kNone; }
 
+  // A leftover of a killed copy went (or would go, in a dry run).
+  void LeftoverRemoved(const std::string& path) {
+    if (job_ != nullptr) job_->LeftoverRemoved(Shown(path));
+  }
+
   // Lets the job poll when it is due; on the calling thread only.
   void PollIfDue() { poller_.IfDue(); }
 
@@ -100,13 +117,19 @@ class FileBatch {
   void PollNow() { poller_.Now(); }
 
   // Hands out one copy of `source` to `target`, or the delete of `source`
-  // when `target` is empty. Returns false once a failure is known.
-  bool Add(std::string source, std::string target = {}) {
+  // when `target` is empty. A source that is missing is skipped while the
+  // folder that held it is still `parent` (its identity, when known); when
+  // that folder went away too, the copy fails naming it. Returns false once
+  // a failure is known.
+  // `written`, when given, is set once the copy is in place.
+  bool Add(std::string source, std::string target = {},
+           std::optional<native::FileId> parent = std::nullopt,
+           std::shared_ptr<std::atomic<bool>> written = nullptr) {
     const std::uint64_t seq = next_++;
-    if (StopRequested()) Record(seq, std::make_exception_ptr(Interrupted()));
+    if (Stopping()) Record(seq, std::make_exception_ptr(Interrupted(stop_->Reason())));
     if (Failed()) return false;
     if (workers_.empty()) {
-      Run({seq, std::move(source), std::move(target)});
+      Run({seq, std::move(source), std::move(target), parent, std::move(written)});
       PollIfDue();  // a dry run of a job, which runs its files here
       return !Failed();
     }
@@ -127,7 +150,7 @@ class FileBatch {
       producerWaiting_ = false;
     }
     if (Failed()) return false;
-    queue_.push_back({seq, std::move(source), std::move(target)});
+    queue_.push_back({seq, std::move(source), std::move(target), parent, std::move(written)});
     ++outstanding_;
     // Waking a worker costs a system call; only do it when one is idle.
     if (idleWorkers_ > 0) workReady_.notify_one();
@@ -137,17 +160,27 @@ class FileBatch {
   // Records a failure met by the walk at the current place in walk order.
   void FailHere(std::string message) { Record(next_++, std::make_exception_ptr(Failure(message))); }
 
+  // Waits until every copy handed out so far has finished (or not started,
+  // after a failure); the job polls meanwhile.
+  void Drain() {
+    if (workers_.empty()) return;
+    std::unique_lock lock(mutex_);
+    const auto done = [this] { return outstanding_ == 0; };
+    if (!poller_.Polled()) {
+      allDone_.wait(lock, done);
+      return;
+    }
+    while (!allDone_.wait_until(lock, poller_.NextDue(), done)) {
+      lock.unlock();
+      PollNow();
+      lock.lock();
+    }
+  }
+
   // Waits for every copy handed out that is due and raises the earliest
   // failure, as it was raised.
   void Finish() {
-    if (poller_.Polled() && !workers_.empty()) {
-      std::unique_lock lock(mutex_);
-      while (!allDone_.wait_until(lock, poller_.NextDue(), [this] { return outstanding_ == 0; })) {
-        lock.unlock();
-        PollNow();
-        lock.lock();
-      }
-    }
+    if (poller_.Polled()) Drain();
     Stop();
     if (firstFailure_) std::rethrow_exception(firstFailure_);
   }
@@ -157,6 +190,8 @@ class FileBatch {
     std::uint64_t seq;
     std::string source;
     std::string target;
+    std::optional<native::FileId> parent;  // of the source, when it must stay
+    std::shared_ptr<std::atomic<bool>> written;
   };
   static constexpr std::size_t kQueueLimit = 512;
   static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
@@ -164,8 +199,8 @@ class FileBatch {
   void Run(const Task& task) {
     // A task after a known failure does not start, nor one after a stop.
     if (task.seq > firstFailureSeq_.load(std::memory_order_acquire)) return;
-    if (StopRequested()) {
-      Record(task.seq, std::make_exception_ptr(Interrupted()));
+    if (Stopping()) {
+      Record(task.seq, std::make_exception_ptr(Interrupted(stop_->Reason())));
       return;
     }
     try {
@@ -182,20 +217,22 @@ class FileBatch {
         const CopyResult result = CopySingleFile(task.source, task.target);
         if (job_ != nullptr && result.outcome == CopyOutcome::Copied)
           job_->FileDone(Shown(task.source), result.bytes);
+        if (result.outcome == CopyOutcome::SourceMissing && task.parent)
+          RequireFolderStays(ExtractFilePath(task.source), *task.parent);
+        if (task.written && result.outcome == CopyOutcome::Copied) task.written->store(true);
       }
     } catch (...) {
       Record(task.seq, std::current_exception());
     }
   }
 
-  std::string Shown(const std::string& path) const {
-    if (actualPrefix_.empty() || path.compare(0, actualPrefix_.size(), actualPrefix_) != 0)
-      return path;
-    std::string_view rest = std::string_view(path).substr(actualPrefix_.size());
-    if (!shownPrefix_.empty() && native::IsSeparator(shownPrefix_.back()) && !rest.empty() &&
-        native::IsSeparator(rest.front()))
-      rest.remove_prefix(1);
-    return shownPrefix_ + std::string(rest);
+  // Raises when the folder of a file that vanished went with it (a stick
+  // pulled out): the file was not deleted as a user deletes a file.
+  void RequireFolderStays(std::string folder, const native::FileId& id) const {
+    if (folder.empty()) folder = ".";
+    if (native::FolderIdentity(folder) == id) return;
+    while (folder.size() > 1 && native::IsSeparator(folder.back())) folder.pop_back();
+    throw Failure(FailureText(kOpReadDirectory, Shown(folder), kMsgFolderWentAway));
   }
 
   void Record(std::uint64_t seq, std::exception_ptr failure) {
@@ -239,8 +276,11 @@ class FileBatch {
     workers_.clear();
   }
 
+  bool Stopping() const { return stop_ != nullptr && stop_->Requested(); }
+
   FileJob* const job_;
   const bool dryRun_;
+  const StopToken* const stop_;
   detail::JobPoller poller_;
   std::string actualPrefix_;
   std::string shownPrefix_;
@@ -263,9 +303,10 @@ class FileBatch {
 };
 
 // Removes the temporary files of ours that a killed copy left in `folder`,
-// once the copies into it have finished. Nothing else is touched, and what
-// cannot be removed stays (it never fails the copy that did its work). The
-// folder can hold everything just copied; the job polls while it is read.
+// once the copies into it have finished, read-only ones too, and tells the
+// job of each; a dry run only tells. Nothing else is touched, and what cannot
+// be removed stays (it never fails the copy that did its work). The folder
+// can hold everything just copied; the job polls while it is read.
 void RemoveLeftovers(const std::string& folder, FileBatch& batch) {
   std::vector<std::string> leftovers;
   native::ForEachEntry(folder, [&](const native::DirEntry& entry) {
@@ -273,12 +314,85 @@ void RemoveLeftovers(const std::string& folder, FileBatch& batch) {
     if (!entry.isDirectory && IsTemporaryName(entry.name))
       leftovers.push_back(native::Join(folder, entry.name));
   });
-  for (const std::string& path : leftovers) {
-    try {
-      DeleteFileLenient(path);
-    } catch (const Failure&) {
+  for (const std::string& path : leftovers)
+    if (batch.DryRun() || native::RemoveLeftover(path) == 0) batch.LeftoverRemoved(path);
+}
+
+// For each of `names` (to be written into one folder), the index of the
+// first name before it that differs from it only in case, or kNoLeader.
+// Empty when no two names do, as in nearly every folder.
+constexpr std::size_t kNoLeader = std::numeric_limits<std::size_t>::max();
+
+// A hash of a name as FoldCase gives it; ASCII names (nearly all) without
+// making the folded name.
+std::uint64_t FoldedHash(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  const auto mix = [&hash](std::string_view text, bool lower) {
+    for (char c : text) {
+      if (lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    }
+  };
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      mix(native::FoldCase(name), false);
+      return hash;
     }
   }
+  mix(name, true);
+  return hash;
+}
+
+template <typename NameOf>
+std::vector<std::size_t> CaseLeaders(std::size_t count, NameOf nameOf) {
+  std::vector<std::size_t> leaders;
+  if (count < 2) return leaders;
+  // By hash first, which takes little memory for a folder of many thousand
+  // names; only names whose hashes meet are folded and compared.
+  std::vector<std::pair<std::uint64_t, std::size_t>> keys(count);
+  for (std::size_t i = 0; i < count; ++i) keys[i] = {FoldedHash(nameOf(i)), i};
+  std::sort(keys.begin(), keys.end());
+  for (std::size_t run = 0; run < count;) {
+    std::size_t end = run + 1;
+    while (end < count && keys[end].first == keys[run].first) ++end;
+    for (std::size_t k = run + 1; k < end; ++k) {
+      const std::string folded = native::FoldCase(nameOf(keys[k].second));
+      for (std::size_t e = run; e < k; ++e) {
+        if (native::FoldCase(nameOf(keys[e].second)) != folded) continue;
+        if (leaders.empty()) leaders.assign(count, kNoLeader);
+        leaders[keys[k].second] = keys[e].second;  // the earliest: keys sort by index too
+        break;
+      }
+    }
+    run = end;
+  }
+  return leaders;
+}
+
+// Whether writing `name` into target folder `folder` would land on what this
+// job wrote there as `earlier`, a name that differs from it only in case: so
+// on a file system that ignores case (exFAT, FAT, NTFS, Windows). Asked once
+// `earlier` is in place. Where case counts, `name` is not there, or is an
+// entry of its own beside `earlier`; where it does not, the folder holds one
+// entry for both, under either name.
+bool SameEntryIgnoringCase(const std::string& targetFolder, const std::string& earlier,
+                           const std::string& name) {
+  const std::string folder = targetFolder.empty() ? "." : targetFolder;
+  if (!native::FolderIdentity(native::Join(folder, name))) return false;
+  bool hasEarlier = false, hasName = false;
+  native::ForEachEntry(folder, [&](const native::DirEntry& entry) {
+    hasEarlier = hasEarlier || entry.name == earlier;
+    hasName = hasName || entry.name == name;
+  });
+  return !(hasEarlier && hasName);
+}
+
+// The failure of copying `source` onto a target that holds the copy of
+// `earlier` under the same name, their case aside.
+std::string CaseCollisionText(const std::string& source, const std::string& earlier) {
+  return FailureText(
+      kOpCopy, source,
+      "the target ignores case, and \"" + earlier + "\" was copied there under the same name");
 }
 
 // What making the folder `path` and its missing parents would meet, as far
@@ -334,9 +448,14 @@ struct Walk {
   }
 
   // Copies the contents of source folder `source` into target folder
-  // `target`, which is made first unless `targetExists`. Returns false when
-  // the walk must stop.
-  bool Folder(const std::string& source, const std::string& target, bool targetExists) {
+  // `target`, which is made first unless `targetExists`. `self` is the
+  // source folder's identity as the walk found it (nullopt when it could not
+  // be read), `parent` the folder that holds it, with its identity
+  // `parentId`; empty for the top folder of the copy. Returns false when the
+  // walk must stop.
+  bool Folder(const std::string& source, const std::string& target, bool targetExists,
+              const std::optional<native::FileId>& self, const std::string& parent,
+              const std::optional<native::FileId>& parentId) {
     batch.PollNow();
     // The target folder is there before the source is read, so a link in the
     // source that leads into it is seen as the folder it is.
@@ -371,11 +490,18 @@ struct Walk {
       entries.push_back({std::string(entry.name), entry.isDirectory});
     });
     if (readError != 0) {
-      // Gone since it was listed: nothing to copy, as for a file; nor is the
-      // folder made for it kept.
+      // Gone since it was listed: nothing to copy, as for a file, while the
+      // folder that held it is still there; nor is the folder made for it
+      // kept. The top folder gone, or its parent with it (a stick pulled
+      // out), fails the copy.
       if (native::IsNotFound(readError)) {
         if (made) native::RemoveEmptyDirectory(target);
-        return true;
+        const std::optional<native::FileId> parentNow =
+            parent.empty() ? std::nullopt : native::FolderIdentity(parent);
+        if (parentNow && (!parentId || *parentNow == *parentId)) return true;
+        batch.FailHere(FailureText(kOpReadDirectory, batch.Shown(parent.empty() ? source : parent),
+                                   kMsgFolderWentAway));
+        return false;
       }
       batch.FailHere(detail::OperationFailureText(kOpReadDirectory, source, readError));
       return false;
@@ -383,11 +509,39 @@ struct Walk {
     if (targetExists) merged.push_back(target);
     NoteTarget(target);
 
-    for (Entry& entry : entries) {
+    // Two names that differ only in case are one name on a target that
+    // ignores case: the second would overwrite the first, or merge into it.
+    // The second waits until the first is in place, and fails the copy when
+    // it would land on it.
+    const std::vector<std::size_t> leaders =
+        batch.DryRun() ? std::vector<std::size_t>{}
+                       : CaseLeaders(entries.size(), [&](std::size_t i) -> std::string_view {
+                           return entries[i].name;
+                         });
+    std::vector<std::shared_ptr<std::atomic<bool>>> written(leaders.empty() ? 0 : entries.size());
+    for (std::size_t i : leaders)
+      if (i != kNoLeader && !written[i]) written[i] = std::make_shared<std::atomic<bool>>(false);
+
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+      const Entry& entry = entries[index];
+      if (!leaders.empty() && leaders[index] != kNoLeader) {
+        const std::size_t leader = leaders[index];
+        batch.Drain();
+        if (written[leader]->load() &&
+            SameEntryIgnoringCase(target, entries[leader].name, entry.name)) {
+          batch.FailHere(
+              CaseCollisionText(batch.Shown(native::Join(source, entry.name)),
+                                batch.Shown(native::Join(source, entries[leader].name))));
+          return false;
+        }
+      }
+      const std::shared_ptr<std::atomic<bool>> isLeader =
+          written.empty() ? nullptr : written[index];
       if (!entry.isDirectory) {
         // A temporary file of ours is an unfinished copy, not the user's data.
         if (IsTemporaryName(entry.name)) continue;
-        if (!batch.Add(native::Join(source, entry.name), native::Join(target, entry.name)))
+        if (!batch.Add(native::Join(source, entry.name), native::Join(target, entry.name), self,
+                       isLeader))
           return false;
         continue;
       }
@@ -408,8 +562,9 @@ struct Walk {
         continue;
       }
       if (id) ancestors.push_back(*id);
-      const bool goOn = Folder(from, to, false);
+      const bool goOn = Folder(from, to, false, id, source, self);
       if (id) ancestors.pop_back();
+      if (isLeader && native::FolderIdentity(to)) isLeader->store(true);
       if (!goOn || batch.Failed()) return false;
     }
     return !batch.Failed();
@@ -422,12 +577,10 @@ void FinishAndTidy(FileBatch& batch, const std::vector<std::string>& folders) {
   try {
     batch.Finish();
   } catch (...) {
-    if (!batch.DryRun())
-      for (const std::string& folder : folders) RemoveLeftovers(folder, batch);
+    for (const std::string& folder : folders) RemoveLeftovers(folder, batch);
     throw;
   }
-  if (!batch.DryRun())
-    for (const std::string& folder : folders) RemoveLeftovers(folder, batch);
+  for (const std::string& folder : folders) RemoveLeftovers(folder, batch);
 }
 
 // Runs `work` (which returns an error code) on a thread of its own while the
@@ -478,16 +631,11 @@ void CheckForceDirectories(std::string_view path) {
   if (const std::optional<std::string> failure = CreationFailure(path)) throw Failure(*failure);
 }
 
-void SetCopyThreads(unsigned count) { g_copyThreads.store(count); }
-
-unsigned CopyThreads() {
-  unsigned n = g_copyThreads.load();
-  return n == 0 ? DefaultCopyThreads() : n;
+unsigned DefaultCopyThreads() {
+  unsigned cores = native::ProcessorCount();
+  if (cores == 0) cores = 1;
+  return std::min(cores, 8u);
 }
-
-void RequestStop() { g_stopRequested.store(true); }
-
-bool StopRequested() { return g_stopRequested.load(std::memory_order_relaxed); }
 
 void CopyDirectory(std::string_view source, std::string_view target, FileJob* job) {
   const std::string from = detail::CheckFolderPath(source, true);
@@ -497,27 +645,56 @@ void CopyDirectory(std::string_view source, std::string_view target, FileJob* jo
   if (native::PathInside(from, to)) throw Failure(kMsgDestinationInsideSource);
   if (!native::DriveExists(to)) throw Failure(kMsgDriveNotFound);
 
-  FileBatch batch(CopyThreads(), job);
+  FileBatch batch(JobThreads(job), job);
   batch.ShowAs(from, std::string(source));
   if (!batch.DryRun())
     ForceDirectories(to);
   else
     CheckForceDirectories(to);
   Walk walk{batch, {}, {}, {}};
-  if (const auto id = native::FolderIdentity(from)) walk.ancestors.push_back(*id);
-  walk.Folder(from, to, true);
+  const std::optional<native::FileId> top = native::FolderIdentity(from);
+  if (top) walk.ancestors.push_back(*top);
+  walk.Folder(from, to, true, top, {}, std::nullopt);
   FinishAndTidy(batch, walk.merged);
 }
 
 void CopyFiles(const std::vector<std::pair<std::string, std::string>>& copies, FileJob* job) {
-  FileBatch batch(std::min<std::size_t>(CopyThreads(), std::max<std::size_t>(copies.size(), 1)),
+  FileBatch batch(std::min<std::size_t>(JobThreads(job), std::max<std::size_t>(copies.size(), 1)),
                   job);
   std::vector<std::string> folders;
-  for (const auto& [source, target] : copies) {
+  // A missing file is skipped while its folder stays the one it was.
+  std::string sourceFolder;
+  std::optional<native::FileId> sourceFolderId;
+  // Targets that differ only in case (a.cos and A.cos listed into one
+  // folder) are one file on a target that ignores case, as in the tree copy.
+  const std::vector<std::size_t> leaders =
+      batch.DryRun() ? std::vector<std::size_t>{}
+                     : CaseLeaders(copies.size(), [&](std::size_t i) -> std::string_view {
+                         return copies[i].second;
+                       });
+  std::vector<std::shared_ptr<std::atomic<bool>>> written(leaders.empty() ? 0 : copies.size());
+  for (std::size_t i : leaders)
+    if (i != kNoLeader && !written[i]) written[i] = std::make_shared<std::atomic<bool>>(false);
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const auto& [source, target] = copies[i];
+    if (!leaders.empty() && leaders[i] != kNoLeader) {
+      const auto& [earlierSource, earlierTarget] = copies[leaders[i]];
+      batch.Drain();
+      if (written[leaders[i]]->load() &&
+          SameEntryIgnoringCase(ExtractFilePath(target), ExtractFileName(earlierTarget),
+                                ExtractFileName(target))) {
+        batch.FailHere(CaseCollisionText(source, earlierSource));
+        break;
+      }
+    }
     std::string folder = ExtractFilePath(target);
     if (std::find(folders.begin(), folders.end(), folder) == folders.end())
       folders.push_back(std::move(folder));
-    if (!batch.Add(source, target)) break;
+    if (std::string from = ExtractFilePath(source); i == 0 || from != sourceFolder) {
+      sourceFolderId = native::FolderIdentity(from.empty() ? "." : from);
+      sourceFolder = std::move(from);
+    }
+    if (!batch.Add(source, target, sourceFolderId, written.empty() ? nullptr : written[i])) break;
   }
   FinishAndTidy(batch, folders);
 }
@@ -534,8 +711,8 @@ void CopyFilesInto(const std::vector<std::string>& sources, std::string_view tar
 void DeleteFilesLenient(const std::vector<std::string>& paths, FileJob* job) {
   // Unlinking is mostly the file system freeing the file, which happens
   // outside the folder's lock: deletes in parallel finish much sooner.
-  FileBatch batch(std::min<std::size_t>(CopyThreads(), std::max<std::size_t>(paths.size() / 16, 1)),
-                  job);
+  FileBatch batch(
+      std::min<std::size_t>(JobThreads(job), std::max<std::size_t>(paths.size() / 16, 1)), job);
   for (const std::string& path : paths)
     if (!batch.Add(path)) break;
   batch.Finish();

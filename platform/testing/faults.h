@@ -40,6 +40,14 @@ bool SetReadOnly(const std::string& path, bool readOnly, std::string* why = null
 // such attribute, and the call fails there, saying so in *why).
 bool SetHidden(const std::string& path, bool hidden, std::string* why = nullptr);
 
+// Makes the file `name` holding `contents` (or, when `folder`, the folder
+// `name`) in the existing folder `in`, beside an entry whose name differs from
+// it only in case, which a system that ignores case cannot do itself. POSIX
+// makes it as usual; under Wine it is made on the host, whose disk keeps
+// case. False, with the reason in *why, where neither can (Windows itself).
+bool MakeCaseTwin(const std::string& in, const std::string& name, bool folder,
+                  const std::string& contents = {}, std::string* why = nullptr);
+
 // Makes `link` a symbolic link to the existing folder `target` for the
 // object's lifetime, and removes the link (never its target) when the object
 // goes, if it is still there. Under Wine, whose CreateSymbolicLinkW makes
@@ -68,6 +76,25 @@ class FolderLink {
 // inside are never followed; on Windows they are left in place (under Wine,
 // removing one can remove its target). False when something is left.
 bool RemoveTree(const std::string& path);
+
+// While alive, every fchmod the program makes fails with `error` (an errno),
+// as on a file system that keeps no mode bits (exFAT, FAT, many FUSE file
+// systems). On POSIX the test program defines fchmod itself, passing each
+// call on to the C library's while no object lives. Windows has no mode bits:
+// there Active() is false and WhyNot() says why. One object at a time.
+class RefusedModeChanges {
+ public:
+  explicit RefusedModeChanges(int error);
+  ~RefusedModeChanges();
+  RefusedModeChanges(const RefusedModeChanges&) = delete;
+  RefusedModeChanges& operator=(const RefusedModeChanges&) = delete;
+
+  bool Active() const { return whyNot_.empty(); }
+  const std::string& WhyNot() const { return whyNot_; }
+
+ private:
+  std::string whyNot_;
+};
 
 // While alive, every single-file copy and delete of the file layer takes
 // `perFile` longer, as on a slow disk, a USB stick or under Wine, so that a

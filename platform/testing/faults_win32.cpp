@@ -45,6 +45,11 @@ bool SetReadOnly(const std::string& path, bool readOnly, std::string* why) {
   return SetAttribute(path, FILE_ATTRIBUTE_READONLY, readOnly, why);
 }
 
+RefusedModeChanges::RefusedModeChanges(int)
+    : whyNot_("Windows keeps no mode bits: there is no mode change to refuse") {}
+
+RefusedModeChanges::~RefusedModeChanges() = default;
+
 bool SetHidden(const std::string& path, bool hidden, std::string* why) {
   return SetAttribute(path, FILE_ATTRIBUTE_HIDDEN, hidden, why);
 }
@@ -92,6 +97,43 @@ bool WaitFor(Condition condition) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether folder `in` lists an entry named exactly `name`.
+bool ListsExactly(const std::wstring& in, const std::wstring& name) {
+  WIN32_FIND_DATAW data;
+  win32::FindHandle find(FindFirstFileExW((in + L"\\*").c_str(), FindExInfoBasic, &data,
+                                          FindExSearchNameMatch, nullptr, 0));
+  if (!find.Valid()) return false;
+  do {
+    if (name == data.cFileName) return true;
+  } while (FindNextFileW(find.Get(), &data));
+  return false;
+}
+
+}  // namespace
+
+bool MakeCaseTwin(const std::string& in, const std::string& name, bool folder,
+                  const std::string& contents, std::string* why) {
+  const std::wstring wideIn = win32::ApiPath(in).value_or(L"");
+  // The folder's host name, then the new name as it is: the host name of
+  // the whole path would be that of the entry it differs from only in case.
+  const std::string hostIn = HostPath(wideIn);
+  if (hostIn.empty()) {
+    if (why) *why = "Windows itself cannot make two names that differ only in case";
+    return false;
+  }
+  const std::string host = hostIn + "/" + name;
+  const std::string made = hostIn + "/.case-twin-being-made";
+  const std::string command = folder ? "/bin/mkdir \"" + host + "\""
+                                     : "/bin/sh -c \"printf %s '" + contents + "' >'" + made +
+                                           "' && mv '" + made + "' '" + host + "'\"";
+  if (StartOnHost(command) && WaitFor([&] { return ListsExactly(wideIn, win32::Widen(name)); }))
+    return true;
+  if (why) *why = "cannot make the entry on the host";
+  return false;
+}
 
 FolderLink::FolderLink(const std::string& target, const std::string& link) : link_(link) {
   const std::wstring wideTarget = win32::ApiPath(target).value_or(L"");

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/common/console_output.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -75,7 +76,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
       // The second one goes on to the system's own handling, which ends the
       // process at once.
       if (interruptedOnce.exchange(true)) return FALSE;
-      RequestStop();
+      detail::RequestConsoleStop(StopReason::Interrupt);
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
@@ -83,7 +84,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
       // Returning would end the process in the middle of the job: the job
       // stops at the next file and the program exits through its normal
       // path, which ends this thread too, before the grace runs out.
-      RequestStop();
+      detail::RequestConsoleStop(StopReason::Interrupt);
       ::Sleep(kCloseGraceMs);
       return TRUE;
     default:
@@ -98,5 +99,18 @@ void StopOnInterrupt() {
   // ignored; the handler still hears Ctrl-Break and the closing console.
   ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
+
+// A closed pipe is ERROR_NO_DATA or ERROR_BROKEN_PIPE, which the C library
+// does not always keep apart from other failures: any failed write to the
+// standard output means that nobody reads what the job reports.
+const int kOutputClosedExitStatus = 1;
+
+namespace detail {
+
+bool OutputReaderGone() { return true; }
+
+void IgnoreBrokenPipeSignal() {}
+
+}  // namespace detail
 
 }  // namespace platform

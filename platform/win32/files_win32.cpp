@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/common/native.h"
 #include "platform/common/path_rules.h"
@@ -193,6 +195,56 @@ std::size_t RootLength(std::wstring_view path) {
   return start;
 }
 
+// The copy of a file while it is written beside its target under a
+// temporary name. Unless it was kept (moved over the target), it is removed
+// when the object goes, read-only or not.
+class TemporaryCopy {
+ public:
+  explicit TemporaryCopy(std::wstring path) : path_(std::move(path)) {}
+  ~TemporaryCopy() {
+    if (path_.empty()) return;
+    SetFileAttributesW(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path_.c_str());
+  }
+  TemporaryCopy(const TemporaryCopy&) = delete;
+  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+
+  const std::wstring& Path() const { return path_; }
+  void Kept() { path_.clear(); }
+
+ private:
+  std::wstring path_;
+};
+
+// Copies the read-only file `from` (described by `info`) to the new file
+// `to` as CopyFileW does, but with `to` writable while it is written:
+// CopyFileW gives the copy the read-only attribute from its first byte, so a
+// copy cut short by a killed process would stand as a read-only leftover.
+// The attributes and times come last. Leaves the error in GetLastError on
+// failure, as CopyFileW does.
+BOOL CopyWritableWhilePartial(const std::wstring& from, const std::wstring& to,
+                              const BY_HANDLE_FILE_INFORMATION& info) {
+  const UniqueHandle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in.Valid()) return FALSE;
+  UniqueHandle out(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!out.Valid()) return FALSE;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+      return FALSE;
+    if (got == 0) break;
+    DWORD put = 0;
+    if (!WriteFile(out.Get(), buffer.data(), got, &put, nullptr)) return FALSE;
+  }
+  if (!SetFileTime(out.Get(), &info.ftCreationTime, &info.ftLastAccessTime, &info.ftLastWriteTime))
+    return FALSE;
+  out.Reset();
+  return SetFileAttributesW(to.c_str(), info.dwFileAttributes);
+}
+
 }  // namespace
 
 // ---- path helpers ----------------------------------------------------------
@@ -316,26 +368,26 @@ CopyResult CopySingleFile(std::string_view source, std::string_view target) {
 
   // Copied under a temporary name beside the target and then moved over it,
   // so that a copy that fails half-way never stands under the final name.
-  const std::string temp = ExtractFilePath(target) + detail::TemporaryName();
   // The target's folder and a name of ours: it holds no NUL.
-  const std::wstring aside = *ApiPath(temp);
-  if (CopyFileW(from.c_str(), aside.c_str(), FALSE)) {
+  TemporaryCopy aside(*ApiPath(ExtractFilePath(target) + detail::TemporaryName()));
+  const bool readOnlySource =
+      sourceError == 0 && (sourceInfo.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnlySource ? CopyWritableWhilePartial(from, aside.Path(), sourceInfo)
+                     : CopyFileW(from.c_str(), aside.Path().c_str(), FALSE)) {
     const bool unguarded =
         targetExists && (targetAttributes & kGuarding) != 0 &&
         SetFileAttributesW(to.c_str(), (targetAttributes & ~kGuarding) | FILE_ATTRIBUTE_NORMAL);
-    if (MoveFileExW(aside.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (MoveFileExW(aside.Path().c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      aside.Kept();
       const std::uint64_t bytes =
           (std::uint64_t{sourceInfo.nFileSizeHigh} << 32) | sourceInfo.nFileSizeLow;
       return {CopyOutcome::Copied, bytes};
     }
     const DWORD moveError = GetLastError();
     if (unguarded) SetFileAttributesW(to.c_str(), targetAttributes);
-    SetFileAttributesW(aside.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(aside.c_str());
     RaiseOperationFailure(kOpWrite, target, static_cast<int>(moveError));
   }
   const DWORD error = GetLastError();
-  DeleteFileW(aside.c_str());
   // "Not found" may be about the target's folder; only a source that is not
   // there is no failure.
   if (IsMissingError(error) && GetFileAttributesW(from.c_str()) == INVALID_FILE_ATTRIBUTES &&
@@ -631,6 +683,8 @@ bool SamePathText(std::string_view a, std::string_view b) {
          WithoutTrailingSeparators(LowerCase(Widen(b)));
 }
 
+std::string FoldCase(std::string_view name) { return Narrow(LowerCase(Widen(name))); }
+
 bool PathInside(std::string_view outer, std::string_view inner) {
   const std::wstring o = WithoutTrailingSeparators(LowerCase(Widen(outer)));
   const std::wstring i = WithoutTrailingSeparators(LowerCase(Widen(inner)));
@@ -776,6 +830,16 @@ std::optional<std::uint64_t> PlanDelete(const std::string& path) {
   if (IsMissingError(error)) return std::nullopt;
   if (error != 0) RaiseOperationFailure(kOpDelete, path, static_cast<int>(error));
   return size;
+}
+
+int RemoveLeftover(const std::string& path) {
+  const std::optional<std::wstring> wide = ApiPath(path);
+  if (!wide) return ERROR_INVALID_NAME;
+  // A partial copy of a read-only source is read-only itself.
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+    SetFileAttributesW(wide->c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  return DeleteFileW(wide->c_str()) ? 0 : static_cast<int>(GetLastError());
 }
 
 void RemoveEmptyDirectory(const std::string& path) {

@@ -2,7 +2,8 @@
 # The command-line program interrupted in the middle of a long backup, as a
 # user or a service manager interrupts it: SIGINT (Ctrl-C at a terminal) and
 # SIGTERM on Linux; SIGINT to the Wine process of the Windows program, which
-# Wine hands to the program as the console's CTRL_C_EVENT. After each: exit
+# Wine hands to the program as the console's CTRL_C_EVENT; and a reader of its
+# output that goes away (| head). After each: exit
 # code 130, "interrupted" on standard error, no category line after the one
 # being copied, every file the program listed as copied in the target and no
 # other, each the same bytes as its source, and no temporary file anywhere.
@@ -111,6 +112,69 @@ interrupt() {
     echo "SIG$signal: exit $code, 'interrupted', $copied of $files files of extdata copied and listed, whole, no temporary file"
 }
 
+# The reader of the output goes away (| head -n 1): the job stops as for an
+# interrupt, says so on standard error and exits 141 on Linux (as a shell
+# reports a broken pipe), 1 on Windows; a program that the broken pipe
+# killed would say nothing.
+closed_output() {
+  local bak="$work/bak-pipe" err="$work/err-pipe" code expected failed_before="$failures"
+  { "${run[@]}" backup --from "$(program_path "$src/")" --to "$(program_path "$bak/")" -v 6 10 12 \
+      2>"$err"; echo $? >"$work/rc-pipe"; } | head -n 1 >/dev/null
+  code="$(cat "$work/rc-pipe")"
+  expected=$([ "$wine" -eq 1 ] && echo 1 || echo 141)
+  [ "$code" -eq "$expected" ] || fail pipe "exit code $code, not $expected"
+  [ "$(tr -d '\r' <"$err")" = "standard output closed" ] ||
+    fail pipe "standard error: $(tr -d '\r' <"$err" | head -n 5)"
+  [ -e "$bak/user.ini" ] && fail pipe "category 12 was copied after the output closed"
+  local differ temporary
+  differ="$(diff -rq "$src" "$bak" | grep -v "^Only in $src")"
+  [ -z "$differ" ] || fail pipe "the target is not a part of the source: $(head -n 3 <<<"$differ")"
+  temporary="$(find "$bak" "$src" -regextype posix-extended -regex '.*/\.kv-[0-9A-Za-z-]+\.tmp')"
+  [ -z "$temporary" ] || fail pipe "temporary files left: $(head -n 3 <<<"$temporary")"
+  [ "$failures" -eq "$failed_before" ] &&
+    echo "closed output: exit $code, 'standard output closed', whole files only, no temporary file"
+}
+
+# Under Wine: the program killed while it copies a large read-only file.
+# What it leaves is a partial copy under our temporary name, which must not be
+# read-only itself (else nothing removes it and a later copy that draws the
+# same name fails); the next backup removes it, lists it, and copies whole.
+killed_read_only() {
+  local big="$work/T0002-big" bak="$work/bak-killed" out="$work/out-killed" left code i
+  local failed_before="$failures"
+  mkdir -p "$big/extdata"
+  truncate -s 400M "$big/extdata/big.dat" && chmod a-w "$big/extdata/big.dat"
+  "${run[@]}" backup --from "$(program_path "$big/")" --to "$(program_path "$bak/")" 10 \
+    >/dev/null 2>&1 &
+  pid=$!
+  for ((i = 0; i < 3000; i++)); do
+    left="$(find "$bak" -name '.kv-*.tmp' 2>/dev/null)"
+    [ -n "$left" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  pid=""
+  if [ -z "$left" ]; then
+    echo "killed read-only copy: skipped, the copy ended before it could be killed"
+    return
+  fi
+  [ $((0$(stat -c %a "$left") & 0200)) -ne 0 ] ||
+    fail killed "the partial copy is read-only: $(stat -c '%A %n' "$left")"
+  "${run[@]}" backup --from "$(program_path "$big/")" --to "$(program_path "$bak/")" -v 10 \
+    >"$out" 2>&1
+  code=$?
+  [ "$code" -eq 0 ] || fail killed "the next backup: exit $code: $(tr -d '\r' <"$out" | head -n 3)"
+  grep -q "^removed partial copy: " "$out" || fail killed "the removal is not listed"
+  [ -z "$(find "$bak" -name '.kv-*.tmp')" ] || fail killed "the partial copy stays"
+  cmp -s "$big/extdata/big.dat" "$bak/extdata/big.dat" || fail killed "the copy is not whole"
+  [ "$failures" -eq "$failed_before" ] &&
+    echo "killed read-only copy: the partial copy was writable, removed and listed by the next backup"
+}
+
 for signal in "${signals[@]}"; do interrupt "$signal"; done
+closed_output
+[ "$wine" -eq 1 ] && killed_read_only
 [ "$failures" -eq 0 ] || exit 1
 echo "passed"

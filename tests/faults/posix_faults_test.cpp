@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -282,6 +283,151 @@ TEST_F(Faults, UnreadableFileOrFolderFailsTheBackupNamingIt) {
   EXPECT_EQ(run.err, "Unable to read directory \"" + (dir_ / "T0002/extdata/locked") +
                          "\": Permission denied.\n");
   EXPECT_EQ(run.out, "");
+}
+
+// Backups where users carry them: a stick of each file system this machine
+// can make, and a system disk to compare with. Each row mounts its disk at
+// DISK inside the namespace; `unmount` takes it away again.
+struct Disk {
+  const char* name;
+  const char* mount;    // shell, with $IMG (an image file) and $DISK
+  const char* unmount;  // shell, run after the job
+  bool ignoresCase;
+};
+constexpr Disk kDisks[] = {
+    {"tmpfs", "mount -t tmpfs kvdisk \"$DISK\"", "umount \"$DISK\"", false},
+    {"exFAT through FUSE on a loop device",
+     "command -v mount.exfat-fuse >/dev/null && command -v mkfs.exfat >/dev/null &&"
+     " truncate -s 64M \"$IMG\" && mkfs.exfat \"$IMG\" >/dev/null &&"
+     " dev=$(losetup -f --show \"$IMG\") &&"
+     " { mount.exfat-fuse \"$dev\" \"$DISK\" >/dev/null 2>&1 || { losetup -d \"$dev\"; false; }; }",
+     "umount \"$DISK\"; losetup -d \"$dev\"", true},
+};
+
+class Sticks : public Faults, public ::testing::WithParamInterface<Disk> {
+ protected:
+  // Runs the command line with `args` onto the disk of this row, mounted at
+  // `disk`; then `after` (shell) while it is still mounted.
+  CliRun OnDisk(const std::string& disk, const std::string& args, const std::string& after) {
+    testsupport::MakeDirs(disk);
+    const std::string vars =
+        "IMG=" + Quoted(output_ / "disk.img") + "; DISK=" + Quoted(disk) + "\n";
+    return InNamespace(vars + GetParam().mount, args, after + "\n" + GetParam().unmount + "\n");
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Disks, Sticks, ::testing::ValuesIn(kDisks),
+                         [](const ::testing::TestParamInfo<Disk>& info) {
+                           return std::string(info.param.name).substr(0, 5) == "exFAT"
+                                      ? std::string("exFAT")
+                                      : std::string(info.param.name);
+                         });
+
+#define SKIP_IF_NO_DISK() \
+  if (!Exists(output_ / "rc")) GTEST_SKIP() << "cannot make " << GetParam().name << " here"
+
+// Every file arrives whole, with its time as exact as the file system keeps
+// it (two seconds on FAT), whether or not it keeps modes; no temporary file
+// stays.
+TEST_P(Sticks, ABackupArrivesWholeWithItsTimes) {
+  WriteFile(dir_ / "T0002/blocknew/zxg.blk", "block");
+  WriteFile(dir_ / "T0002/extdata/sub/data.dat", std::string(300000, 'd'));
+  WriteFile(dir_ / "T0002/user.ini", "config");
+  ASSERT_EQ(::chmod((dir_ / "T0002/blocknew/zxg.blk").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod((dir_ / "T0002/extdata/sub/data.dat").c_str(), 0666), 0);
+  ASSERT_EQ(std::system(("touch -d '2020-01-02 03:04:05' " + Quoted(dir_ / "T0002/user.ini") + " " +
+                         Quoted(dir_ / "T0002/blocknew/zxg.blk"))
+                            .c_str()),
+            0);
+  const std::string disk = dir_ / "disk";
+  CliRun run = OnDisk(
+      disk,
+      "backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(disk + "/bak/") + " 6 10 12",
+      "cd " + Quoted(disk + "/bak") +
+          " && find . -type f -printf '%P %s %TY%Tm%Td%TH%TM%TS\\n' | sort >" +
+          Quoted(output_ / "left") + " && cat blocknew/zxg.blk user.ini >" +
+          Quoted(output_ / "data") + "; cd /");
+  SKIP_IF_NO_DISK();
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(ReadFile(output_ / "data"), "blockconfig");
+  std::istringstream left(ReadFile(output_ / "left"));
+  std::vector<std::string> names;
+  for (std::string name, size, time; left >> name >> size >> time;) {
+    names.push_back(name);
+    if (name == "extdata/sub/data.dat") {
+      EXPECT_EQ(size, "300000");
+    }
+    if (name == "user.ini" || name == "blocknew/zxg.blk") {
+      // 2020-01-02 03:04:05 local time, to two seconds.
+      const double seconds = std::stod(time.substr(12));
+      EXPECT_EQ(time.substr(0, 12), "202001020304") << name;
+      EXPECT_LT(std::abs(seconds - 5), 2.0) << name << " " << time;
+    }
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"blocknew/zxg.blk", "extdata/sub/data.dat", "user.ini"}))
+      << "no temporary file stays";
+}
+
+// Names that differ only in case: both are copied where case counts; where
+// it does not, the second fails the backup naming both, and the first stays
+// as it was copied.
+TEST_P(Sticks, NamesThatDifferOnlyInCaseFailWhereTheDiskIgnoresCase) {
+  WriteFile(dir_ / "T0002/blocknew/A.blk", "upper");
+  WriteFile(dir_ / "T0002/blocknew/a.blk", "lower");
+  std::vector<std::string> order;  // as the walk meets them
+  for (const auto& entry : fs::directory_iterator(testsupport::ToPath(dir_ / "T0002/blocknew")))
+    order.push_back(entry.path().filename().string());
+  const std::string disk = dir_ / "disk";
+  CliRun run = OnDisk(
+      disk, "backup --from " + Quoted(dir_ / "T0002/") + " --to " + Quoted(disk + "/bak/") + " 6",
+      "ls " + Quoted(disk + "/bak/blocknew") + " >" + Quoted(output_ / "left") + "; cat " +
+          Quoted(disk + "/bak/blocknew") + "/* >" + Quoted(output_ / "data"));
+  SKIP_IF_NO_DISK();
+  if (!GetParam().ignoresCase) {
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(ReadFile(output_ / "left"), "A.blk\na.blk\n");
+    return;
+  }
+  const std::string first = dir_ / ("T0002/blocknew/" + order[0]);
+  const std::string second = dir_ / ("T0002/blocknew/" + order[1]);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.err, "Unable to copy \"" + second + "\": the target ignores case, and \"" + first +
+                         "\" was copied there under the same name.\n");
+  EXPECT_EQ(run.out, "") << "the category is not reported done";
+  EXPECT_EQ(ReadFile(output_ / "left"), order[0] + "\n");
+  EXPECT_EQ(ReadFile(output_ / "data"), ReadFile(first)) << "the first stays as it was copied";
+}
+
+// A stick pulled out while the backup copies from it (a lazy unmount, which
+// leaves the mount point behind as an empty folder): the backup fails naming
+// what went, and reports nothing more done.
+TEST_F(Faults, ASourcePulledOutFailsTheBackup) {
+  const std::string stick = dir_ / "stick";
+  testsupport::MakeDirs(stick);
+  testsupport::MakeDirs(dir_ / "bak");
+  const std::string out = output_ / "out";
+  const std::string script =
+      "mount -t tmpfs kvstick " + Quoted(stick) + " || exit " + std::to_string(kCannotSetUp) +
+      "\nmkdir " + Quoted(stick + "/extdata") + " && echo u >" + Quoted(stick + "/user.ini") +
+      " && perl -e 'for (1..40000) { open my $f, \">\", \"$ARGV[0]/f$_.dat\" or die; print $f "
+      "\"file $_\\n\" }' " +
+      Quoted(stick + "/extdata") + " || exit " + std::to_string(kCannotSetUp) + "\n" +
+      Quoted(KV_CLI_PATH) + " backup --from " + Quoted(stick + "/") + " --to " +
+      Quoted(dir_ / "bak/") + " -v 10 12 >" + Quoted(out) + " 2>" + Quoted(output_ / "err") +
+      " & pid=$!\n"
+      "i=0; while [ $i -lt 3000 ] && ! grep -q extdata " +
+      Quoted(out) +
+      " 2>/dev/null; do sleep 0.01; i=$((i+1)); done\n"
+      "umount -l " +
+      Quoted(stick) + "\nwait $pid; echo $? >" + Quoted(output_ / "rc") + "\n";
+  CliRun run = Run("unshare -m sh -c " + Quoted(script));
+  SKIP_IF_NOT_SET_UP();
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_EQ(run.err.rfind("Unable to read directory \"" + stick, 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("\": the folder went away while the job ran.\n"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out.find("提示："), std::string::npos) << "nothing is reported done";
 }
 
 // The walk holds one folder open at a time: a tree deeper than the number of

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/common/native.h"
+#include "platform/common/path_rules.h"
 #include "platform/files.h"
 #include "platform/testing/faults.h"
 #include "support/copy_threads.h"
@@ -55,6 +58,45 @@ TEST_P(SingleFileCopy, ReplacesTargetAndKeepsTimes) {
       << "no temporary file is left beside the target";
 }
 
+// A file system that keeps no mode bits (exFAT, FAT, many FUSE file
+// systems) refuses fchmod; that is no failure, whatever else is.
+TEST_P(SingleFileCopy, ModesTheFileSystemRefusesAreNoFailure) {
+  const struct {
+    int error;
+    bool copied;
+  } cases[] = {{EPERM, true}, {ENOSYS, true}, {EOPNOTSUPP, true}, {EIO, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::SystemErrorText(c.error));
+    TempDir dir;
+    WriteFile(dir / "src.dat", "contents");
+    const auto stamp = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    fs::last_write_time(testsupport::ToPath(dir / "src.dat"), stamp);
+    // Group and others may write: more than the umask lets a new file have,
+    // so the copy must set its mode.
+    fs::permissions(testsupport::ToPath(dir / "src.dat"),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write |
+                        fs::perms::others_write);
+    std::string message;
+    {
+      platform::testing::RefusedModeChanges refused(c.error);
+      if (!refused.Active()) GTEST_SKIP() << refused.WhyNot();
+      message = FailureMessage([&] { platform::CopySingleFile(dir / "src.dat", dir / "dst.dat"); });
+    }
+    if (c.copied) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(ReadFile(dir / "dst.dat"), "contents");
+      EXPECT_LT(std::chrono::abs(fs::last_write_time(testsupport::ToPath(dir / "dst.dat")) - stamp),
+                std::chrono::seconds(2));
+      EXPECT_EQ(ListTree(dir.Path()), (std::vector<std::string>{"dst.dat", "src.dat"}));
+    } else {
+      EXPECT_EQ(message, platform::FailureText(platform::kOpWrite, dir / "dst.dat",
+                                               platform::SystemErrorText(c.error)));
+      EXPECT_EQ(ListTree(dir.Path()), std::vector<std::string>{"src.dat"})
+          << "neither the copy nor a temporary file";
+    }
+  }
+}
+
 TEST_P(SingleFileCopy, MissingSourceAndSameFileAreNoFailure) {
   TempDir dir;
   EXPECT_EQ(platform::CopySingleFile(dir / "missing.dat", dir / "t.dat").outcome,
@@ -103,7 +145,7 @@ TEST_P(TreeCopy, CopiesNestedFoldersAndHiddenFilesAndMerges) {
   WriteFile(dir / "dst/a.blk", "stale");
   WriteFile(dir / "dst/only-in-target", "stays");
 
-  platform::CopyDirectory(dir / "src", dir / "dst");
+  platform::CopyDirectory(dir / "src", dir / "dst", Job());
   EXPECT_EQ(ListTree(dir / "dst"),
             (std::vector<std::string>{".hidden", "a.blk", "empty/", "only-in-target", "sub/",
                                       "sub/deeper/", "sub/deeper/b.blk"}));
@@ -118,7 +160,7 @@ TEST_P(TreeCopy, ManyFilesAllArrive) {
     for (int i = 0; i < 30; ++i)
       WriteFile(dir / ("src/f" + std::to_string(f) + "/" + std::to_string(i)),
                 std::to_string(f * i));
-  platform::CopyDirectory(dir / "src", dir / "dst");
+  platform::CopyDirectory(dir / "src", dir / "dst", Job());
   EXPECT_EQ(ListTree(dir / "dst"), ListTree(dir / "src"));
   EXPECT_EQ(ReadFile(dir / "dst/f19/29"), std::to_string(19 * 29));
 }
@@ -127,26 +169,26 @@ TEST_P(TreeCopy, RefusesSameFolderAndDestinationInsideSource) {
   TempDir dir;
   WriteFile(dir / "src/a", "a");
   const char s = platform::kPathSeparator;
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src", Job()); }),
             platform::kMsgSameDirectory);
   EXPECT_EQ(FailureMessage([&] {
-              platform::CopyDirectory(dir / "src", dir.Path() + s + "." + s + "src" + s);
+              platform::CopyDirectory(dir / "src", dir.Path() + s + "." + s + "src" + s, Job());
             }),
             platform::kMsgSameDirectory);
   if (kWindows) {
-    EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "SRC"); }),
+    EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "SRC", Job()); }),
               platform::kMsgSameDirectory);
   }
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src/inner"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src/inner", Job()); }),
             platform::kMsgDestinationInsideSource);
   // A sibling whose name merely starts with the source's is not inside it.
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src2"); }), "");
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "src2", Job()); }), "");
   EXPECT_EQ(ListTree(dir / "src"), std::vector<std::string>{"a"});
 }
 
 TEST_P(TreeCopy, FailingRulesCopyAndCreateNothing) {
   TempDir dir;
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "missing", dir / "dst"); }),
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "missing", dir / "dst", Job()); }),
             platform::kMsgPathNotFound);
   EXPECT_FALSE(testsupport::Exists(dir / "dst"));
 }
@@ -159,7 +201,7 @@ TEST_P(TreeCopy, LinkLoopIsWalkedOnce) {
                                testsupport::ToPath(dir / "src/loop"), ec);
   if (ec || !testsupport::IsDirectory(dir / "src/loop/loop"))
     GTEST_SKIP() << "cannot make a folder link here";
-  platform::CopyDirectory(dir / "src", dir / "dst");
+  platform::CopyDirectory(dir / "src", dir / "dst", Job());
   EXPECT_EQ(ListTree(dir / "dst"), (std::vector<std::string>{"a", "loop/"}))
       << "the link is followed once; its folder is not entered again";
 }
@@ -179,7 +221,8 @@ TEST_P(TreeCopy, FirstFailureInWalkOrderIsRaised) {
       break;
     }
   }
-  std::string message = FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst"); });
+  std::string message =
+      FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst", Job()); });
   EXPECT_EQ(message, "Unable to copy \"" + (dir / ("src/" + first)) + "\": Not a regular file");
   EXPECT_FALSE(testsupport::Exists(dir / ("dst/" + first)));
   for (const std::string& name : ListTree(dir / "dst"))
@@ -206,7 +249,8 @@ TEST_P(TreeCopy, EarliestFailureIsTheSameWhateverTheThreads) {
   const std::string expected =
       first == "p" ? "Unable to copy \"" + (dir / "src/p") + "\": Not a regular file"
                    : "Unable to create directory \"" + (dir / "dst/d") + "\": Not a directory";
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst"); }), expected);
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst", Job()); }),
+            expected);
 }
 
 TEST_P(TreeCopy, CopyFilesIntoTakesFileNamesAndSkipsMissing) {
@@ -215,7 +259,7 @@ TEST_P(TreeCopy, CopyFilesIntoTakesFileNamesAndSkipsMissing) {
   WriteFile(dir / "s/b.cos", "b");
   testsupport::MakeDirs(dir / "t");
   platform::CopyFilesInto({dir / "s/a.cos", dir / "s/gone.cos", dir / "s/b.cos"},
-                          dir.Prefix() + "t" + platform::kPathSeparator);
+                          dir.Prefix() + "t" + platform::kPathSeparator, Job());
   EXPECT_EQ(ListTree(dir / "t"), (std::vector<std::string>{"a.cos", "b.cos"}));
 }
 
@@ -228,9 +272,9 @@ TEST_P(TreeCopy, ALinkToTheCopyBeingMadeIsNotEntered) {
   testsupport::MakeDirs(dir / "dst/extdata/a");
   platform::testing::FolderLink merged(dir / "dst/extdata/a", dir / "src/extdata/a/l");
   if (!merged.Made()) GTEST_SKIP() << merged.WhyNot();
-  EXPECT_EQ(
-      FailureMessage([&] { platform::CopyDirectory(dir / "src/extdata", dir / "dst/extdata"); }),
-      "");
+  EXPECT_EQ(FailureMessage(
+                [&] { platform::CopyDirectory(dir / "src/extdata", dir / "dst/extdata", Job()); }),
+            "");
   EXPECT_EQ(ListTree(dir / "dst"),
             (std::vector<std::string>{"extdata/", "extdata/a/", "extdata/a/f.dat"}));
 
@@ -240,8 +284,9 @@ TEST_P(TreeCopy, ALinkToTheCopyBeingMadeIsNotEntered) {
   WriteFile(fresh / "src/extdata/a/f.dat", "f");
   fs::create_directory_symlink(testsupport::ToPath(fresh / "dst/extdata/a"),
                                testsupport::ToPath(fresh / "src/extdata/a/l"));
-  EXPECT_EQ(FailureMessage(
-                [&] { platform::CopyDirectory(fresh / "src/extdata", fresh / "dst/extdata"); }),
+  EXPECT_EQ(FailureMessage([&] {
+              platform::CopyDirectory(fresh / "src/extdata", fresh / "dst/extdata", Job());
+            }),
             "");
   EXPECT_EQ(ListTree(fresh / "dst"),
             (std::vector<std::string>{"extdata/", "extdata/a/", "extdata/a/f.dat"}));
@@ -249,9 +294,10 @@ TEST_P(TreeCopy, ALinkToTheCopyBeingMadeIsNotEntered) {
 
 // Removes folders at the walk's second poll: after the top folder has been
 // read, before the first folder inside it is.
-class RemoveAtSecondPoll : public platform::FileJob {
+class RemoveAtSecondPoll : public testsupport::ThreadedJob {
  public:
-  explicit RemoveAtSecondPoll(std::vector<std::string> folders) : folders_(std::move(folders)) {}
+  RemoveAtSecondPoll(unsigned threads, std::vector<std::string> folders)
+      : ThreadedJob(threads), folders_(std::move(folders)) {}
   void Poll() override {
     if (++polls_ != 2) return;
     for (const std::string& folder : folders_) fs::remove_all(testsupport::ToPath(folder));
@@ -267,10 +313,131 @@ TEST_P(TreeCopy, AFolderThatDisappearsDuringTheWalkIsSkippedLikeAFile) {
   WriteFile(dir / "src/a/x.dat", "x");
   WriteFile(dir / "src/b/sub/y.dat", "y");
   WriteFile(dir / "src/f.dat", "f");
-  RemoveAtSecondPoll job({dir / "src/a", dir / "src/b"});
+  RemoveAtSecondPoll job(Threads(), {dir / "src/a", dir / "src/b"});
   EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst", &job); }), "");
   EXPECT_EQ(ListTree(dir / "dst"), std::vector<std::string>{"f.dat"})
       << "nothing of a folder that went, not even the folder";
+}
+
+// Removes one folder at the walk's n-th poll: before the n-th folder is read.
+class RemoveAtPoll : public testsupport::ThreadedJob {
+ public:
+  RemoveAtPoll(unsigned threads, int poll, std::string folder)
+      : ThreadedJob(threads), poll_(poll), folder_(std::move(folder)) {}
+  void Poll() override {
+    if (++polls_ == poll_) fs::remove_all(testsupport::ToPath(folder_));
+  }
+
+ private:
+  const int poll_;
+  const std::string folder_;
+  int polls_ = 0;
+};
+
+// A folder that vanishes during the walk is skipped while the folder that
+// held it is still there; when that one went too (a stick pulled out), or
+// the top folder itself, the copy fails naming it. The walk reads
+// extdata, a, b and c in turn, one poll before each.
+TEST_P(TreeCopy, AFolderGoneWithItsParentFailsTheCopyNamingTheParent) {
+  const struct {
+    int poll;
+    const char* removed;
+    const char* gone;  // named by the failure; null for none
+    std::vector<std::string> copied;
+  } cases[] = {
+      {3, "src/extdata/a/b", nullptr, {"extdata/", "extdata/a/"}},
+      {3, "src/extdata/a", "src/extdata/a", {"extdata/", "extdata/a/"}},
+      {2, "src", "src/extdata", {"extdata/"}},
+      {1, "src", "src/extdata", {"extdata/"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.removed) + " at poll " + std::to_string(c.poll));
+    TempDir dir;
+    testsupport::MakeDirs(dir / "src/extdata/a/b/c");
+    RemoveAtPoll job(Threads(), c.poll, dir / c.removed);
+    EXPECT_EQ(FailureMessage(
+                  [&] { platform::CopyDirectory(dir / "src/extdata", dir / "dst/extdata", &job); }),
+              c.gone == nullptr ? ""
+                                : platform::FailureText(platform::kOpReadDirectory, dir / c.gone,
+                                                        platform::kMsgFolderWentAway));
+    EXPECT_EQ(ListTree(dir / "dst"), c.copied);
+  }
+}
+
+// Two names in one source folder that differ only in case are one name on a
+// target that ignores case (Windows, and Wine on any disk; exFAT, FAT and
+// NTFS are in the Linux fault tests): the second fails the copy naming both,
+// and the first stays as it was copied. Where case counts, both are copied.
+// A copy that replaces an earlier backup's file of another case is no
+// collision.
+TEST_P(TreeCopy, NamesThatDifferOnlyInCaseFailWhereTheTargetIgnoresCase) {
+  const bool ignoresCase = kWindows;
+  const struct {
+    const char* folder;  // in src/ and dst/
+    const char* first;   // made as usual
+    const char* twin;    // made beside it (empty: a folder)
+    bool pattern;        // copied as a listing into a folder ("*.cos"), not as a tree
+  } cases[] = {
+      {"blocknew", "A.blk", "a.blk", false},
+      {"extdata", "Sub/x.dat", "sub", false},
+      {"T0002", "A.cos", "a.cos", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.twin);
+    TempDir dir;
+    const std::string from = dir / (std::string("src/") + c.folder);
+    WriteFile(dir / (std::string("src/") + c.folder + "/" + c.first), "first");
+    const bool twinIsFolder = std::string_view(c.twin).find('.') == std::string_view::npos;
+    std::string why;
+    if (!platform::testing::MakeCaseTwin(from, c.twin, twinIsFolder, "twin", &why))
+      GTEST_SKIP() << why;
+    // The walk meets the names in the order the folder lists them.
+    std::vector<std::string> order;
+    for (const auto& entry : fs::directory_iterator(testsupport::ToPath(from)))
+      order.push_back(testsupport::FromPath(entry.path().filename()));
+    ASSERT_EQ(order.size(), 2u);
+    const std::string to = dir / (std::string("dst/") + c.folder);
+    if (c.pattern) testsupport::MakeDirs(to);
+    const std::string message = FailureMessage([&] {
+      if (c.pattern)
+        platform::CopyFilesInto(platform::ListFiles(from, "*.cos"), to + platform::kPathSeparator,
+                                Job());
+      else
+        platform::CopyDirectory(from, to, Job());
+    });
+    if (!ignoresCase) {
+      EXPECT_EQ(message, "");
+      EXPECT_EQ(ListTree(to).size(), ListTree(from).size());
+      continue;
+    }
+    const std::string first = from + platform::kPathSeparator + order[0];
+    const std::string second = from + platform::kPathSeparator + order[1];
+    EXPECT_EQ(message, platform::FailureText(platform::kOpCopy, second,
+                                             "the target ignores case, and \"" + first +
+                                                 "\" was copied there under the same name"));
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(testsupport::ToPath(to)))
+      written.push_back(testsupport::FromPath(entry.path().filename()));
+    EXPECT_EQ(written, std::vector<std::string>{order[0]}) << "only the first is there";
+    const std::string landed = to + platform::kPathSeparator + order[0];
+    if (testsupport::IsDirectory(landed))
+      EXPECT_EQ(ListTree(landed), ListTree(first)) << "the first folder as it was copied";
+    else
+      EXPECT_EQ(ReadFile(landed), ReadFile(first)) << "the first file as it was copied";
+  }
+}
+
+TEST_P(TreeCopy, AMergeReplacesAnEarlierCopyWhoseNameDiffersInCase) {
+  if (!kWindows) GTEST_SKIP() << "case counts on this file system";
+  TempDir dir;
+  WriteFile(dir / "src/blocknew/A.blk", "new");
+  WriteFile(dir / "dst/blocknew/a.blk", "an earlier backup's");
+  EXPECT_EQ(FailureMessage([&] {
+              platform::CopyDirectory(dir / "src/blocknew", dir / "dst/blocknew", Job());
+            }),
+            "");
+  EXPECT_EQ(ReadFile(dir / "dst/blocknew/a.blk"), "new");
+  EXPECT_EQ(ListTree(dir / "dst/blocknew").size(), 1u);
 }
 
 TEST_P(TreeCopy, TemporaryFilesOfAKilledCopyNeitherSpreadNorStay) {
@@ -283,7 +450,7 @@ TEST_P(TreeCopy, TemporaryFilesOfAKilledCopyNeitherSpreadNorStay) {
   WriteFile(dir / "dst/sub/.kv-7-8.tmp", "a killed copy's");
   WriteFile(dir / "dst/sub/.kv-7-8.tmp.keep", "the user's own");
   WriteFile(dir / "src/sub/s.dat", "s");
-  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst"); }), "");
+  EXPECT_EQ(FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst", Job()); }), "");
   EXPECT_EQ(ListTree(dir / "dst"),
             (std::vector<std::string>{".kv-notes.txt", "old.dat", "real.dat", "sub/",
                                       "sub/.kv-7-8.tmp.keep", "sub/s.dat"}));
@@ -291,19 +458,60 @@ TEST_P(TreeCopy, TemporaryFilesOfAKilledCopyNeitherSpreadNorStay) {
 
   // The same for a list of files copied into a folder.
   WriteFile(dir / "list/.kv-5-6.tmp", "a killed copy's");
-  platform::CopyFiles({{dir / "src/real.dat", dir / "list/real.dat"}});
+  platform::CopyFiles({{dir / "src/real.dat", dir / "list/real.dat"}}, Job());
   EXPECT_EQ(ListTree(dir / "list"), std::vector<std::string>{"real.dat"});
+}
+
+// Names as a file system that ignores case compares them.
+TEST(CaseFolding, LowerCasesLettersOfEveryScriptAndKeepsTheRest) {
+  const struct {
+    const char* name;
+    const char* folded;
+  } cases[] = {
+      {"A.blk", "a.blk"},
+      {"\xC3\x84RGER.DAT", "\xC3\xA4rger.dat"},                          // Ä
+      {"\xCE\xA3\xCE\x9F\xCE\xA6.cos", "\xCF\x83\xCE\xBF\xCF\x86.cos"},  // ΣΟΦ
+      {"\xE8\x87\xAA\xE9\x80\x89.blk", "\xE8\x87\xAA\xE9\x80\x89.blk"},  // 自选: no case
+      {"1-_ .x", "1-_ .x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::native::FoldCase(c.name), c.folded) << c.name;
 }
 
 TEST(TemporaryNames, OneFormAndNothingElse) {
   const struct {
     const char* name;
     bool temporary;
-  } cases[] = {{".kv-1234-0.tmp", true}, {".kv-AbC9xy.tmp", true}, {".kv--.tmp", true},
-               {".kv-.tmp", false},      {"kv-1-2.tmp", false},    {".kv-1-2.tmpx", false},
-               {".kv-1 2.tmp", false},   {".KV-1-2.tmp", false},   {".kv-1-2.TMP", false},
-               {"x.kv-1-2.tmp", false},  {".kv-1-2.tmp.x", false}, {".kv-notes.txt", false}};
+  } cases[] = {
+      {".kv-1234-0123456789abcdef-0.tmp", true},  // process, the run's digits, counter
+      {".kv-32-ffffffffffffffff-123.tmp", true},
+      {".kv-1234-0.tmp", true},  // the earlier form, digits only
+      {".kv-1-2.tmp", true},
+      {".kv-notes.tmp", false},
+      {".kv-AbC9xy.tmp", false},
+      {".kv--.tmp", false},
+      {".kv-.tmp", false},
+      {".kv-1-.tmp", false},
+      {".kv--2.tmp", false},
+      {".kv-1-2-3.tmp", false},
+      {".kv-1-0123456789ABCDEF-0.tmp", false},
+      {".kv-1-0123456789abcde-0.tmp", false},
+      {".kv-1-0123456789abcdef0-0.tmp", false},
+      {".kv-1-0123456789abcdef-.tmp", false},
+      {".kv-x-0123456789abcdef-0.tmp", false},
+      {"kv-1-2.tmp", false},
+      {".kv-1-2.tmpx", false},
+      {".kv-1 2.tmp", false},
+      {".KV-1-2.tmp", false},
+      {".kv-1-2.TMP", false},
+      {"x.kv-1-2.tmp", false},
+      {".kv-1-2.tmp.x", false},
+      {".kv-notes.txt", false},
+  };
   for (const auto& c : cases) EXPECT_EQ(platform::IsTemporaryName(c.name), c.temporary) << c.name;
+  // The names the copies write take that form, each its own.
+  const std::string first = platform::detail::TemporaryName();
+  EXPECT_TRUE(platform::IsTemporaryName(first)) << first;
+  EXPECT_NE(platform::detail::TemporaryName(), first);
 }
 
 TEST(FolderTest, ExistsAndCreate) {

@@ -157,17 +157,20 @@ TEST(CompareFiles, ByBytesAndPresence) {
         << c.first << " with " << c.second;
 }
 
-class CompareTrees : public testsupport::WithCopyThreads {};
-KV_INSTANTIATE_WITH_COPY_THREADS(CompareTrees);
-
 using Lines = std::vector<std::pair<Difference, std::string>>;
 
-Lines Compare(const std::string& source, const std::string& copy) {
-  Lines lines;
-  platform::CompareTrees(
-      source, copy, [&](Difference d, const std::string& path) { lines.emplace_back(d, path); });
-  return lines;
-}
+class CompareTrees : public testsupport::WithCopyThreads {
+ protected:
+  // The differences CompareTrees reports, on the suite's number of threads.
+  Lines Compare(const std::string& source, const std::string& copy) {
+    Lines lines;
+    platform::CompareTrees(source, copy, Job(), [&](Difference d, const std::string& path) {
+      lines.emplace_back(d, path);
+    });
+    return lines;
+  }
+};
+KV_INSTANTIATE_WITH_COPY_THREADS(CompareTrees);
 
 TEST_P(CompareTrees, ReportsEachDifferenceInPathOrder) {
   TempDir dir;

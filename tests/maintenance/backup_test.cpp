@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "platform/testing/faults.h"
 
 #include "job_fixture.h"
+#include "support/failure_message.h"
 
 namespace {
 
@@ -15,15 +21,20 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-class Backup : public testsupport::WithCopyThreads {};
+class Backup : public testsupport::WithCopyThreads {
+ protected:
+  jobtest::Run RunBackup(const std::string& s, const std::string& t,
+                         maintenance::CategorySet chosen) {
+    return RunJob([&](auto& sink) {
+      jobtest::StatusListener listener(sink);
+      maintenance::Backup(s, t, chosen, listener, Options());
+    });
+  }
+  maintenance::JobOptions Options() const { return {.copyThreads = Threads()}; }
+};
 KV_INSTANTIATE_WITH_COPY_THREADS(Backup);
 
 const std::string kDone(maintenance::kBackupDone);
-
-jobtest::Run RunBackup(const std::string& s, const std::string& t,
-                       maintenance::CategorySet chosen) {
-  return RunJob([&](auto& sink) { maintenance::Backup(s, t, chosen, sink); });
-}
 
 TEST_P(Backup, NothingChosenCreatesTheTargetAndReportsDone) {
   TempDir dir;
@@ -143,6 +154,152 @@ TEST_P(Backup, LeftoversOfAKilledCopyAreRemovedFromTheTargetFolder) {
 
 // A prefix that names no folder is glued to the names; one that names a
 // folder is that folder (prefix_test.cpp).
+
+// Lists what a job copied and the leftovers it removed, apart.
+class FilesAndLeftovers final : public maintenance::JobListener {
+ public:
+  void Status(const std::string&) override {}
+  void FileDone(const std::string& path, std::uint64_t) override {
+    std::lock_guard lock(mutex_);
+    files.push_back(platform::ExtractFileName(path));
+  }
+  void LeftoverRemoved(const std::string& path) override {
+    leftovers.push_back(platform::ExtractFileName(path));
+  }
+  std::vector<std::string> files, leftovers;
+
+ private:
+  std::mutex mutex_;
+};
+
+// Only the exact forms of the temporary files are leftovers: a user's file
+// named like one is data, copied and never removed, in a backup, a merge
+// into an earlier backup and a restore (the backup the other way round);
+// the leftovers are removed read-only or not, each reported on its own and
+// never as a file copied; a dry run reports them and removes nothing.
+TEST_P(Backup, OnlyTheExactFormsOfTemporaryFilesAreLeftovers) {
+  const std::vector<std::string> users = {".kv-notes.tmp", ".kv-12-ab.tmp", ".kv-1-2.tmp.bak",
+                                          ".kv-12-0123456789abcdeF-3.tmp"};
+  const std::vector<std::string> ours = {".kv-41-2.tmp", ".kv-7-0123456789abcdef-15.tmp"};
+  for (const bool dryRun : {false, true}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "real run");
+    TempDir dir;
+    for (const std::string& name : users) {
+      WriteFile(dir / ("T0002/blocknew/" + name), "the user's, in the source");
+      WriteFile(dir / ("bak/blocknew/" + name), "the user's, in the backup");
+    }
+    for (const std::string& name : ours) {
+      WriteFile(dir / ("T0002/blocknew/" + name), "a killed copy's, in the source");
+      WriteFile(dir / ("bak/blocknew/" + name), "a killed copy's, in the backup");
+      platform::testing::SetReadOnly(dir / ("bak/blocknew/" + name), true);
+    }
+    FilesAndLeftovers heard;
+    maintenance::Backup(dir / "T0002/", dir / "bak/", Chosen({6}), heard,
+                        {.dryRun = dryRun, .copyThreads = Threads()});
+    std::sort(heard.files.begin(), heard.files.end());
+    std::sort(heard.leftovers.begin(), heard.leftovers.end());
+    std::vector<std::string> sortedUsers = users;
+    std::sort(sortedUsers.begin(), sortedUsers.end());
+    EXPECT_EQ(heard.files, sortedUsers) << "the user's files are copied, ours never";
+    EXPECT_EQ(heard.leftovers, ours);
+    for (const std::string& name : users)
+      EXPECT_EQ(ReadFile(dir / ("bak/blocknew/" + name)),
+                dryRun ? "the user's, in the backup" : "the user's, in the source");
+    for (const std::string& name : ours) {
+      EXPECT_EQ(Exists(dir / ("bak/blocknew/" + name)), dryRun) << name;
+      EXPECT_TRUE(Exists(dir / ("T0002/blocknew/" + name))) << "the source is left as it is";
+    }
+    if (dryRun) continue;
+
+    // The restore: the backup copied back into the T0002 folder.
+    FilesAndLeftovers restored;
+    maintenance::Backup(dir / "bak/", dir / "T0002/", Chosen({6}), restored, Options());
+    EXPECT_EQ(restored.leftovers, ours);
+    for (const std::string& name : users)
+      EXPECT_EQ(ReadFile(dir / ("T0002/blocknew/" + name)), "the user's, in the source");
+    for (const std::string& name : ours) EXPECT_FALSE(Exists(dir / ("T0002/blocknew/" + name)));
+  }
+}
+
+// Takes the source away when the first category's message comes, as a
+// stick pulled out leaves its mount point behind: an empty folder of the
+// same name.
+class PullOutAtFirstStatus final : public maintenance::JobListener {
+ public:
+  explicit PullOutAtFirstStatus(std::string source) : source_(std::move(source)) {}
+  void Status(const std::string& text) override {
+    status.push_back(text);
+    if (status.size() != 1) return;
+    // Moved aside rather than removed: a file system may give a new folder
+    // the number of one just removed.
+    std::filesystem::rename(testsupport::ToPath(source_), testsupport::ToPath(source_ + "-gone"));
+    testsupport::MakeDirs(source_);
+  }
+  std::vector<std::string> status;
+
+ private:
+  const std::string source_;
+};
+
+// A source that goes away during the backup fails it, naming the source
+// folder, before the next category and before the closing message: the
+// files it no longer finds are not skipped as missing.
+TEST_P(Backup, ASourceThatGoesAwayFailsTheBackupNamingIt) {
+  const struct {
+    maintenance::CategorySet chosen;
+    std::vector<std::string> status;
+  } cases[] = {
+      {Chosen({6, 12}), {BackupMessage(6)}},
+      {Chosen({12}), {BackupMessage(12)}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "T0002/blocknew/a.blk", "a");
+    WriteFile(dir / "T0002/user.ini", "u");
+    PullOutAtFirstStatus listener(dir / "T0002");
+    const std::string failure = testsupport::FailureMessage(
+        [&] { maintenance::Backup(dir / "T0002/", dir / "bak/", c.chosen, listener, Options()); });
+    EXPECT_EQ(failure, platform::FailureText(platform::kOpReadDirectory, dir / "T0002/",
+                                             platform::kMsgFolderWentAway));
+    EXPECT_EQ(listener.status, c.status) << "nothing more is reported done";
+  }
+}
+
+// A stop belongs to the job it was handed to: a job whose stop is requested
+// starts nothing and raises Interrupted with the reason given; another job
+// in the same process, with a stop of its own or none, runs to its end.
+TEST_P(Backup, AStopBelongsToItsJob) {
+  TempDir dir;
+  WriteFile(dir / "T0002/blocknew/a.blk", "a");
+  WriteFile(dir / "T0002/user.ini", "u");
+  for (const auto reason : {platform::StopReason::Interrupt, platform::StopReason::OutputClosed}) {
+    platform::StopToken stopped;
+    stopped.Request(reason);
+    stopped.Request(platform::StopReason::Interrupt);  // the first reason stays
+    FilesAndLeftovers heard;
+    std::optional<platform::StopReason> raised;
+    try {
+      maintenance::Backup(dir / "T0002/", dir / "stopped/", Chosen({6, 12}), heard,
+                          {.stop = &stopped, .copyThreads = Threads()});
+    } catch (const platform::Interrupted& e) {
+      raised = e.Reason();
+    }
+    EXPECT_EQ(raised, reason);
+    EXPECT_TRUE(heard.files.empty());
+    EXPECT_EQ(ListTree(dir / "stopped"), std::vector<std::string>{});
+
+    const platform::StopToken own;
+    auto run = RunJob([&](auto& sink) {
+      jobtest::StatusListener listener(sink);
+      maintenance::Backup(dir / "T0002/", dir / "bak/", Chosen({6, 12}), listener,
+                          {.stop = &own, .copyThreads = Threads()});
+    });
+    EXPECT_EQ(run.failure, "");
+    EXPECT_EQ(run.status.back(), kDone);
+    EXPECT_EQ(RunBackup(dir / "T0002/", dir / "bak/", Chosen({12})).failure, "");
+  }
+}
+
 TEST_P(Backup, GluedSourcePrefix) {
   TempDir dir;
   WriteFile(dir / "T0002/myscheme.dat", "glued");

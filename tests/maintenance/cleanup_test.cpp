@@ -16,18 +16,20 @@ using testsupport::ListTree;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-class Cleanup : public testsupport::WithCopyThreads {};
+class Cleanup : public testsupport::WithCopyThreads {
+ protected:
+  jobtest::Run RunCleanup(const std::string& d, maintenance::CategorySet chosen,
+                          maintenance::CleanupResult* result = nullptr) {
+    return RunJob([&](auto& sink) {
+      jobtest::StatusListener listener(sink);
+      auto r = maintenance::Cleanup(d, chosen, listener, {.copyThreads = Threads()});
+      if (result) *result = r;
+    });
+  }
+};
 KV_INSTANTIATE_WITH_COPY_THREADS(Cleanup);
 
 const std::string kDone(maintenance::kCleanupDone);
-
-jobtest::Run RunCleanup(const std::string& d, maintenance::CategorySet chosen,
-                        maintenance::CleanupResult* result = nullptr) {
-  return RunJob([&](auto& sink) {
-    auto r = maintenance::Cleanup(d, chosen, sink);
-    if (result) *result = r;
-  });
-}
 
 TEST_P(Cleanup, NothingChosenDeletesNothing) {
   TempDir dir;

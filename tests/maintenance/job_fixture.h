@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -34,6 +35,17 @@ inline std::string CleanupMessage(int n) {
 struct Run {
   std::vector<std::string> status;
   std::string failure;  // as the error box shows it; empty when none
+};
+
+// A listener that passes the status texts on to a sink.
+class StatusListener final : public maintenance::JobListener {
+ public:
+  template <typename Sink>
+  explicit StatusListener(Sink& sink) : sink_(sink) {}
+  void Status(const std::string& text) override { sink_(text); }
+
+ private:
+  std::function<void(const std::string&)> sink_;
 };
 
 template <typename Job>

@@ -62,8 +62,7 @@ class Recorder final : public maintenance::JobListener {
 // One copy thread, so that the slowed category takes kFiles times the delay.
 class JobListener : public ::testing::Test {
  protected:
-  void SetUp() override { platform::SetCopyThreads(1); }
-  void TearDown() override { platform::SetCopyThreads(0); }
+  const maintenance::JobOptions kOneThread{.copyThreads = 1};
 };
 
 // A backup of a slow category (10) and a quick one (12).
@@ -76,7 +75,7 @@ TEST_F(JobListener, SlowCategoryReportsItsFilesBeforeItsMessage) {
   Recorder heard;
   {
     platform::testing::SlowFileOperations slow(kPerFile);
-    maintenance::Backup(dir / "T0002/", dir / "bak/", Chosen({10, 12}), heard);
+    maintenance::Backup(dir / "T0002/", dir / "bak/", Chosen({10, 12}), heard, kOneThread);
   }
 
   EXPECT_FALSE(heard.foreignThread) << "heard on another thread than the job's";

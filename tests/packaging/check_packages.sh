@@ -374,7 +374,8 @@ manual_page() {
   # Every exit code the usage text names ("Exit status: 0 done, 1 ..."), and
   # at least the five the program has.
   local codes
-  codes="$(sed -n 's/^Exit status: //p' <<<"$usage" | grep -oE '(^|, )[0-9]+' | tr -d ', ' | sort -nu | paste -sd ' ')"
+  codes="$(sed -n '/^Exit status: /,/^$/p' <<<"$usage" | tr '\n' ' ' | sed 's/^Exit status: //' |
+           grep -oE '(^|, )[0-9]+' | tr -d ', ' | sort -nu | paste -sd ' ')"
   [ "$codes" = "0 1 2 130 141" ] || { echo "--help names the exit codes \"$codes\", not 0 1 2 130 141"; bad=1; }
   for word in $codes; do
     grep -qE "^       $word( |\$)" <<<"$(section_of "EXIT STATUS")" || { echo "exit code $word is not listed"; bad=1; }

@@ -2,18 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
 
 namespace testsupport {
 
+// A job whose copies and deletes run on a given number of threads (0: the
+// default) and that does nothing else; tests derive the jobs that listen
+// from it.
+class ThreadedJob : public platform::FileJob {
+ public:
+  explicit ThreadedJob(unsigned threads = 0) : threads_(threads) {}
+  unsigned CopyThreads() const override { return threads_; }
+
+ private:
+  unsigned threads_;
+};
+
 // Runs a suite with one copy thread and with several: the file operations
-// and the jobs must give the same results either way.
+// and the jobs must give the same results either way. The count is the
+// job's own (Job(), Threads()), never the process's.
 class WithCopyThreads : public ::testing::TestWithParam<unsigned> {
  protected:
-  void SetUp() override { platform::SetCopyThreads(GetParam()); }
-  void TearDown() override { platform::SetCopyThreads(0); }
+  // A job for the file operations of the test, on GetParam() threads.
+  platform::FileJob* Job() {
+    if (!job_) job_.emplace(GetParam());
+    return &*job_;
+  }
+  unsigned Threads() const { return GetParam(); }
+
+ private:
+  std::optional<ThreadedJob> job_;
 };
 
 inline std::string CopyThreadsName(const ::testing::TestParamInfo<unsigned>& info) {

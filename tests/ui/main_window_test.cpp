@@ -533,11 +533,12 @@ struct Sample {
   std::string cursor;
 };
 
-// The copies and deletes on one thread while alive, so that the slowed
-// category takes its files' delays one after the other.
+// The window's copies and deletes on one thread while alive, so that the
+// slowed category takes its files' delays one after the other.
 struct OneCopyThread {
-  OneCopyThread() { platform::SetCopyThreads(1); }
-  ~OneCopyThread() { platform::SetCopyThreads(0); }
+  explicit OneCopyThread(TFormMain& form) : form_(form) { form_.JobOptions.copyThreads = 1; }
+  ~OneCopyThread() { form_.JobOptions.copyThreads = 0; }
+  TFormMain& form_;
 };
 
 // The number of a progress text, or nullopt for another text.
@@ -569,7 +570,7 @@ TEST_F(MainWindow, SlowJobCountsItsFilesAndTakesNoInput) {
   f.Ed3Dest.SetText(t0002.Prefix());
   f.CBox1[9].SetChecked(true);  // extdata
   f.CBox3[9].SetChecked(true);
-  const OneCopyThread oneThread;
+  const OneCopyThread oneThread(f);
   BoxAnswerer boxes;
 
   for (const SlowJob& job : jobs) {  // the backup first: the cleanup empties extdata
@@ -713,7 +714,7 @@ TEST_F(MainWindow, FailedJobPutsBackTheStatusLineBeforeTheErrorBox) {
        "提示：正在清理自定义数据（已删除 ", "Unable to delete \"", false},
   };
   TFormMain& f = Form();
-  const OneCopyThread oneThread;
+  const OneCopyThread oneThread(f);
   for (const FailingJob& job : jobs) {
     SCOPED_TRACE(job.name);
     TempDir t0002, target;

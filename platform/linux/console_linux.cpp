@@ -1,6 +1,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
+#include "platform/common/console_output.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -19,7 +22,7 @@ namespace {
 
 // Only stores a lock-free flag: safe in a signal handler. SA_RESETHAND gives
 // the next signal its default action.
-extern "C" void OnInterrupt(int) { RequestStop(); }
+extern "C" void OnInterrupt(int) { detail::RequestConsoleStop(StopReason::Interrupt); }
 
 void Handle(int signal) {
   struct sigaction action {};
@@ -40,5 +43,15 @@ void StopOnInterrupt() {
   if (::sigaction(SIGINT, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) Handle(SIGINT);
   Handle(SIGTERM);
 }
+
+const int kOutputClosedExitStatus = 141;
+
+namespace detail {
+
+bool OutputReaderGone() { return errno == EPIPE; }
+
+void IgnoreBrokenPipeSignal() { ::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace detail
 
 }  // namespace platform

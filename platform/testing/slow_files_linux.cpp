@@ -1,4 +1,4 @@
-// The slow disk of the tests on POSIX. The test program defines futimens and
+// The slow disk of the tests on Linux. The test program defines futimens and
 // unlink itself: a definition in the executable comes before the C
 // library's, for the file layer's calls and for every other. Each call waits
 // the delay while a SlowFileOperations lives, then is passed on to the C

@@ -20,7 +20,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/posix/posix.h"
+#include "platform/linux/posix.h"
 
 namespace platform {
 

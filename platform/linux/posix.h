@@ -1,7 +1,7 @@
 #pragma once
 
 // Owners of what the POSIX back end opens: a file descriptor and a directory
-// stream, each closed on every path. Included only by platform/posix/*.cpp
+// stream, each closed on every path. Included only by platform/linux/*.cpp
 // and the POSIX test drivers.
 
 #include <dirent.h>

@@ -1,15 +1,25 @@
 #include "platform/testing/faults.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "platform/files.h"
 
 namespace platform::testing {
+
+namespace {
+
+std::atomic<int> g_refusedModeError{0};  // 0: fchmod does its work
+
+}  // namespace
 
 struct LockedFile::Lock {};
 
@@ -34,6 +44,21 @@ bool SetHidden(const std::string&, bool, std::string* why) {
   return false;
 }
 
+bool MakeCaseTwin(const std::string& in, const std::string& name, bool folder,
+                  const std::string& contents, std::string* why) {
+  const std::string path = in + "/" + name;
+  std::error_code ec;
+  if (folder) {
+    std::filesystem::create_directory(path, ec);
+  } else {
+    std::ofstream out(path, std::ios::binary);
+    out << contents;
+    if (!out) ec = std::make_error_code(std::errc::io_error);
+  }
+  if (ec && why) *why = ec.message();
+  return !ec;
+}
+
 FolderLink::FolderLink(const std::string& target, const std::string& link) : link_(link) {
   made_ = ::symlink(target.c_str(), link.c_str()) == 0;
   if (!made_) whyNot_ = "cannot make a folder link: " + SystemErrorText(errno);
@@ -50,4 +75,20 @@ bool RemoveTree(const std::string& path) {
   return !ec;
 }
 
+RefusedModeChanges::RefusedModeChanges(int error) { g_refusedModeError.store(error); }
+
+RefusedModeChanges::~RefusedModeChanges() { g_refusedModeError.store(0); }
+
 }  // namespace platform::testing
+
+// A definition in the executable comes before the C library's, for the file
+// layer's calls too.
+extern "C" int fchmod(int fd, mode_t mode) noexcept {
+  if (const int error = platform::testing::g_refusedModeError.load(); error != 0) {
+    errno = error;
+    return -1;
+  }
+  static auto* const next = reinterpret_cast<int (*)(int, mode_t)>(::dlsym(RTLD_NEXT, "fchmod"));
+  if (next == nullptr) std::abort();  // no libc function of that name: nothing can go on
+  return next(fd, mode);
+}

@@ -1,11 +1,13 @@
-// The file layer on POSIX (Linux). Paths are bytes; '/' is the only separator.
+// The file layer on Linux. Paths are bytes; '/' is the only separator.
 
 #include <fcntl.h>
 #include <limits.h>
+#include <locale.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <wctype.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +19,7 @@
 #include "platform/common/native.h"
 #include "platform/common/path_rules.h"
 #include "platform/files.h"
-#include "platform/posix/posix.h"
+#include "platform/linux/posix.h"
 
 namespace platform {
 
@@ -38,6 +40,18 @@ std::string CurrentFolder() {
 }
 
 bool IsMissingError(int error) { return error == ENOENT || error == ENOTDIR; }
+
+void AppendUtf8(std::string& text, char32_t code) {
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+    return;
+  }
+  const int trailing = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+  static constexpr unsigned char kLead[] = {0, 0xC0, 0xE0, 0xF0};
+  text += static_cast<char>(kLead[trailing] | (code >> (6 * trailing)));
+  for (int k = trailing - 1; k >= 0; --k)
+    text += static_cast<char>(0x80 | ((code >> (6 * k)) & 0x3F));
+}
 
 // What unlink(path) would meet, as far as can be known without trying: 0 (and
 // the entry's size in *size, never null), or the error code; ENOENT for a
@@ -139,19 +153,137 @@ bool ProcFdUsable() {
   return usable;
 }
 
-// Gives the unnamed file open as /proc/self/fd/N a temporary name in `folder`.
-bool LinkUnderTemporaryName(const std::string& self, const std::string& folder, std::string* temp,
-                            int* error) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    *temp = folder + detail::TemporaryName();
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp->c_str(), AT_SYMLINK_FOLLOW) == 0)
-      return true;
-    if (errno != EEXIST) break;
+// The copy of a file while it is written beside its target: a file without a
+// name in the target's folder (O_TMPFILE), or, where the file system has no
+// unnamed files (exFAT, FAT, many FUSE file systems), a file under a
+// temporary name. Unless it is kept under its final name, it goes with the
+// object: the temporary name is removed, an unnamed file goes with its
+// descriptor.
+class TemporaryCopy {
+ public:
+  TemporaryCopy() = default;
+  ~TemporaryCopy() { Discard(); }
+  TemporaryCopy(const TemporaryCopy&) = delete;
+  TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+
+  // Opens the new file in `folder` (a path that ends in '/', or "" for the
+  // current folder) with `mode`. Returns 0 or the errno.
+  int Open(const std::string& folder, mode_t mode) {
+    folder_ = folder;
+    fd_.Reset(ProcFdUsable() ? ::open(folder.empty() ? "." : folder.c_str(),
+                                      O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
+                             : (errno = EOPNOTSUPP, -1));
+    if (fd_.Valid()) return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string temp = folder + detail::TemporaryName();
+      fd_.Reset(::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+      if (fd_.Valid()) {
+        temp_ = temp;
+        return 0;
+      }
+      if (errno != EEXIST) break;
+    }
+    return errno;
   }
-  *error = errno;
-  temp->clear();
-  return false;
+
+  int Fd() const { return fd_.Get(); }
+
+  // Whether the file has a (temporary) name in the folder.
+  bool Named() const { return !temp_.empty(); }
+
+  // Links an unnamed copy in under `target`, which must not exist, and closes
+  // it. Returns 0, or the errno of the link (EEXIST when the target is
+  // there).
+  int LinkAs(const std::string& target) {
+    if (::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return errno;
+    // In place under its final name, unless closing reports a late write
+    // error (network file systems do), which takes it away again.
+    if (::close(fd_.Release()) == 0) return 0;
+    const int error = errno;
+    ::unlink(target.c_str());
+    RaiseOperationFailure(kOpWrite, target, error);
+  }
+
+  // Gives an unnamed copy a temporary name in its folder. Returns 0 or the
+  // errno.
+  int NameTemporarily() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string temp = folder_ + detail::TemporaryName();
+      if (::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp_ = temp;
+        return 0;
+      }
+      if (errno != EEXIST) break;
+    }
+    return errno;
+  }
+
+  // Closes a named copy and renames it over `target`. Returns 0 or the errno.
+  int RenameOver(const std::string& target) {
+    if (::close(fd_.Release()) != 0) return errno;
+    if (::rename(temp_.c_str(), target.c_str()) != 0) return errno;
+    temp_.clear();  // kept, under the final name
+    return 0;
+  }
+
+ private:
+  std::string Self() const { return "/proc/self/fd/" + std::to_string(fd_.Get()); }
+
+  void Discard() {
+    fd_.Reset();
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+
+  std::string folder_;
+  UniqueFd fd_;
+  std::string temp_;
+};
+
+// Opens the source of a copy for reading, with its status in *st. Returns
+// false when it does not exist; raises for every other failure, and for a
+// source that is not a regular file.
+bool OpenSource(const std::string& source, UniqueFd* in, struct stat* st) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  in->Reset(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!in->Valid()) {
+    if (IsMissingError(errno)) return false;
+    RaiseOperationFailure(kOpCopy, source, errno);
+  }
+  if (::fstat(in->Get(), st) != 0) RaiseOperationFailure(kOpCopy, source, errno);
+  if (!S_ISREG(st->st_mode)) throw Failure(FailureText(kOpCopy, source, "Not a regular file"));
+  return true;
 }
+
+// Whether `path` is the very file `st` describes.
+bool IsFile(const std::string& path, const struct stat& st) {
+  struct stat other;
+  return ::stat(path.c_str(), &other) == 0 && other.st_dev == st.st_dev &&
+         other.st_ino == st.st_ino;
+}
+
+// Whether fchmod's error says that the file system keeps no mode bits
+// (exFAT, FAT and many FUSE file systems refuse them) rather than that the
+// copy went wrong.
+bool ModesRefused(int error) { return error == EPERM || error == ENOSYS || error == EOPNOTSUPP; }
+
+// Gives the copy open as `out` the source's modification time (and access
+// time), and its mode when `setMode`, as far as the file system keeps them:
+// where it refuses modes, the copy keeps the mode it has. Returns 0 or the
+// errno.
+int KeepTimesAndMode(int out, const struct stat& st, mode_t mode, bool setMode) {
+  if (setMode && ::fchmod(out, mode) != 0 && !ModesRefused(errno)) return errno;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out, times) != 0) return errno;
+  return 0;
+}
+
+// What befell a copy on its way: the errno of the side that failed.
+struct CopyErrors {
+  int read = 0;
+  int write = 0;
+};
 
 }  // namespace
 
@@ -201,6 +333,38 @@ const char* CheckLengthAndFormat(std::string_view absolutePath, bool /*strictDel
 }
 
 bool SamePathText(std::string_view a, std::string_view b) { return a == b; }
+
+std::string FoldCase(std::string_view name) {
+  // The C.UTF-8 locale's case mapping, whatever the process's locale is.
+  static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  std::string folded;
+  folded.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    if (lead < 0x80) {
+      folded += (lead >= 'A' && lead <= 'Z') ? static_cast<char>(lead - 'A' + 'a') : name[i];
+      ++i;
+      continue;
+    }
+    // One UTF-8 sequence; a byte that begins none is kept as it is.
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    char32_t code = length == 4 ? lead & 0x07u : length == 3 ? lead & 0x0Fu : lead & 0x1Fu;
+    bool valid = length > 1 && i + length <= name.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(name[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    if (!valid || utf8 == locale_t{}) {
+      folded += name[i];
+      ++i;
+      continue;
+    }
+    AppendUtf8(folded, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(code), utf8)));
+    i += length;
+  }
+  return folded;
+}
 
 bool PathInside(std::string_view outer, std::string_view inner) {
   if (inner.size() <= outer.size() || inner.substr(0, outer.size()) != outer) return false;
@@ -302,6 +466,11 @@ std::optional<std::uint64_t> PlanDelete(const std::string& path) {
   if (IsMissingError(error)) return std::nullopt;
   if (error != 0) RaiseOperationFailure(kOpDelete, path, error);
   return size;
+}
+
+int RemoveLeftover(const std::string& path) {
+  // Whether the file may be written does not matter to unlink.
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 void RemoveEmptyDirectory(const std::string& path) { ::rmdir(path.c_str()); }
@@ -411,109 +580,58 @@ CopyResult CopySingleFile(std::string_view sourceView, std::string_view targetVi
   const std::string source(sourceView);
   const std::string target(targetView);
 
-  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!in.Valid()) {
-    if (IsMissingError(errno)) return {CopyOutcome::SourceMissing};
-    RaiseOperationFailure(kOpCopy, source, errno);
-  }
+  UniqueFd in;
   struct stat st;
-  if (::fstat(in.Get(), &st) != 0) RaiseOperationFailure(kOpCopy, source, errno);
-  if (!S_ISREG(st.st_mode)) throw Failure(FailureText(kOpCopy, source, "Not a regular file"));
+  if (!OpenSource(source, &in, &st)) return {CopyOutcome::SourceMissing};
+  const CopyResult copied{CopyOutcome::Copied, static_cast<std::uint64_t>(st.st_size)};
 
   // A target that is the source itself is left alone, and is no failure
   // even where nothing could be written. Whether the target exists at all
   // (in a new backup folder it does not) is found out by the link below,
   // without a look-up of its own first; this one is asked only when the
   // target turns out to exist or the copy cannot be made.
-  auto targetIsSource = [&st, &target] {
-    struct stat other;
-    return ::stat(target.c_str(), &other) == 0 && other.st_dev == st.st_dev &&
-           other.st_ino == st.st_ino;
-  };
+  const auto targetIsSource = [&] { return IsFile(target, st); };
 
-  // The copy is written into a file without a name in the target's folder
-  // and gets its name only when complete: linked in when the target is new
-  // (one directory operation), or linked under a temporary name and renamed
-  // over the old target. Where unnamed files are not supported, it is written
-  // under a temporary name from the start.
-  const std::string folder = ExtractFilePath(target);
-  // Created with the source's mode where the umask keeps it whole, so that
-  // no separate chmod is needed; otherwise the mode is set after the copy.
+  // The copy is written beside the target and gets its name only when
+  // complete: linked in when the target is new (one directory operation), or
+  // given a temporary name and renamed over the old target. It is created
+  // with the source's mode where the umask keeps it whole, so that no
+  // separate chmod is needed; otherwise the mode is set after the copy.
   // Never set-user-ID or set-group-ID, as cp leaves them: run as root on a
   // folder a user controls, a copy must not hand the user root's rights.
   const mode_t mode = st.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID};
-  const CopyResult copied{CopyOutcome::Copied, static_cast<std::uint64_t>(st.st_size)};
   const bool modeNeedsSetting = (mode & (ProcessUmask() | 07000)) != 0;
-  UniqueFd out(ProcFdUsable()
-                   ? ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC,
-                            modeNeedsSetting ? 0600 : mode)
-                   : (errno = EOPNOTSUPP, -1));
-  std::string temp;
-  if (!out.Valid() &&
-      (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      temp = folder + detail::TemporaryName();
-      out.Reset(::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
-      if (out.Valid() || errno != EEXIST) break;
-    }
-    if (!out.Valid()) temp.clear();
-  }
-  if (!out.Valid()) {
-    const int error = errno;
+  TemporaryCopy copy;
+  if (const int error = copy.Open(ExtractFilePath(target), modeNeedsSetting ? 0600 : mode);
+      error != 0) {
     if (targetIsSource()) return {CopyOutcome::SameFile};
     RaiseOperationFailure(kOpWrite, target, error);
   }
 
-  int readError = 0, writeError = 0;
-  bool ok = CopyContents(in.Get(), out.Get(), st.st_size, &readError, &writeError);
-  if (ok) {
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if ((modeNeedsSetting || !temp.empty()) && ::fchmod(out.Get(), mode) != 0) {
-      writeError = errno;
-      ok = false;
-    } else if (::futimens(out.Get(), times) != 0) {
-      writeError = errno;
-      ok = false;
-    }
-  }
-  if (ok && temp.empty()) {
-    const std::string self = "/proc/self/fd/" + std::to_string(out.Get());
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      // In place under its final name, unless closing reports a late write
-      // error (network file systems do), which takes it away again.
-      if (::close(out.Release()) == 0) return copied;
-      int error = errno;
-      ::unlink(target.c_str());
-      RaiseOperationFailure(kOpWrite, target, error);
-    }
-    if (errno != EEXIST) {
-      writeError = errno;
-      ok = false;
+  CopyErrors errors;
+  if (CopyContents(in.Get(), copy.Fd(), st.st_size, &errors.read, &errors.write))
+    errors.write = KeepTimesAndMode(copy.Fd(), st, mode, modeNeedsSetting || copy.Named());
+
+  if (errors.read == 0 && errors.write == 0) {
+    if (!copy.Named()) {
+      const int error = copy.LinkAs(target);
+      if (error == 0) return copied;
+      if (error != EEXIST)
+        errors.write = error;
+      else if (targetIsSource())
+        return {CopyOutcome::SameFile};  // the unnamed copy goes with its descriptor
+      else
+        errors.write = copy.NameTemporarily();
     } else if (targetIsSource()) {
-      return {CopyOutcome::SameFile};  // the unnamed copy goes with its descriptor
-    } else {
-      ok = LinkUnderTemporaryName(self, folder, &temp, &writeError);
+      return {CopyOutcome::SameFile};
     }
-  } else if (ok && targetIsSource()) {
-    ::unlink(temp.c_str());
-    return {CopyOutcome::SameFile};
+    if (errors.write == 0) errors.write = copy.RenameOver(target);
+    if (errors.write == 0) return copied;
   }
-  if (ok && ::close(out.Release()) != 0) {
-    writeError = errno;
-    ok = false;
-  }
-  if (ok && !temp.empty() && ::rename(temp.c_str(), target.c_str()) != 0) {
-    writeError = errno;
-    ok = false;
-  }
-  if (!ok) {
-    if (!temp.empty()) ::unlink(temp.c_str());
-    if (targetIsSource()) return {CopyOutcome::SameFile};
-    if (readError != 0) RaiseOperationFailure(kOpCopy, source, readError);
-    RaiseOperationFailure(kOpWrite, target, writeError);
-  }
-  return copied;
+  // The copy failed; what was written of it goes with `copy`.
+  if (targetIsSource()) return {CopyOutcome::SameFile};
+  if (errors.read != 0) RaiseOperationFailure(kOpCopy, source, errors.read);
+  RaiseOperationFailure(kOpWrite, target, errors.write);
 }
 
 // ---- deleting ---------------------------------------------------------------------
