@@ -4,14 +4,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string_view>
+#include <utility>
 
 #include "maintenance/jobs.h"
 #include "platform/files.h"
-#include "ui/MainLayout.h"
 #include "ui/version_text.h"
 
 namespace {
@@ -19,45 +21,292 @@ namespace {
 using maintenance::Category;
 using maintenance::ItemKind;
 
-constexpr const char* kSynopsis =
-    "usage: korvella-datatool-cli backup  --from SOURCE [--to TARGET] [-n|--dry-run] "
-    "[-v|--verbose] [CATEGORY...]\n"
-    "       korvella-datatool-cli restore --from BACKUP --to FOLDER   [-n|--dry-run] "
-    "[-v|--verbose] [CATEGORY...]\n"
-    "       korvella-datatool-cli cleanup --dest FOLDER               [-n|--dry-run] "
-    "[-v|--verbose] [CATEGORY...]\n"
-    "       korvella-datatool-cli --version | --help\n";
+constexpr std::string_view kProgram = "korvella-datatool-cli";
 
-constexpr const char* kAbout =
-    "\n"
-    "backup   copies the chosen categories of the T0002 folder SOURCE to TARGET.\n"
-    "restore  copies the chosen categories of the backup BACKUP back into the\n"
-    "         T0002 folder FOLDER, which must exist. Close the client first.\n"
-    "cleanup  deletes the chosen categories in the T0002 folder FOLDER.\n"
-    "\n"
-    "SOURCE, TARGET, BACKUP and FOLDER are folder prefixes, used exactly as given:\n"
-    "names are appended to them without a separator, so end them in one (a\n"
-    "warning says so when one does not). TARGET defaults to the program's folder,\n"
-    "a new time stamp and a separator.\n"
-    "\n"
-    "  -n, --dry-run   change nothing: list each file the job would copy (its\n"
-    "                  source) or delete, then the number of files and bytes\n"
-    "  -v, --verbose   list each file as it is copied or deleted, then the number\n"
-    "                  of files and the time taken\n"
-    "  -h, --help      print this text\n"
-    "  --version       print the program's version\n"
-    "\n"
-    "CATEGORY is a number from 1 to 13 (01 to 09 also) or 'all'; none given means\n"
-    "none chosen. Categories run in number order; what each copies and deletes:\n";
+// ---- the table -------------------------------------------------------------------
+//
+// Every command and option of the command line is one row below. The usage
+// text, --help, the parsing, the manual page's SYNOPSIS and the bash
+// completion are all made from these rows; a new command is a row of
+// kCommands and its handler, a new option a row of kOptions (one per command
+// when its value or help differs between them) that the handlers read by name.
 
-constexpr const char* kExitStatus =
-    "\n"
-    "Exit status: 0 done, 1 failed or refused, 2 wrong usage, 130 interrupted.\n";
+struct Call;
+using Handler = int (*)(const Call&, std::ostream& out, std::ostream& err);
 
-constexpr const char* kMoreHelp =
-    "Run 'korvella-datatool-cli --help' for the options and the categories.\n";
+// What follows a command's options.
+enum class Operands {
+  Categories,  // CATEGORY...: at least one number of the category table, or "all"
+  Folder,      // exactly one folder
+};
 
-// ---- the help's list of categories -------------------------------------------
+struct CommandRow {
+  std::string_view name;
+  Operands operands;
+  std::string_view operandName;  // "CATEGORY", "ROOT"
+  std::string_view help;         // what it does, for --help
+  Handler run;
+};
+
+// What an option's value is.
+enum class Takes {
+  Nothing,  // a switch
+  Prefix,   // a folder prefix, as typed into the window's boxes
+  Folder,   // a folder
+  Number,   // a whole number, at least 1
+};
+
+// Where an option may stand.
+enum class Where {
+  Commands,  // after one of its commands
+  Alone,     // as the whole command line, in place of a command
+  Anywhere,  // in place of a command or after any; it wins over what follows
+};
+
+struct OptionRow {
+  std::string_view name;  // "--from"
+  char letter = 0;        // 'n' for -n
+  Takes takes = Takes::Nothing;
+  std::string_view valueName{};  // "SOURCE"
+  std::string_view commands{};   // the commands that take it, blank-separated
+  bool required = false;         // every one of them needs it
+  std::string_view excludes{};   // an option it cannot go with (synopsis: [--to T | --into R])
+  std::string_view needs{};  // an option it is given with only (synopsis: [--into R [--keep N]])
+  std::string_view help{};
+  Where where = Where::Commands;
+  Handler run = nullptr;  // Alone and Anywhere: what it does instead of a command
+};
+
+int RunBackup(const Call& call, std::ostream& out, std::ostream& err);
+int RunRestore(const Call& call, std::ostream& out, std::ostream& err);
+int RunCleanup(const Call& call, std::ostream& out, std::ostream& err);
+int PrintHelp(const Call& call, std::ostream& out, std::ostream& err);
+int PrintVersion(const Call& call, std::ostream& out, std::ostream& err);
+
+constexpr CommandRow kCommands[] = {
+    {"backup", Operands::Categories, "CATEGORY",
+     "copies the chosen categories of the T0002 folder SOURCE to TARGET.", RunBackup},
+    {"restore", Operands::Categories, "CATEGORY",
+     "copies the chosen categories of the backup BACKUP back into the T0002 folder FOLDER, "
+     "which must exist. Close the client first.",
+     RunRestore},
+    {"cleanup", Operands::Categories, "CATEGORY",
+     "deletes the chosen categories in the T0002 folder FOLDER.", RunCleanup},
+};
+
+constexpr OptionRow kOptions[] = {
+    {.name = "--from",
+     .takes = Takes::Prefix,
+     .valueName = "SOURCE",
+     .commands = "backup",
+     .required = true,
+     .help = "the T0002 folder to back up"},
+    {.name = "--to",
+     .takes = Takes::Prefix,
+     .valueName = "TARGET",
+     .commands = "backup",
+     .help = "where the copies go; by default a new folder named by the time "
+             "(yyyyMMddHHmmss) in the program's folder, or in Korvella数据备份 in the "
+             "documents folder for an installed program, whose path is printed last"},
+    {.name = "--from",
+     .takes = Takes::Prefix,
+     .valueName = "BACKUP",
+     .commands = "restore",
+     .required = true,
+     .help = "the backup to restore"},
+    {.name = "--to",
+     .takes = Takes::Prefix,
+     .valueName = "FOLDER",
+     .commands = "restore",
+     .required = true,
+     .help = "the T0002 folder to restore into"},
+    {.name = "--dest",
+     .takes = Takes::Prefix,
+     .valueName = "FOLDER",
+     .commands = "cleanup",
+     .required = true,
+     .help = "the T0002 folder to clean"},
+    {.name = "--dry-run",
+     .letter = 'n',
+     .commands = "backup restore cleanup",
+     .help = "change nothing: list each file the job would copy (its source) or delete, "
+             "then the number of files and bytes; every line starts with 'dry run:'"},
+    {.name = "--verbose",
+     .letter = 'v',
+     .commands = "backup restore cleanup",
+     .help = "list each file as it is copied or deleted, then the number of files and "
+             "the time taken"},
+    {.name = "--skip-missing",
+     .commands = "backup restore cleanup",
+     .help = "go on past a category that is not there, naming it and its path on "
+             "standard error"},
+    {.name = "--help",
+     .letter = 'h',
+     .help = "print this text",
+     .where = Where::Anywhere,
+     .run = PrintHelp},
+    {.name = "--version",
+     .help = "print the program's version",
+     .where = Where::Alone,
+     .run = PrintVersion},
+};
+
+// ---- reading the table -------------------------------------------------------------
+
+bool Names(std::string_view list, std::string_view word) {
+  while (!list.empty()) {
+    const std::size_t blank = list.find(' ');
+    if (list.substr(0, blank) == word) return true;
+    if (blank == std::string_view::npos) break;
+    list.remove_prefix(blank + 1);
+  }
+  return false;
+}
+
+bool IsOptionOf(const OptionRow& option, const CommandRow& command) {
+  return option.where == Where::Anywhere ||
+         (option.where == Where::Commands && Names(option.commands, command.name));
+}
+
+// The rows of the options `command` takes, in table order.
+std::vector<const OptionRow*> OptionsOf(const CommandRow& command) {
+  std::vector<const OptionRow*> rows;
+  for (const OptionRow& option : kOptions)
+    if (IsOptionOf(option, command)) rows.push_back(&option);
+  return rows;
+}
+
+const CommandRow* FindCommand(std::string_view name) {
+  for (const CommandRow& command : kCommands)
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+// The row of the option written `typed` ("--from", "-n"), of `command` when
+// given and when it takes one of that name; else the first of that name.
+const OptionRow* FindOption(std::string_view typed, const CommandRow* command = nullptr) {
+  const OptionRow* found = nullptr;
+  for (const OptionRow& option : kOptions) {
+    const bool named = option.name == typed || (option.letter != 0 && typed.size() == 2 &&
+                                                typed[0] == '-' && typed[1] == option.letter);
+    if (!named) continue;
+    if (command == nullptr || IsOptionOf(option, *command)) return &option;
+    if (found == nullptr) found = &option;
+  }
+  return found;
+}
+
+// "a, b or c"
+std::string JoinedWithOr(const std::vector<std::string>& words) {
+  std::string text;
+  for (std::size_t i = 0; i < words.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+  return text;
+}
+
+std::vector<std::string> CommandNames() {
+  std::vector<std::string> names;
+  for (const CommandRow& command : kCommands) names.emplace_back(command.name);
+  return names;
+}
+
+const Category& FirstCategory() { return maintenance::Categories().front(); }
+const Category& LastCategory() { return maintenance::Categories().back(); }
+
+// "1 to 13", from the table.
+std::string CategoryRange() {
+  return std::to_string(FirstCategory().Number) + " to " + std::to_string(LastCategory().Number);
+}
+
+// How many commands take `option`.
+std::size_t CommandsOf(const OptionRow& option) {
+  std::size_t count = 0;
+  for (const CommandRow& command : kCommands) count += IsOptionOf(option, command) ? 1 : 0;
+  return count;
+}
+
+// ---- the synopsis ----------------------------------------------------------------------
+
+// How the synopsis writes its words: plain for the usage text, in roff for
+// the manual page.
+struct Style {
+  std::string (*literal)(std::string_view);  // what is typed as it stands
+  std::string (*value)(std::string_view);    // what the user fills in
+  std::string_view blank;                    // a blank inside a word of the synopsis
+};
+
+std::string Plain(std::string_view text) { return std::string(text); }
+
+std::string RoffEscaped(std::string_view text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '-' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+std::string RoffBold(std::string_view text) { return "\\fB" + RoffEscaped(text) + "\\fR"; }
+std::string RoffItalic(std::string_view text) { return "\\fI" + RoffEscaped(text) + "\\fR"; }
+
+constexpr Style kPlain{Plain, Plain, " "};
+// "\ " is a blank at which the manual's lines do not break.
+constexpr Style kRoff{RoffBold, RoffItalic, "\\ "};
+
+// "--from SOURCE", "-n|--dry-run", and inside it the options that need it.
+std::string OptionWords(const OptionRow& option, const CommandRow& command, const Style& style) {
+  std::string words;
+  if (option.letter != 0) words = style.literal(std::string{'-', option.letter}) + "|";
+  words += style.literal(option.name);
+  if (option.takes != Takes::Nothing)
+    words += std::string(style.blank) + style.value(option.valueName);
+  for (const OptionRow* inner : OptionsOf(command))
+    if (inner->needs == option.name)
+      words += std::string(style.blank) + "[" + OptionWords(*inner, command, style) + "]";
+  return words;
+}
+
+// The words of one command's synopsis, each a unit that no line break
+// splits. The options that several commands take are "[options]".
+std::vector<std::string> SynopsisWords(const CommandRow& command, const Style& style) {
+  std::vector<std::string> words{style.literal(command.name)};
+  bool shared = false;
+  for (const OptionRow* option : OptionsOf(command)) {
+    if (option->where != Where::Commands || !option->needs.empty()) continue;
+    if (CommandsOf(*option) > 1) {
+      shared = true;
+      continue;
+    }
+    // An alternative is written in the brackets of the option it excludes.
+    const OptionRow* excluded =
+        option->excludes.empty() ? nullptr : FindOption(option->excludes, &command);
+    if (excluded != nullptr && IsOptionOf(*excluded, command)) continue;
+    std::string word = OptionWords(*option, command, style);
+    for (const OptionRow* other : OptionsOf(command))
+      if (other->excludes == option->name)
+        word += std::string(style.blank) + "|" + std::string(style.blank) +
+                OptionWords(*other, command, style);
+    words.push_back(option->required ? word : "[" + word + "]");
+  }
+  if (shared) words.push_back("[" + style.value("options") + "]");
+  words.push_back(command.operands == Operands::Categories
+                      ? style.value(command.operandName) + "..."
+                      : style.value(command.operandName));
+  return words;
+}
+
+// The options that stand in place of a command: "--version | --help".
+std::vector<std::string> StandAloneWords(const Style& style) {
+  std::vector<std::string> words;
+  for (const OptionRow& option : kOptions)
+    if (option.where != Where::Commands) {
+      if (!words.empty()) words.emplace_back("|");
+      words.push_back(style.literal(option.name));
+    }
+  std::reverse(words.begin(), words.end());
+  return words;
+}
+
+// ---- the usage text and --help ---------------------------------------------------------
 
 // Columns a text takes in a terminal: the Chinese captions take two a character.
 std::size_t Columns(std::string_view text) {
@@ -69,6 +318,95 @@ std::size_t Columns(std::string_view text) {
     i += length;
   }
   return columns;
+}
+
+constexpr std::size_t kWidth = 79;
+
+// Appends `words` to `out` separated by blanks, in lines of at most kWidth
+// columns, every line after the first indented by `indent` columns; `column`
+// is where the first word starts.
+void AppendWords(std::string& out, const std::vector<std::string>& words, std::size_t indent,
+                 std::size_t column) {
+  bool first = true;
+  for (const std::string& word : words) {
+    if (!first && column + 1 + Columns(word) > kWidth) {
+      out += '\n' + std::string(indent, ' ');
+      column = indent;
+    } else if (!first) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += Columns(word);
+    first = false;
+  }
+  out += '\n';
+}
+
+std::vector<std::string> Split(std::string_view text) {
+  std::vector<std::string> words;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find(' ', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) words.emplace_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+// `label` padded to `indent` columns, then `text` wrapped below it.
+void AppendItem(std::string& out, std::string_view label, std::string_view text,
+                std::size_t indent) {
+  out += label;
+  std::size_t column = Columns(label);
+  if (column + 1 > indent) {
+    out += '\n';
+    column = 0;
+  }
+  out += std::string(indent - column, ' ');
+  AppendWords(out, Split(text), indent, indent);
+}
+
+std::string UsageText() {
+  std::size_t commandColumns = 0;
+  for (const CommandRow& command : kCommands)
+    commandColumns = std::max(commandColumns, Columns(command.name));
+  std::string text;
+  for (const CommandRow& command : kCommands) {
+    std::string lead = (text.empty() ? "usage: " : "       ") + std::string(kProgram) + " ";
+    text += lead;
+    std::vector<std::string> words = SynopsisWords(command, kPlain);
+    // The commands' names in a column.
+    words[0] += std::string(commandColumns - Columns(command.name), ' ');
+    AppendWords(text, words, lead.size() + commandColumns + 1, lead.size());
+  }
+  const std::string lead = "       " + std::string(kProgram) + " ";
+  text += lead;
+  AppendWords(text, StandAloneWords(kPlain), lead.size(), lead.size());
+  return text;
+}
+
+std::string MoreHelp() {
+  return "Run '" + std::string(kProgram) + " --help' for the options and the categories.\n";
+}
+
+// "-n, --dry-run", "--from SOURCE"
+std::string OptionLabel(const OptionRow& option) {
+  std::string label;
+  if (option.letter != 0) label = std::string{'-', option.letter} + ", ";
+  label += option.name;
+  if (option.takes != Takes::Nothing) label += " " + std::string(option.valueName);
+  return label;
+}
+
+// The commands that take `option`, when they are not all of them:
+// " (backup, restore or cleanup)".
+std::string TakenBy(const OptionRow& option) {
+  std::vector<std::string> names;
+  for (const CommandRow& command : kCommands)
+    if (IsOptionOf(option, command)) names.emplace_back(command.name);
+  if (option.where != Where::Commands || names.size() == std::size(kCommands)) return "";
+  return " (" + JoinedWithOr(names) + ")";
 }
 
 // What backup and cleanup do with a category, from the table.
@@ -93,127 +431,125 @@ std::string CategoryItems(const Category& category) {
   return text;
 }
 
-// Appends `text` to `out`, broken into lines of at most `width` columns at
-// blanks, every line after the first indented by `indent` columns.
-void AppendWrapped(std::string& out, const std::string& text, std::size_t indent,
-                   std::size_t width) {
-  std::size_t column = indent;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find(' ', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string word = text.substr(start, end - start);
-    if (column > indent && column + 1 + word.size() > width) {
-      out += '\n' + std::string(indent, ' ');
-      column = indent;
-    } else if (column > indent) {
-      out += ' ';
-      ++column;
-    }
-    out += word;
-    column += word.size();
-    start = end + 1;
-  }
-  out += '\n';
-}
+constexpr std::string_view kExitStatus =
+    "Exit status: 0 done, 1 failed or refused, 2 wrong usage, 130 interrupted, 141 output "
+    "closed (Linux).";
 
 std::string HelpText() {
-  std::string text = std::string(kSynopsis) + kAbout;
+  std::string text = UsageText() + "\n";
+  std::size_t commandColumns = 0;
+  for (const CommandRow& command : kCommands)
+    commandColumns = std::max(commandColumns, Columns(command.name));
+  std::size_t optionColumns = 0;
+  for (const OptionRow& option : kOptions)
+    optionColumns = std::max(optionColumns, 2 + Columns(OptionLabel(option)));
+
+  // Each command, with the options it alone takes; then the others.
+  for (const CommandRow& command : kCommands) {
+    AppendItem(text, command.name, command.help, commandColumns + 2);
+    for (const OptionRow* option : OptionsOf(command))
+      if (option->where == Where::Commands && CommandsOf(*option) == 1)
+        AppendItem(text, "  " + OptionLabel(*option), option->help, optionColumns + 2);
+  }
+  text += "\noptions:\n";
+  for (const OptionRow& option : kOptions)
+    if (option.where != Where::Commands || CommandsOf(option) > 1)
+      AppendItem(text, "  " + OptionLabel(option), std::string(option.help) + TakenBy(option),
+                 optionColumns + 2);
+
+  // The values that are folder prefixes, as the table names them.
+  std::vector<std::string> prefixes;
+  for (const OptionRow& option : kOptions)
+    if (option.takes == Takes::Prefix &&
+        std::find(prefixes.begin(), prefixes.end(), option.valueName) == prefixes.end())
+      prefixes.emplace_back(option.valueName);
+  std::string names;
+  for (std::size_t i = 0; i < prefixes.size(); ++i)
+    names += (i == 0 ? "" : i + 1 == prefixes.size() ? " and " : ", ") + prefixes[i];
+  text += '\n';
+  AppendWords(
+      text,
+      Split(names + " are folder prefixes, as typed into the window's boxes: one that names an "
+                    "existing folder is that folder, and a target is always a folder; any other "
+                    "is glued to the names of the categories (T0002 takes T0002user.ini), with a "
+                    "warning. An option's value never starts with '-' (write ./-x for a folder "
+                    "of that name)."),
+      0, 0);
+  text += '\n';
+  AppendWords(text,
+              Split("CATEGORY is a number from " + CategoryRange() +
+                    " (with a leading zero also) or 'all'; at least one must be given. "
+                    "Categories run in number order; what each copies and deletes:"),
+              0, 0);
+
   std::size_t captionColumns = 0;
-  for (const layout::CategoryBox& box : layout::kCategoryBoxes)
-    captionColumns = std::max(captionColumns, Columns(box.Caption));
+  for (const Category& category : maintenance::Categories())
+    captionColumns = std::max(captionColumns, Columns(category.Caption));
   const std::size_t indent = 6 + captionColumns + 2;
   for (const Category& category : maintenance::Categories()) {
-    // The category's name as its check box in the window gives it.
-    const std::string_view caption =
-        layout::kCategoryBoxes[static_cast<std::size_t>(category.Number - 1)].Caption;
     char number[8];
     std::snprintf(number, sizeof number, "  %2d  ", category.Number);
-    text += number + std::string(caption) + std::string(captionColumns - Columns(caption) + 2, ' ');
-    AppendWrapped(text, CategoryItems(category), indent, 79);
+    text += number + std::string(category.Caption) +
+            std::string(captionColumns - Columns(category.Caption) + 2, ' ');
+    AppendWords(text, Split(CategoryItems(category)), indent, indent);
   }
-  text += " all  every category\n";
-  return text + kExitStatus;
+  text += " all  every category\n\n";
+  AppendWords(text, Split(kExitStatus), 0, 0);
+  return text;
 }
 
-// ---- the arguments -------------------------------------------------------------
-
-enum class Command { Backup, Restore, Cleanup };
-
-constexpr const char* CommandName(Command command) {
-  switch (command) {
-    case Command::Backup:
-      return "backup";
-    case Command::Restore:
-      return "restore";
-    case Command::Cleanup:
-      return "cleanup";
-  }
-  return "";
-}
+// ---- parsing -----------------------------------------------------------------------
 
 struct Call {
-  bool help = false;
-  bool version = false;
-  Command command = Command::Backup;
-  std::optional<std::string> from, to, dest;
-  bool dryRun = false;
-  bool verbose = false;
+  Handler run = nullptr;
+  const CommandRow* command = nullptr;                          // none for what stands alone
+  std::vector<std::pair<const OptionRow*, std::string>> given;  // the options, with their values
   maintenance::CategorySet chosen;
-};
+  std::vector<std::string> operands;  // a folder operand
+  bool liveProgress = false;          // standard error is a terminal
 
-// The options, and the commands each belongs to.
-struct Option {
-  std::string_view name;                    // "--from"
-  char letter;                              // 'n' for -n; 0 for none
-  std::optional<std::string> Call::*value;  // null for a switch
-  bool Call::*flag;                         // the switch; null for an option with a value
-  bool backup, restore, cleanup;
-};
-
-constexpr Option kOptions[] = {
-    {"--from", 0, &Call::from, nullptr, true, true, false},
-    {"--to", 0, &Call::to, nullptr, true, true, false},
-    {"--dest", 0, &Call::dest, nullptr, false, false, true},
-    {"--dry-run", 'n', nullptr, &Call::dryRun, true, true, true},
-    {"--verbose", 'v', nullptr, &Call::verbose, true, true, true},
-    {"--help", 'h', nullptr, &Call::help, true, true, true},
-};
-
-bool BelongsTo(const Option& option, Command command) {
-  switch (command) {
-    case Command::Backup:
-      return option.backup;
-    case Command::Restore:
-      return option.restore;
-    case Command::Cleanup:
-      return option.cleanup;
+  const std::pair<const OptionRow*, std::string>* Find(std::string_view name) const {
+    for (const auto& entry : given)
+      if (entry.first->name == name) return &entry;
+    return nullptr;
   }
-  return false;
-}
+  bool Has(std::string_view name) const { return Find(name) != nullptr; }
+  std::optional<std::string> Value(std::string_view name) const {
+    const auto* entry = Find(name);
+    return entry == nullptr ? std::nullopt : std::optional(entry->second);
+  }
+};
 
-const Option* FindOption(std::string_view name) {
-  for (const Option& option : kOptions)
-    if (option.name == name || (name.size() == 2 && name[0] == '-' && name[1] == option.letter))
-      return &option;
-  return nullptr;
-}
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-// "1" to "13", with one leading zero allowed.
-std::optional<int> ParseCategory(const std::string& text) {
-  std::string digits = text;
-  if (digits.size() == 2 && digits[0] == '0') digits.erase(0, 1);
-  if (digits.empty() || digits.size() > 2 || digits[0] == '0') return std::nullopt;
+// A number of the table, with one leading zero allowed ("07").
+std::optional<int> ParseCategory(std::string_view text) {
+  if (text.size() == 2 && text[0] == '0') text.remove_prefix(1);
+  if (text.empty() || text.size() > 3 || text[0] == '0') return std::nullopt;
   int value = 0;
-  for (char c : digits) {
+  for (char c : text) {
     if (c < '0' || c > '9') return std::nullopt;
     value = value * 10 + (c - '0');
   }
-  if (value < 1 || value > maintenance::kCategoryCount) return std::nullopt;
-  return value;
+  for (const Category& category : maintenance::Categories())
+    if (category.Number == value) return value;
+  return std::nullopt;
 }
 
-std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+// The reason `value` is not one for `option`.
+std::optional<std::string> CheckValue(const OptionRow& option, const std::string& value) {
+  const std::string shown(option.name);
+  if (!value.empty() && value[0] == '-')
+    return "the value of " + shown + " cannot start with '-': " + Quoted(value);
+  if (option.takes == Takes::Number) {
+    const bool digits =
+        !value.empty() && value.size() <= 9 &&
+        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits || std::stoi(value) < 1)
+      return "option " + shown + " needs a whole number from 1, not " + Quoted(value);
+  }
+  return std::nullopt;
+}
 
 // Takes one option of `call.command` (`name` as typed, "-n" for a letter of a
 // group), with the value written after '=' when there was one. Returns the
@@ -221,27 +557,78 @@ std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"
 std::optional<std::string> TakeOption(Call& call, std::string_view name,
                                       const std::optional<std::string>& inlineValue,
                                       const std::vector<std::string>& args, std::size_t& i) {
-  const Option* option = FindOption(name);
-  if (option == nullptr) {
-    if (name == "--version") return std::string("--version stands alone, without a command");
-    return "unknown option " + Quoted(name);
-  }
+  const OptionRow* option = FindOption(name, call.command);
+  if (option == nullptr) return "unknown option " + Quoted(name);
   const std::string shown(option->name);
-  if (!BelongsTo(*option, call.command))
-    return "option " + shown + " does not belong to " + CommandName(call.command);
-  if (option->flag != nullptr) {
+  if (option->where == Where::Alone) return shown + " stands alone, without a command";
+  if (!IsOptionOf(*option, *call.command))
+    return "option " + shown + " does not belong to " + std::string(call.command->name);
+  if (option->takes == Takes::Nothing) {
     if (inlineValue) return "option " + shown + " takes no value";
-    call.*(option->flag) = true;
+    if (option->where == Where::Anywhere)
+      call.run = option->run;
+    else if (!call.Has(option->name))
+      call.given.emplace_back(option, "");
     return std::nullopt;
   }
-  std::optional<std::string>& value = call.*(option->value);
-  if (value) return "option " + shown + " given twice";
+  if (call.Has(option->name)) return "option " + shown + " given twice";
+  std::string value;
   if (inlineValue) {
     value = *inlineValue;
   } else {
-    // The next argument is the value, whatever it looks like.
     if (i + 1 >= args.size()) return "option " + shown + " needs a value";
     value = args[++i];
+  }
+  if (auto problem = CheckValue(*option, value)) return problem;
+  call.given.emplace_back(option, std::move(value));
+  return std::nullopt;
+}
+
+std::optional<std::string> TakeOperand(Call& call, const std::string& arg) {
+  const CommandRow& command = *call.command;
+  switch (command.operands) {
+    case Operands::Categories:
+      if (arg == "all") {
+        call.chosen.set();
+      } else if (auto number = ParseCategory(arg)) {
+        call.chosen.set(static_cast<std::size_t>(*number - 1));
+      } else {
+        return "not a category: " + Quoted(arg) + " (a number from " + CategoryRange() +
+               ", or all)";
+      }
+      return std::nullopt;
+    case Operands::Folder:
+      if (!call.operands.empty())
+        return std::string(command.name) + " takes one " + std::string(command.operandName) +
+               ", not also " + Quoted(arg);
+      call.operands.push_back(arg);
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// What a valid call of its command must have, once all is read.
+std::optional<std::string> CheckComplete(const Call& call) {
+  const CommandRow& command = *call.command;
+  const std::string name(command.name);
+  for (const OptionRow* option : OptionsOf(command))
+    if (option->required && !call.Has(option->name))
+      return name + " needs " + std::string(option->name) + " " + std::string(option->valueName);
+  for (const auto& [option, value] : call.given) {
+    if (!option->excludes.empty() && call.Has(option->excludes))
+      return "option " + std::string(option->name) + " cannot go with " +
+             std::string(option->excludes);
+    if (!option->needs.empty() && !call.Has(option->needs))
+      return "option " + std::string(option->name) + " needs " + std::string(option->needs);
+  }
+  switch (command.operands) {
+    case Operands::Categories:
+      if (call.chosen.none())
+        return "no category chosen: name one or more of " + CategoryRange() + ", or all";
+      break;
+    case Operands::Folder:
+      if (call.operands.empty()) return name + " needs " + std::string(command.operandName);
+      break;
   }
   return std::nullopt;
 }
@@ -250,27 +637,23 @@ std::optional<std::string> TakeOption(Call& call, std::string_view name,
 std::optional<std::string> Parse(const std::vector<std::string>& args, Call& call) {
   if (args.empty()) return "no command given";
   const std::string& first = args[0];
-  if (first == "--help" || first == "-h") {
-    call.help = true;
+  const std::string firstName = first.substr(0, first.find('='));
+  if (const OptionRow* option = FindOption(firstName);
+      option != nullptr && option->where != Where::Commands) {
+    if (firstName != first) return "option " + std::string(option->name) + " takes no value";
+    if (option->where == Where::Alone && args.size() > 1)
+      return std::string(option->name) + " stands alone, without " + Quoted(args[1]);
+    call.run = option->run;
     return std::nullopt;
   }
-  if (first == "--version") {
-    if (args.size() > 1) return "--version stands alone, without " + Quoted(args[1]);
-    call.version = true;
-    return std::nullopt;
-  }
-  if (first == "backup")
-    call.command = Command::Backup;
-  else if (first == "restore")
-    call.command = Command::Restore;
-  else if (first == "cleanup")
-    call.command = Command::Cleanup;
-  else if (FindOption(first.substr(0, first.find('='))) != nullptr)
-    return "the command (backup, restore or cleanup) comes before " + Quoted(first);
-  else if (first.rfind('-', 0) == 0)
-    return "unknown option " + Quoted(first);
-  else
+  call.command = FindCommand(first);
+  if (call.command == nullptr) {
+    if (FindOption(firstName) != nullptr)
+      return "the command (" + JoinedWithOr(CommandNames()) + ") comes before " + Quoted(first);
+    if (first.rfind('-', 0) == 0) return "unknown option " + Quoted(first);
     return "unknown command " + Quoted(first);
+  }
+  call.run = call.command->run;
 
   bool optionsEnded = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
@@ -289,33 +672,17 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Call& cal
       // A group of one-letter switches: -nv is -n -v.
       for (std::size_t k = 1; k < arg.size() && !problem; ++k)
         problem = TakeOption(call, std::string{'-', arg[k]}, std::nullopt, args, i);
-    } else if (arg == "all") {
-      call.chosen.set();
-    } else if (auto number = ParseCategory(arg)) {
-      call.chosen.set(static_cast<std::size_t>(*number - 1));
     } else {
-      problem = "not a category: " + Quoted(arg) + " (a number from 1 to 13, or all)";
+      problem = TakeOperand(call, arg);
     }
     if (problem) return problem;
-    // Help wins over what follows, but not as the value of an option.
-    if (call.help) return std::nullopt;
+    // Help wins over what follows.
+    if (call.run != call.command->run) return std::nullopt;
   }
-  switch (call.command) {
-    case Command::Backup:
-      if (!call.from) return std::string("backup needs --from SOURCE");
-      break;
-    case Command::Restore:
-      if (!call.from) return std::string("restore needs --from BACKUP");
-      if (!call.to) return std::string("restore needs --to FOLDER");
-      break;
-    case Command::Cleanup:
-      if (!call.dest) return std::string("cleanup needs --dest FOLDER");
-      break;
-  }
-  return std::nullopt;
+  return CheckComplete(call);
 }
 
-// ---- running the job -------------------------------------------------------------
+// ---- running a job -------------------------------------------------------------------
 
 // A prefix that does not end in a separator glues the names to its last
 // part ("T0002" + "user.ini"), as the window does with what is typed into its
@@ -338,44 +705,103 @@ std::string AsRestoreText(std::string text) {
   return text;
 }
 
+constexpr std::string_view kDryRunMark = "dry run: ";
+
 // Prints the job's status texts, one a line, and counts its files; lists
 // each file too when asked. Files come from the copy threads, several at
-// once: each line is written whole, under the lock.
+// once: each line is written whole, under the lock. On a terminal, a long
+// category shows a live count on standard error, overwritten in place and
+// wiped before any other line is written.
 class Printer final : public maintenance::JobListener {
  public:
-  Printer(std::ostream& out, bool listFiles, bool restore)
-      : out_(out), listFiles_(listFiles), restore_(restore) {}
+  struct Setup {
+    bool listFiles = false;
+    bool dryRun = false;
+    bool restore = false;
+    bool live = false;
+  };
+  Printer(std::ostream& out, std::ostream& err, const Setup& setup)
+      : out_(out), err_(err), setup_(setup) {}
+  ~Printer() override { EndLive(); }
 
   void Status(const std::string& text) override {
     std::lock_guard lock(mutex_);
-    out_ << (restore_ ? AsRestoreText(text) : text) << '\n' << std::flush;
+    WipeLive();
+    category_ = 0;
+    out_ << Mark() << (setup_.restore ? AsRestoreText(text) : text) << '\n' << std::flush;
+  }
+
+  // A line of the command line's own on standard output, marked in a dry run.
+  void Line(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    WipeLive();
+    out_ << Mark() << text << '\n' << std::flush;
   }
 
   void FileDone(const std::string& path, std::uint64_t bytes) override {
     std::lock_guard lock(mutex_);
     ++files_;
     bytes_ += bytes;
-    if (listFiles_) out_ << path << '\n';
+    if (!setup_.listFiles) return;
+    WipeLive();
+    out_ << Mark() << path << '\n';
   }
 
-  // The files listed reach a pipe while the job runs, without a flush for
-  // every one of them.
-  void Idle() override {
-    if (!listFiles_) return;
+  void Progress(int number, std::uint64_t /*files*/) override {
     std::lock_guard lock(mutex_);
-    out_ << std::flush;
+    category_ = number;
+  }
+
+  bool WantsIdle() const override { return setup_.live; }
+
+  // The files listed reach the terminal before the live count is drawn over
+  // them; the count is drawn at most five times a second.
+  void Idle() override {
+    std::lock_guard lock(mutex_);
+    if (setup_.listFiles) out_ << std::flush;
+    const auto now = std::chrono::steady_clock::now();
+    if (category_ == 0 || now - lastDrawn_ < std::chrono::milliseconds(200)) return;
+    lastDrawn_ = now;
+    const Category& category = maintenance::Categories()[static_cast<std::size_t>(category_ - 1)];
+    char megabytes[32];
+    std::snprintf(megabytes, sizeof megabytes, "%.1f MB",
+                  static_cast<double>(bytes_) / 1'000'000.0);
+    const std::string text = std::string(Mark()) + std::string(category.Caption) + ": " +
+                             std::to_string(files_) + " files, " + megabytes;
+    const std::size_t columns = Columns(text);
+    err_ << '\r' << text << std::string(liveColumns_ > columns ? liveColumns_ - columns : 0, ' ')
+         << std::flush;
+    liveColumns_ = columns;
+  }
+
+  // Wipes the live count for good, before the job's last words.
+  void EndLive() {
+    std::lock_guard lock(mutex_);
+    WipeLive();
+    category_ = 0;
   }
 
   std::uint64_t Files() const { return files_; }
   std::uint64_t Bytes() const { return bytes_; }
 
  private:
+  std::string_view Mark() const { return setup_.dryRun ? kDryRunMark : std::string_view(); }
+
+  void WipeLive() {
+    if (liveColumns_ == 0) return;
+    err_ << '\r' << std::string(liveColumns_, ' ') << '\r' << std::flush;
+    liveColumns_ = 0;
+  }
+
   std::ostream& out_;
-  const bool listFiles_;
-  const bool restore_;
+  std::ostream& err_;
+  const Setup setup_;
   std::mutex mutex_;
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;
+  int category_ = 0;             // the category the live count names; 0 for none
+  std::size_t liveColumns_ = 0;  // what the live count covers on the terminal now
+  std::chrono::steady_clock::time_point lastDrawn_{};
 };
 
 // Seconds with one decimal, rounded, whatever the locale: "0.4".
@@ -385,7 +811,106 @@ std::string Seconds(std::chrono::steady_clock::duration elapsed) {
   return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10);
 }
 
-int PrintVersion(std::ostream& out, std::ostream& err) {
+// What a job does once its inputs are known; returns 0, or 1 for a refusal
+// it has reported.
+using Work = std::function<int(Printer&, const maintenance::JobOptions&)>;
+
+// Runs `work` with the listener and options of `call`, reports a failure or
+// an interrupt, and closes with the figures of -n and -v (`done`: "copied",
+// "deleted"). Returns the exit code.
+int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_view done,
+           const Work& work) {
+  const bool dryRun = call.Has("--dry-run");
+  const bool verbose = call.Has("--verbose");
+  const maintenance::JobOptions options{.dryRun = dryRun};
+  Printer printer(out, err,
+                  {.listFiles = dryRun || verbose,
+                   .dryRun = dryRun,
+                   .restore = call.command->name == "restore",
+                   .live = call.liveProgress});
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    const int code = work(printer, options);
+    printer.EndLive();
+    if (code != 0) return code;
+  } catch (const platform::Interrupted&) {
+    // What was listed was done: it reaches the output before the word that
+    // the job stopped.
+    printer.EndLive();
+    out << std::flush;
+    err << "interrupted\n";
+    return 130;
+  } catch (const std::exception& e) {
+    printer.EndLive();
+    out << std::flush;
+    err << platform::ErrorBoxText(e) << '\n';
+    return 1;
+  }
+  if (dryRun) {
+    out << kDryRunMark << printer.Files() << " files, " << printer.Bytes() << " bytes would be "
+        << done << "; nothing was changed\n";
+  } else if (verbose) {
+    const std::string seconds = Seconds(std::chrono::steady_clock::now() - started);
+    out << done << ' ' << printer.Files() << " files";
+    if (done != "deleted") out << " (" << printer.Bytes() << " bytes)";
+    out << " in " << seconds << " s\n";
+  }
+  return 0;
+}
+
+int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
+  const std::string source = *call.Value("--from");
+  const std::optional<std::string> to = call.Value("--to");
+  WarnOfGluedPrefix(source, err);
+  WarnOfGluedPrefix(to, err);
+  return RunJob(call, out, err, "copied", [&](Printer& printer, const auto& options) {
+    const std::string target =
+        to ? *to
+           : maintenance::NewBackupTarget(platform::ExtractFilePath(platform::ExecutablePath()));
+    maintenance::Backup(source, target, call.chosen, printer, options);
+    return 0;
+  });
+}
+
+int RunRestore(const Call& call, std::ostream& out, std::ostream& err) {
+  const std::string backup = *call.Value("--from");
+  const std::string folder = *call.Value("--to");
+  WarnOfGluedPrefix(backup, err);
+  WarnOfGluedPrefix(folder, err);
+  // A restore puts files back into a T0002 folder that is there: a typo
+  // must not make a new tree somewhere else.
+  if (!platform::DirectoryExists(folder)) {
+    err << platform::FailureText("Unable to restore into", folder, "the folder does not exist")
+        << '\n';
+    return 1;
+  }
+  return RunJob(call, out, err, "copied", [&](Printer& printer, const auto& options) {
+    // The backup with the folders the other way round, into the folder as
+    // given: no stamp.
+    maintenance::Backup(backup, folder, call.chosen, printer, options);
+    return 0;
+  });
+}
+
+int RunCleanup(const Call& call, std::ostream& out, std::ostream& err) {
+  const std::string dest = *call.Value("--dest");
+  WarnOfGluedPrefix(dest, err);
+  return RunJob(call, out, err, "deleted", [&](Printer& printer, const auto& options) {
+    if (maintenance::Cleanup(dest, call.chosen, printer, options) ==
+        maintenance::CleanupResult::Refused) {
+      err << maintenance::kNoPathChosen << '\n';
+      return 1;
+    }
+    return 0;
+  });
+}
+
+int PrintHelp(const Call&, std::ostream& out, std::ostream&) {
+  out << HelpText();
+  return 0;
+}
+
+int PrintVersion(const Call&, std::ostream& out, std::ostream& err) {
   // The same record the window's title shows, read from the program's own file.
   const std::string program = platform::ExecutablePath();
   const std::string version = GetFileVersionText(program);
@@ -396,92 +921,139 @@ int PrintVersion(std::ostream& out, std::ostream& err) {
         << ".\n";
     return 1;
   }
-  out << "korvella-datatool-cli " << version << '\n';
+  out << kProgram << ' ' << version << '\n';
   return 0;
 }
 
-// Runs the job of a valid call; returns the exit code.
-int RunJob(const Call& call, std::ostream& out, std::ostream& err) {
-  WarnOfGluedPrefix(call.command == Command::Cleanup ? call.dest : call.from, err);
-  WarnOfGluedPrefix(call.to, err);
-  // A restore puts files back into a T0002 folder that is there: a typo
-  // must not make a new tree somewhere else.
-  if (call.command == Command::Restore && !platform::DirectoryExists(*call.to)) {
-    err << platform::FailureText("Unable to restore into", *call.to, "the folder does not exist")
-        << '\n';
-    return 1;
-  }
+// ---- the documents ---------------------------------------------------------------------
 
-  const maintenance::JobOptions options{.dryRun = call.dryRun};
-  Printer printer(out, call.dryRun || call.verbose, call.command == Command::Restore);
-  const auto started = std::chrono::steady_clock::now();
-  try {
-    switch (call.command) {
-      case Command::Backup: {
-        const std::string target = call.to ? *call.to
-                                           : maintenance::NewBackupTarget(platform::ExtractFilePath(
-                                                 platform::ExecutablePath()));
-        maintenance::Backup(*call.from, target, call.chosen, printer, options);
-        break;
-      }
-      case Command::Restore:
-        // The backup with the folders the other way round, into the folder
-        // as given: no stamp.
-        maintenance::Backup(*call.from, *call.to, call.chosen, printer, options);
-        break;
-      case Command::Cleanup:
-        if (maintenance::Cleanup(*call.dest, call.chosen, printer, options) ==
-            maintenance::CleanupResult::Refused) {
-          err << maintenance::kNoPathChosen << '\n';
-          return 1;
-        }
-        break;
-    }
-  } catch (const platform::Interrupted&) {
-    // What was listed was done: it reaches the output before the word that
-    // the job stopped.
-    out << std::flush;
-    err << "interrupted\n";
-    return 130;
-  } catch (const std::exception& e) {
-    out << std::flush;
-    err << platform::ErrorBoxText(e) << '\n';
-    return 1;
-  }
-  const char* done = call.command == Command::Cleanup ? "deleted" : "copied";
-  if (call.dryRun) {
-    out << "dry run: " << printer.Files() << " files, " << printer.Bytes() << " bytes would be "
-        << done << "; nothing was changed\n";
-  } else if (call.verbose) {
-    const std::string seconds = Seconds(std::chrono::steady_clock::now() - started);
-    out << done << ' ' << printer.Files() << " files";
-    if (call.command != Command::Cleanup) out << " (" << printer.Bytes() << " bytes)";
-    out << " in " << seconds << " s\n";
-  }
-  return 0;
+// The words of a bash list: 'a b c'.
+std::string BashWords(const std::vector<std::string>& words) {
+  std::string text = "'";
+  for (std::size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : " ") + words[i];
+  return text + "'";
+}
+
+// The names of the options whose value is of one of the kinds `takes`, as a
+// case pattern ("--from|--to").
+std::string OptionsTaking(std::initializer_list<Takes> takes) {
+  std::vector<std::string> names;
+  for (const OptionRow& option : kOptions)
+    if (std::find(takes.begin(), takes.end(), option.takes) != takes.end() &&
+        std::find(names.begin(), names.end(), option.name) == names.end())
+      names.emplace_back(option.name);
+  std::string pattern;
+  for (const std::string& name : names) pattern += (pattern.empty() ? "" : "|") + name;
+  return pattern;
 }
 
 }  // namespace
 
-int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                   bool liveProgress) {
   Call call;
   if (auto problem = Parse(args, call)) {
-    err << "korvella-datatool-cli: " << *problem << "\n\n" << kSynopsis << kMoreHelp;
+    err << kProgram << ": " << *problem << "\n\n" << UsageText() << MoreHelp();
     return 2;
   }
-  int code = 0;
-  if (call.help)
-    out << HelpText();
-  else if (call.version)
-    code = PrintVersion(out, err);
-  else
-    code = RunJob(call, out, err);
+  call.liveProgress = liveProgress;
+  const int code = call.run(call, out, err);
   // A line that could not be written (a full disk behind a redirect) must not
   // pass for a job reported done.
   if (code == 0 && !(out << std::flush)) {
-    err << (call.version ? "Unable to write the version to the standard output.\n"
-                         : "Unable to write the status lines to the standard output.\n");
+    err << (call.run == PrintVersion
+                ? "Unable to write the version to the standard output.\n"
+                : "Unable to write the status lines to the standard output.\n");
     return 1;
   }
   return code;
+}
+
+std::optional<std::string> ParseCommandLine(const std::vector<std::string>& args) {
+  Call call;
+  return Parse(args, call);
+}
+
+std::string ManualPage(std::string_view pageTemplate) {
+  std::string synopsis;
+  auto block = [&synopsis](const std::vector<std::string>& words) {
+    synopsis += ".SY " + std::string(kProgram) + "\n";
+    for (const std::string& word : words) synopsis += word + "\n";
+    synopsis += ".YS\n";
+  };
+  for (const CommandRow& command : kCommands) {
+    block(SynopsisWords(command, kRoff));
+    synopsis += ".\n";
+  }
+  block(StandAloneWords(kRoff));
+
+  std::string page(pageTemplate);
+  auto replace = [&page](std::string_view token, const std::string& text) {
+    for (std::size_t at; (at = page.find(token)) != std::string::npos;)
+      page.replace(at, token.size(), text);
+  };
+  replace("{{synopsis}}\n", synopsis);
+  replace("{{category-range}}", CategoryRange());
+  return page;
+}
+
+std::string BashCompletion() {
+  std::vector<std::string> first;
+  for (const CommandRow& command : kCommands) first.emplace_back(command.name);
+  for (const OptionRow& option : kOptions)
+    if (option.where != Where::Commands) first.emplace_back(option.name);
+  std::vector<std::string> categories;
+  for (const Category& category : maintenance::Categories())
+    categories.push_back(std::to_string(category.Number));
+  categories.emplace_back("all");
+
+  std::string text = "# bash completion for " + std::string(kProgram) +
+                     ", made from the program's table of commands and options.\n"
+                     "_korvella_datatool_cli()\n"
+                     "{\n"
+                     "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+                     "    COMPREPLY=()\n"
+                     "    if (( COMP_CWORD == 1 )); then\n"
+                     "        mapfile -t COMPREPLY < <(compgen -W " +
+                     BashWords(first) +
+                     " -- \"$cur\")\n"
+                     "        return\n"
+                     "    fi\n"
+                     "    local options operands\n"
+                     "    case ${COMP_WORDS[1]} in\n";
+  for (const CommandRow& command : kCommands) {
+    std::vector<std::string> names;
+    for (const OptionRow* option : OptionsOf(command)) {
+      if (option->letter != 0) names.push_back(std::string{'-', option->letter});
+      names.emplace_back(option->name);
+    }
+    text += "        " + std::string(command.name) + ") options=" + BashWords(names) +
+            " operands=" + (command.operands == Operands::Categories ? "categories" : "folders") +
+            " ;;\n";
+  }
+  text += "        *) return ;;\n    esac\n";
+  const std::string folders = OptionsTaking({Takes::Prefix, Takes::Folder});
+  const std::string numbers = OptionsTaking({Takes::Number});
+  text += "    case $prev in\n        " + folders +
+          ")\n"
+          "            compopt -o filenames 2>/dev/null\n"
+          "            mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")\n"
+          "            return ;;\n";
+  if (!numbers.empty()) text += "        " + numbers + ") return ;;\n";
+  text +=
+      "    esac\n"
+      "    if [[ $cur == -* ]]; then\n"
+      "        mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n"
+      "    elif [[ $operands == categories ]]; then\n"
+      "        mapfile -t COMPREPLY < <(compgen -W " +
+      BashWords(categories) +
+      " -- \"$cur\")\n"
+      "    else\n"
+      "        compopt -o filenames 2>/dev/null\n"
+      "        mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")\n"
+      "    fi\n"
+      "}\n"
+      "complete -F _korvella_datatool_cli " +
+      std::string(kProgram) + "\n";
+  return text;
 }

@@ -8,5 +8,6 @@ int main(int argc, char** argv) {
   // Ctrl-C stops the job at the next file; RunCommandLine then returns 130
   // and main returns, so the console gets its code pages back.
   platform::StopOnInterrupt();
-  return RunCommandLine(platform::Utf8Arguments(argc, argv), std::cout, std::cerr);
+  return RunCommandLine(platform::Utf8Arguments(argc, argv), std::cout, std::cerr,
+                        platform::StandardErrorIsTerminal());
 }

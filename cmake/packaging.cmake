@@ -7,6 +7,7 @@
 #   share/icons/hicolor/<N>x<N>/apps/korvella-datatool.png, N = 16 24 32 48 64 128 256
 #   share/metainfo/<id>.metainfo.xml
 #   share/man/man1/korvella-datatool-cli.1.gz
+#   share/bash-completion/completions/korvella-datatool-cli
 #   share/doc/korvella-datatool/README.md, LICENSE
 # and CPack makes korvella-datatool_<version>_amd64.deb and a .tar.gz of the
 # same tree; the .deb adds copyright and changelog.gz to the documentation
@@ -73,17 +74,33 @@ else()
             DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   endif()
 
-  # The manual page, with the version filled in and compressed as Debian
-  # wants it (gzip -9n: no name or time stamp in the file).
+  # The manual page, with the version filled in and the synopsis made from
+  # the command line's table, compressed as Debian wants it (gzip -9n: no
+  # name or time stamp in the file).
   find_program(KV_GZIP gzip REQUIRED)
   set(kv_man ${PROJECT_BINARY_DIR}/man/korvella-datatool-cli.1)
-  configure_file(${PROJECT_SOURCE_DIR}/docs/korvella-datatool-cli.1.in ${kv_man} @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/docs/korvella-datatool-cli.1.in ${kv_man}.in @ONLY)
+  add_custom_command(OUTPUT ${kv_man}
+                     COMMAND kv_cli_docs manual ${kv_man}.in ${kv_man}
+                     DEPENDS kv_cli_docs ${kv_man}.in
+                     COMMENT "Writing the manual page")
   add_custom_command(OUTPUT ${kv_man}.gz
                      COMMAND ${KV_GZIP} -9nkf ${kv_man}
                      DEPENDS ${kv_man}
                      COMMENT "Compressing the manual page")
   add_custom_target(korvella-datatool-cli-manpage ALL DEPENDS ${kv_man}.gz)
   install(FILES ${kv_man}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # The bash completion, made from the same table; bash-completion loads it
+  # by the program's name.
+  set(kv_completion ${PROJECT_BINARY_DIR}/completion/korvella-datatool-cli)
+  add_custom_command(OUTPUT ${kv_completion}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/completion
+                     COMMAND kv_cli_docs bash ${kv_completion}
+                     DEPENDS kv_cli_docs
+                     COMMENT "Writing the bash completion")
+  add_custom_target(korvella-datatool-cli-completion ALL DEPENDS ${kv_completion})
+  install(FILES ${kv_completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
           DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -7,6 +7,7 @@
 #include "maintenance/category_loop.h"
 #include "maintenance/jobs.h"
 #include "platform/clock.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 
 namespace maintenance {
@@ -34,22 +35,62 @@ void BackUpCategory(const Category& category, const std::string& s, const std::s
   }
 }
 
+// Makes the target exists before any category is looked at; a dry run makes
+// nothing but fails where making it would.
+void MakeTarget(const std::string& t, const JobOptions& options) {
+  if (platform::DirectoryExists(t)) return;
+  if (!options.dryRun)
+    platform::ForceDirectories(t);
+  else
+    platform::CheckForceDirectories(t);
+}
+
+// Copies the categories of `run` from `s` to `t`, each followed by its
+// message, then the closing message.
+void CopyCategories(const CategorySet& run, const std::string& s, const std::string& t,
+                    detail::JobFiles& files, const JobOptions& options) {
+  detail::ForEachChosen(run, files, &Category::BackupMessage,
+                        [&](const Category& category) { BackUpCategory(category, s, t, files); });
+  // "Done" means on disk: one sync of the target's file system, not one per
+  // file, before the closing message says so.
+  if (!options.dryRun) platform::SyncFileSystem(t, &files);
+  files.Listener().Status(std::string(kBackupDone));
+}
+
 }  // namespace
+
+bool CategoryPresent(const Category& category, std::string_view prefix, bool forCleanup,
+                     std::string* where) {
+  const std::string p(prefix);
+  auto absent = [where](std::string path) {
+    if (where != nullptr) *where = std::move(path);
+    return false;
+  };
+  switch (category.Kind) {
+    case ItemKind::Folder:
+      if (platform::DirectoryExists(p + std::string(category.Folder))) return true;
+      return absent(p + std::string(category.Folder));
+    case ItemKind::Files: {
+      for (std::string_view name : category.FileNames()) {
+        const std::string file = p + std::string(name);
+        if (platform::FileExists(file)) return true;
+      }
+      if (forCleanup && !category.Folder.empty() &&
+          platform::DirectoryExists(p + std::string(category.Folder)))
+        return true;
+      if (category.FileNames().size() == 1) return absent(p + std::string(category.Files[0]));
+      return absent(p);
+    }
+    case ItemKind::Pattern:
+      if (platform::DirectoryExists(p) && !platform::ListFiles(p, category.Pattern).empty())
+        return true;
+      return absent(p);
+  }
+  return absent(p);
+}
 
 std::string NewBackupTarget(std::string_view folderPrefix) {
   return std::string(folderPrefix) + platform::BackupStamp() + platform::kPathSeparator;
-}
-
-std::string UnusedBackupTarget(std::string_view folderPrefix, JobListener* listener) {
-  std::string target = NewBackupTarget(folderPrefix);
-  // A stamp names a second; the next one comes within a second (and a
-  // folder that takes its name too, within another).
-  for (int wait = 0; wait < 200 && platform::DirectoryExists(target); ++wait) {
-    if (listener != nullptr) listener->Idle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    target = NewBackupTarget(folderPrefix);
-  }
-  return target;
 }
 
 std::optional<std::string> BackupTargetFolder(std::string_view target) {
@@ -66,8 +107,8 @@ std::optional<std::string> BackupTargetFolder(std::string_view target) {
 
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,
             JobListener& listener, const JobOptions& options) {
-  const std::string s(source);
-  const std::string t(target);
+  const std::string s = SourcePrefix(source);
+  const std::string t = TargetPrefix(target);
   detail::JobFiles files(listener, options);
 
   // A source folder that is not there fails at once, before the target is
@@ -75,23 +116,54 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
   // backup reported done. (A glued prefix is taken as the folder it names.)
   platform::RequireFolder(platform::ExtractFilePath(s));
 
+  const CategorySet run = detail::PresentOnly(chosen, s, false, options, listener);
+  if (chosen.any() && run.none())
+    throw platform::Failure(platform::FailureText(
+        "Unable to back up from", s, "the folder holds none of " + detail::CategoriesText(chosen)));
+
   // The target exists before any category is looked at, also when none is
   // chosen; a target that cannot be made stops the backup here rather than
-  // letting every copy fail unseen. A dry run makes nothing, but an empty
-  // target is known to fail.
-  if (!platform::DirectoryExists(t)) {
-    if (!options.dryRun)
-      platform::ForceDirectories(t);
-    else if (t.empty())
-      throw platform::Failure(platform::kOpCreateDirectory);
-  }
+  // letting every copy fail unseen.
+  MakeTarget(t, options);
+  CopyCategories(run, s, t, files, options);
+}
 
-  detail::ForEachChosen(chosen, files, &Category::BackupMessage,
-                        [&](const Category& category) { BackUpCategory(category, s, t, files); });
-  // "Done" means on disk: one sync of the target's file system, not one per
-  // file, before the closing message says so.
-  if (!options.dryRun) platform::SyncFileSystem(t, &files);
-  listener.Status(std::string(kBackupDone));
+void Restore(std::string_view backup, std::string_view folder, const CategorySet& chosen,
+             JobListener& listener, const JobOptions& options) {
+  const std::string b = SourcePrefix(backup);
+  const std::string f = TargetPrefix(folder);
+  detail::JobFiles files(listener, options);
+  platform::RequireFolder(platform::ExtractFilePath(b));
+  // Files go back into a T0002 folder that is there: a typo must not make a
+  // new tree somewhere else.
+  if (!platform::DirectoryExists(f))
+    throw platform::Failure(
+        platform::FailureText("Unable to restore into", f, "the folder does not exist"));
+
+  // Every chosen category is looked for before anything is written, so a
+  // restore that cannot be whole writes nothing.
+  CategorySet present;
+  for (const Category& category : Categories()) {
+    const auto bit = static_cast<std::size_t>(category.Number - 1);
+    if (!chosen.test(bit)) continue;
+    std::string where;
+    if (CategoryPresent(category, b, false, &where)) {
+      present.set(bit);
+    } else if (category.Kind == ItemKind::Folder && !options.skipMissing) {
+      throw platform::Failure(platform::FailureText(
+          "Unable to restore " + detail::CategoriesText(CategorySet().set(bit)) + " from", where,
+          "the backup holds no such folder"));
+    }
+  }
+  if (chosen.any() && present.none())
+    throw platform::Failure(
+        platform::FailureText("Unable to restore from", b,
+                              "the folder holds no backup of " + detail::CategoriesText(chosen)));
+  // Single files the backup lacks are skipped as the backup skipped them;
+  // when asked, a category not there at all is named and skipped.
+  const CategorySet run =
+      options.skipMissing ? detail::PresentOnly(chosen, b, false, options, listener) : chosen;
+  CopyCategories(run, b, f, files, options);
 }
 
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,

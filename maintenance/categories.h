@@ -1,9 +1,10 @@
 #pragma once
 
-// The thirteen kinds of user data in a T0002 folder, with what the backup
-// and the cleanup need to know of each: the names on disk and the messages.
-// How the window shows them (captions, check boxes) is the window's layout,
-// in ui/MainLayout.h, which the command line's help reads too. Read only.
+// The thirteen kinds of user data in a T0002 folder, one row each: its
+// short caption (the window's check box, the command line's help), what the
+// backup and the cleanup need to know of it (the names on disk) and its
+// messages. Where the window puts its check boxes is the window's layout, in
+// ui/MainLayout.h. Read only.
 
 #include <array>
 #include <bitset>
@@ -19,7 +20,8 @@ enum class ItemKind {
 };
 
 struct Category {
-  int Number;  // 1 to 13
+  int Number;                // 1 to 13
+  std::string_view Caption;  // short, as the check boxes show it: "配色方案"
   ItemKind Kind;
   std::array<std::string_view, 6> Files;  // Files: the names, in order; unused slots empty
   std::string_view Folder;   // Folder: its name; Files of number 4: the folder the cleanup empties

@@ -1,5 +1,8 @@
 #include "maintenance/category_loop.h"
 
+#include <string>
+#include <vector>
+
 namespace maintenance::detail {
 
 namespace {
@@ -36,6 +39,35 @@ void JobFiles::StartCategory(int number) {
   files_.store(0, std::memory_order_relaxed);
   started_ = Clock::now();
   lastProgress_ = started_ - kProgressEvery;
+}
+
+std::string CategoriesText(const CategorySet& set) {
+  std::vector<std::string> numbers;
+  for (int n = 1; n <= kCategoryCount; ++n)
+    if (set.test(static_cast<std::size_t>(n - 1)))
+      numbers.push_back((n < 10 ? "0" : "") + std::to_string(n));
+  std::string text = numbers.size() == 1 ? "category " : "categories ";
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    if (i > 0) text += i + 1 == numbers.size() ? " and " : ", ";
+    text += numbers[i];
+  }
+  return text;
+}
+
+CategorySet PresentOnly(const CategorySet& chosen, const std::string& prefix, bool forCleanup,
+                        const JobOptions& options, JobListener& listener) {
+  if (!options.skipMissing) return chosen;
+  CategorySet present;
+  for (const Category& category : Categories()) {
+    const auto bit = static_cast<std::size_t>(category.Number - 1);
+    if (!chosen.test(bit)) continue;
+    std::string where;
+    if (CategoryPresent(category, prefix, forCleanup, &where))
+      present.set(bit);
+    else
+      listener.Skipped(category.Number, where);
+  }
+  return present;
 }
 
 }  // namespace maintenance::detail

@@ -59,6 +59,15 @@ void ForEachChosen(const CategorySet& chosen, JobFiles& files, std::string_view 
   }
 }
 
+// "category 06", "categories 01, 06 and 12": the chosen ones, for a message.
+std::string CategoriesText(const CategorySet& set);
+
+// With options.skipMissing, the chosen categories less those not present
+// below `prefix`, each of which the listener hears of as skipped; without
+// it, `chosen` as it is.
+CategorySet PresentOnly(const CategorySet& chosen, const std::string& prefix, bool forCleanup,
+                        const JobOptions& options, JobListener& listener);
+
 // A listener that takes the status texts only.
 class StatusOnly final : public JobListener {
  public:

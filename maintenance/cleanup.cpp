@@ -15,8 +15,10 @@ void EmptyTopLevel(std::string_view folder, std::string_view mask, detail::JobFi
   platform::DeleteFilesLenient(platform::ListFiles(folder, mask, &files), &files);
 }
 
-// Deletes one category below folder prefix `d`.
-void CleanCategory(const Category& category, const std::string& d, detail::JobFiles& files) {
+// Deletes one category below folder prefix `d`. `skipMissing`: a folder of
+// the category that is not there is not emptied (instead of failing).
+void CleanCategory(const Category& category, const std::string& d, bool skipMissing,
+                   detail::JobFiles& files) {
   switch (category.Kind) {
     case ItemKind::Files: {
       std::vector<std::string> lenient;
@@ -27,7 +29,9 @@ void CleanCategory(const Category& category, const std::string& d, detail::JobFi
           lenient.push_back(d + std::string(name));
       }
       if (!lenient.empty()) platform::DeleteFilesLenient(lenient, &files);
-      if (!category.Folder.empty()) EmptyTopLevel(d + std::string(category.Folder), "*.*", files);
+      if (const std::string folder = d + std::string(category.Folder);
+          !category.Folder.empty() && !(skipMissing && !platform::DirectoryExists(folder)))
+        EmptyTopLevel(folder, "*.*", files);
       break;
     }
     case ItemKind::Folder:
@@ -45,10 +49,12 @@ CleanupResult Cleanup(std::string_view dest, const CategorySet& chosen, JobListe
                       const JobOptions& options) {
   // An empty prefix would take every name relative to the current folder.
   if (dest.empty()) return CleanupResult::Refused;
-  const std::string d(dest);
+  const std::string d = SourcePrefix(dest);
   detail::JobFiles files(listener, options);
-  detail::ForEachChosen(chosen, files, &Category::CleanupMessage,
-                        [&](const Category& category) { CleanCategory(category, d, files); });
+  const CategorySet run = detail::PresentOnly(chosen, d, true, options, listener);
+  detail::ForEachChosen(run, files, &Category::CleanupMessage, [&](const Category& category) {
+    CleanCategory(category, d, options.skipMissing, files);
+  });
   listener.Status(std::string(kCleanupDone));
   return CleanupResult::Done;
 }

@@ -39,26 +39,74 @@ class JobListener {
   // Called often while the job runs, at least every 100 ms, when WantsIdle:
   // a window handles its messages here.
   virtual void Idle() {}
+
+  // With JobOptions::skipMissing: category `number` is not present at `path`
+  // (CategoryPresent) and is skipped: nothing of it is done, and its status
+  // text is not written. Before the first category runs.
+  virtual void Skipped(int /*number*/, const std::string& /*path*/) {}
 };
 
 struct JobOptions {
   // Check and list only: nothing is created, copied or deleted. What can be
-  // known without writing fails the job as it would fail the real one.
+  // known without writing fails the job as it would fail the real one: a
+  // target that may not be written, a source file that cannot be read, a
+  // file where a folder must go or a folder where a file must go.
   bool dryRun = false;
+  // A chosen category that is not present in the folder read from (the
+  // source, the backup, the folder cleaned) is skipped and named through
+  // JobListener::Skipped instead of failing the job; a backup or restore
+  // whose every chosen category is skipped fails, as nothing would be copied.
+  bool skipMissing = false;
 };
 
 // Receives each status text; every call replaces the whole status line.
 using StatusSink = std::function<void(const std::string&)>;
 
+// ---- folder prefixes ---------------------------------------------------------
+// Names are appended to a prefix as they are. A folder typed, pasted or
+// completed usually comes without its final separator; these give the
+// prefix a job uses for what was typed. Backup, Restore and Cleanup apply
+// them to what they are given, so every caller gets the same rule.
+
+// Whether a prefix ends in a separator: '/' on Linux; '\\', '/' or a drive's
+// colon on Windows.
+bool EndsInSeparator(std::string_view prefix);
+
+// A prefix that is read from (a backup's source, a restore's backup, the
+// folder cleaned): what was typed, with a separator added when it does not
+// end in one and names an existing folder (tested with the separator added,
+// so a name that Windows would trim of trailing spaces or dots does not pass
+// for a folder the names cannot reach). Anything else stays as typed, glued
+// to the names.
+std::string SourcePrefix(std::string_view typed);
+
+// A prefix that is written to (a backup's target, a restore's folder): what
+// was typed, with a separator added when it does not end in one; the
+// folder it names is made by the job. Empty stays empty.
+std::string TargetPrefix(std::string_view typed);
+
+// ---- the target the program makes ---------------------------------------------
+
+// Where the program's default backups go, ending in a separator: the
+// program's folder for a portable copy; for an installed one (see
+// platform::IsInstalledProgramFolder) the user's documents folder and
+// "Korvella数据备份". Nothing is created here.
+std::string DefaultBackupFolder();
+
 // A prefix for a new backup folder inside the folder `folderPrefix` (which
 // ends in a separator): that prefix, the backup stamp of now, a separator.
 std::string NewBackupTarget(std::string_view folderPrefix);
 
-// A new backup target as NewBackupTarget makes it, whose folder does not
-// exist yet: when the folder of this second is there already (a backup a
-// moment ago), it waits for the next second, calling the listener's Idle
-// while it waits.
-std::string UnusedBackupTarget(std::string_view folderPrefix, JobListener* listener = nullptr);
+// Claims a new backup folder inside `folderPrefix`: creates folderPrefix +
+// stamp with an exclusive create, so that two jobs never get one folder;
+// while the folder of this second is taken (a backup a moment ago, another
+// one now), it waits for the next second, calling the listener's Idle
+// meanwhile. `makeFolder`: the missing folders of folderPrefix are created
+// first (the default target); otherwise folderPrefix must exist. Returns the
+// claimed target prefix (NewBackupTarget's form); raises naming the path and
+// the reason where the folder cannot be made.
+std::string ClaimBackupTarget(std::string_view folderPrefix, bool makeFolder,
+                              JobListener* listener = nullptr);
 
 // Whether `target` has the form NewBackupTarget gives (a folder prefix, a
 // stamp of fourteen digits, a separator); if so, the folder prefix.
@@ -69,6 +117,25 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
             JobListener& listener, const JobOptions& options = {});
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,
             const StatusSink& status);
+
+// Whether category `category` is present below prefix `prefix`: a folder
+// category when its folder is there; a single-file category when at least
+// one of its files is there (for the cleanup, category 4 also when its
+// "gs_bak" folder is); the pattern category when at least one file matches.
+// `where` (may be null) receives the path named when it is not: the folder,
+// the one file, or the prefix.
+bool CategoryPresent(const Category& category, std::string_view prefix, bool forCleanup,
+                     std::string* where = nullptr);
+
+// Copies the chosen categories of the backup at prefix `backup` back into
+// the existing folder `folder` (a T0002 folder), as the backup copies them.
+// Every chosen category is checked in the backup before anything is
+// written: a folder category that is not there fails the restore, naming the
+// category and the folder (with skipMissing it is skipped); single files the
+// backup lacks are skipped as the backup skipped them; a backup holding none
+// of the chosen categories fails. The status texts are the backup's.
+void Restore(std::string_view backup, std::string_view folder, const CategorySet& chosen,
+             JobListener& listener, const JobOptions& options = {});
 
 // The program's own message for a missing folder choice: what the cleanup's
 // refusal of an empty prefix tells the user.

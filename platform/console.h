@@ -13,6 +13,11 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 // the program exits with a failure or after an interrupt.
 void UseUtf8Console();
 
+// Whether the standard error stream is a terminal a person watches (a
+// console on Windows), rather than a pipe or a file: only there does a job
+// show a count that overwrites itself.
+bool StandardErrorIsTerminal();
+
 // From now on an interrupt asks the file operations to stop at the next file
 // (RequestStop in files.h) instead of ending the program: SIGINT and SIGTERM
 // on POSIX (SIGINT only when it was not ignored at start, as in a background

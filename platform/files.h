@@ -55,6 +55,11 @@ std::string ExtractFileName(std::string_view path);
 // The folder part of a path, up to and including its last separator.
 std::string ExtractFilePath(std::string_view path);
 
+// Whether a folder prefix ends in a separator, so that names appended to it
+// land inside the folder: '/' on POSIX; '\\', '/' or a colon (a drive's) on
+// Windows.
+bool EndsInSeparator(std::string_view path);
+
 // The path made absolute against the current folder (see the back end for how).
 // Raises Failure with the system's text when that is not possible.
 std::string MakeAbsolute(std::string_view path);
@@ -114,11 +119,28 @@ bool StopRequested();
 // attributes cannot be read for another reason (access denied).
 bool DirectoryExists(std::string_view path);
 
+// Whether something other than a folder is there under that name (a file,
+// following links; a special file counts too).
+bool FileExists(std::string_view path);
+
 // Creates the folder with all missing parents, top down; a trailing separator
 // is ignored. Returns when the folder exists; raises otherwise, naming the
 // path as given and the system's reason for the step that failed
 // (kOpCreateDirectory alone for an empty path).
 void ForceDirectories(std::string_view path);
+
+// What ForceDirectories(path) would raise, as far as can be known without
+// writing (a dry run): for an empty path, a file holding the name of the
+// folder or of one above it, or the nearest existing folder above it not
+// taking new folders (WriteCheck's reasons); nothing for an existing folder.
+void CheckForceDirectories(std::string_view path);
+
+// Creates one folder, and only if nothing holds its name yet: true when this
+// call made it, false when a folder or file of that name is there already
+// (mkdir and CreateDirectoryW fail on an existing name, so two callers never
+// both get true). Raises `Unable to create directory "P": reason` for every
+// other error (a missing parent, no right to write).
+bool CreateDirectoryExclusive(std::string_view path);
 
 // The folder of a prefix must exist: applies the folder-path rules to
 // `folder` (their messages), then raises `Unable to read directory "F":
@@ -209,13 +231,15 @@ bool MatchesMask(std::string_view name, std::string_view mask);
 void DeleteFileStrict(std::string_view path, FileJob* job = nullptr);
 
 // The lenient delete: deletes the file (or a link itself, never its target,
-// never a folder). A missing file is silently skipped; any other error raises
-// Failure naming the path and the system's reason.
-void DeleteFileLenient(std::string_view path);
+// never a folder). Returns whether a file was deleted: a missing file is
+// silently skipped (false); any other error raises Failure naming the path
+// and the system's reason.
+bool DeleteFileLenient(std::string_view path);
 
 // Lenient-deletes every path of the list, in parallel; after a failure
 // nothing later in the list starts, and the one raised is the earliest in
-// list order.
+// list order. The job hears only of the files really deleted (or that a dry
+// run would delete), never of those that were not there.
 void DeleteFilesLenient(const std::vector<std::string>& paths, FileJob* job = nullptr);
 
 }  // namespace platform

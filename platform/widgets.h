@@ -181,6 +181,9 @@ class TEdit : public TControl {
   void SetText(std::string_view text);
   // Whether the user has changed the text since the program last set it.
   bool Modified() const;
+  // Sets that flag, as the program's own change of a text the user typed
+  // keeps it counting as typed.
+  void SetModified(bool modified);
 };
 
 class TCheckBox : public TControl {

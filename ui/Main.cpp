@@ -1,6 +1,7 @@
 #include "ui/Main.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -24,8 +25,9 @@ std::array<platform::TCheckBox, sizeof...(I)> MakeCategoryBoxes(platform::TWinCo
                                                                 BoxName name,
                                                                 std::index_sequence<I...>) {
   return {platform::TCheckBox(
-      groupBox, ControlLayout{kCategoryBoxes[I].*name, kCategoryBoxes[I].Bounds,
-                              kCategoryBoxes[I].Caption, kCategoryBoxes[I].TabOrder})...};
+      groupBox,
+      ControlLayout{kCategoryBoxes[I].*name, kCategoryBoxes[I].Bounds,
+                    maintenance::Categories()[I].Caption, kCategoryBoxes[I].TabOrder})...};
 }
 
 std::array<platform::TCheckBox, maintenance::kCategoryCount> MakeCategoryBoxes(
@@ -37,14 +39,25 @@ std::array<platform::TCheckBox, maintenance::kCategoryCount> MakeCategoryBoxes(
 // line; while a category takes a while, the line counts the files it has
 // done, under the category's check-box caption; in between the window
 // handles its messages, as a job's.
+//
+// A job that fails puts back the last status text its own steps wrote (or
+// what the line showed before the job) before the error box shows: a count
+// of files must not read as a job still going, nor as work that finished.
 class StatusLine final : public maintenance::JobListener {
  public:
-  StatusLine(platform::TStatusBar& bar, const ProgressWords& words) : bar_(bar), words_(words) {}
+  StatusLine(platform::TStatusBar& bar, const ProgressWords& words)
+      : bar_(bar), words_(words), lastStatus_(bar.PanelText(0)) {}
 
-  void Status(const std::string& text) override { Show(text); }
+  void Status(const std::string& text) override {
+    lastStatus_ = text;
+    Show(text);
+  }
+
+  void JobFailed() { Show(lastStatus_); }
 
   void Progress(int number, std::uint64_t files) override {
-    const std::string_view caption = kCategoryBoxes[static_cast<std::size_t>(number - 1)].Caption;
+    const std::string_view caption =
+        maintenance::Categories()[static_cast<std::size_t>(number - 1)].Caption;
     std::string text(words_.Doing);
     text += caption;
     text += "（";
@@ -66,7 +79,28 @@ class StatusLine final : public maintenance::JobListener {
 
   platform::TStatusBar& bar_;
   const ProgressWords& words_;
+  std::string lastStatus_;
 };
+
+// Runs a job of the window; when it fails, the status line is put back
+// before the failure goes on to the error box.
+void RunWindowJob(platform::TForm& form, StatusLine& status, const std::function<void()>& job) {
+  try {
+    form.RunAsJob(job);
+  } catch (...) {
+    status.JobFailed();
+    throw;
+  }
+}
+
+// A folder typed without its final separator is used as the folder: the box
+// shows the prefix the job uses, and still counts as typed.
+void ShowPrefix(platform::TEdit& edit, const std::string& prefix) {
+  if (edit.Text() == prefix) return;
+  const bool typed = edit.Modified();
+  edit.SetText(prefix);
+  edit.SetModified(typed);
+}
 
 }  // namespace
 
@@ -105,7 +139,8 @@ TFormMain::TFormMain()
 void TFormMain::FormShow() {
   const std::string exe = platform::ExecutablePath();
   SetCaption(std::string(kTitlePrefix) + GetFileVersionText(exe));
-  Ed1To.SetText(maintenance::NewBackupTarget(platform::ExtractFilePath(exe)));
+  // The folder is made by the first backup into it, not here.
+  Ed1To.SetText(maintenance::NewBackupTarget(maintenance::DefaultBackupFolder()));
   StatusBar.SetPanelText(0, kStartHint);
   RzPage.SetActivePage(&TabSheet4);
 }
@@ -130,14 +165,19 @@ void TFormMain::Btn1ActionClick() {
   maintenance::CategorySet chosen;
   for (std::size_t i = 0; i < CBox1.size(); ++i) chosen.set(i, CBox1[i].Checked());
   StatusLine status(StatusBar, kBackupProgress);
-  RunAsJob([&] {
-    // Every backup from the window gets a folder of its own: a target the
-    // program made whose folder an earlier backup has used gives way to a
-    // new stamp (which can mean waiting for the next second). A target the
-    // user typed is used as typed and merged into.
+  RunWindowJob(*this, status, [&] {
+    ShowPrefix(Ed1From, maintenance::SourcePrefix(Ed1From.Text()));
+    // Every backup into the target the program made gets a folder of its
+    // own, claimed with an exclusive create (which can mean waiting for the
+    // next second); a source folder that is not there fails before it is
+    // made. A target the user typed is used as typed and merged into.
     if (const auto folder = maintenance::BackupTargetFolder(Ed1To.Text());
-        folder && !Ed1To.Modified() && platform::DirectoryExists(Ed1To.Text()))
-      Ed1To.SetText(maintenance::UnusedBackupTarget(*folder, &status));
+        folder && !Ed1To.Modified()) {
+      platform::RequireFolder(platform::ExtractFilePath(Ed1From.Text()));
+      Ed1To.SetText(maintenance::ClaimBackupTarget(*folder, true, &status));
+    } else {
+      ShowPrefix(Ed1To, maintenance::TargetPrefix(Ed1To.Text()));
+    }
     maintenance::Backup(Ed1From.Text(), Ed1To.Text(), chosen, status);
   });
 }
@@ -147,7 +187,10 @@ void TFormMain::Btn3ActionClick() {
   for (std::size_t i = 0; i < CBox3.size(); ++i) chosen.set(i, CBox3[i].Checked());
   StatusLine status(StatusBar, kCleanupProgress);
   auto result = maintenance::CleanupResult::Done;
-  RunAsJob([&] { result = maintenance::Cleanup(Ed3Dest.Text(), chosen, status); });
+  RunWindowJob(*this, status, [&] {
+    ShowPrefix(Ed3Dest, maintenance::SourcePrefix(Ed3Dest.Text()));
+    result = maintenance::Cleanup(Ed3Dest.Text(), chosen, status);
+  });
   // Its message box comes once the job is over and the window takes input again.
   if (result == maintenance::CleanupResult::Refused)
     platform::ShowErrorMessage(maintenance::kNoPathChosen, kMessageTitle);

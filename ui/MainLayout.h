@@ -2,7 +2,8 @@
 
 // The main window's layout, written once as data: every control's name,
 // place (96-DPI pixels relative to its parent), caption and tab order, the
-// category check boxes of both pages, and the window's own texts.
+// places of the category check boxes of both pages (their captions are the
+// category table's), and the window's own texts.
 
 #include <array>
 #include <string_view>
@@ -55,31 +56,30 @@ constexpr ControlLayout kBtn3SelectNone{"Btn3SelectNone", {321, 175, 75, 25}, "�
 constexpr std::string_view kStatusBarName = "StatusBar";
 
 // The check box of one data category, the same on both pages but for its
-// name: caption, place inside the category group box, tab order within it.
-// A grid of four columns and four rows filled in number order; category 13
-// alone is 97 wide.
+// name: place inside the category group box, tab order within it. Its
+// caption is the category's (maintenance/categories.h). A grid of four
+// columns and four rows filled in number order; category 13 alone is 97 wide.
 struct CategoryBox {
   std::string_view BackupName;   // on the backup page, in GBox12
   std::string_view CleanupName;  // on the cleanup page, in GBox32
-  std::string_view Caption;
   platform::Rect Bounds;
   int TabOrder;
 };
 // Index 0 is category 1.
 constexpr std::array<CategoryBox, maintenance::kCategoryCount> kCategoryBoxes = {{
-    {"CBox101", "CBox301", "配色方案", {8, 18, 100, 17}, 4},
-    {"CBox102", "CBox302", "画线工具数据", {114, 18, 100, 17}, 2},
-    {"CBox103", "CBox303", "标记信息", {220, 18, 100, 17}, 5},
-    {"CBox104", "CBox304", "自定义公式等", {326, 18, 100, 17}, 1},
-    {"CBox105", "CBox305", "行情标签设置", {8, 41, 100, 17}, 6},
-    {"CBox106", "CBox306", "自选股等板块", {114, 41, 100, 17}, 0},
-    {"CBox107", "CBox307", "定制版面", {220, 41, 100, 17}, 7},
-    {"CBox108", "CBox308", "DLL函数", {326, 41, 100, 17}, 8},
-    {"CBox109", "CBox309", "股票池", {8, 64, 100, 17}, 9},
-    {"CBox110", "CBox310", "自定义数据", {114, 64, 100, 17}, 3},
-    {"CBox111", "CBox311", "条件选股方案", {220, 64, 100, 17}, 10},
-    {"CBox112", "CBox312", "用户配置文件", {326, 64, 100, 17}, 11},
-    {"CBox113", "CBox313", "自动选股", {8, 87, 97, 17}, 12},
+    {"CBox101", "CBox301", {8, 18, 100, 17}, 4},
+    {"CBox102", "CBox302", {114, 18, 100, 17}, 2},
+    {"CBox103", "CBox303", {220, 18, 100, 17}, 5},
+    {"CBox104", "CBox304", {326, 18, 100, 17}, 1},
+    {"CBox105", "CBox305", {8, 41, 100, 17}, 6},
+    {"CBox106", "CBox306", {114, 41, 100, 17}, 0},
+    {"CBox107", "CBox307", {220, 41, 100, 17}, 7},
+    {"CBox108", "CBox308", {326, 41, 100, 17}, 8},
+    {"CBox109", "CBox309", {8, 64, 100, 17}, 9},
+    {"CBox110", "CBox310", {114, 64, 100, 17}, 3},
+    {"CBox111", "CBox311", {220, 64, 100, 17}, 10},
+    {"CBox112", "CBox312", {326, 64, 100, 17}, 11},
+    {"CBox113", "CBox313", {8, 87, 97, 17}, 12},
 }};
 
 // ---- texts -------------------------------------------------------------------

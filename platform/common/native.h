@@ -68,6 +68,19 @@ int ForEachEntry(const std::string& folder, const std::function<void(const DirEn
 // when it was already there), otherwise the error code.
 int CreateOneDirectory(const std::string& path);
 
+// Whether entries may be created, replaced and removed in the existing
+// folder `folder`, as far as the system can tell without writing: 0, or the
+// error code writing would meet (a read-only file system or volume, no right
+// to write the folder). POSIX: faccessat with the effective ids and statvfs;
+// Windows: the volume's read-only flag and the folder opened for adding files
+// and sub-folders.
+int WriteCheck(const std::string& folder);
+
+// The error code of making folder P where a file holds the name of P itself
+// (EEXIST; ERROR_ALREADY_EXISTS) or of a folder above it (ENOTDIR;
+// ERROR_ALREADY_EXISTS), as the folder creation meets it.
+int NameTakenError(bool above);
+
 // Removes a folder that is empty; nothing when it is not, or cannot be.
 void RemoveEmptyDirectory(const std::string& path);
 
@@ -79,8 +92,10 @@ int NotFoundError();
 
 // What CopySingleFile(source, target) would do, without writing anything:
 // nullopt when it would copy nothing (no source; source and target one
-// file), otherwise the source's size. Raises what the copy would raise for a
-// source it cannot copy (not a regular file, say).
+// file), otherwise the source's size. Raises what the copy would raise as far
+// as it can be known without writing: a source that is not a regular file or
+// cannot be opened for reading (it is opened and closed), a folder in the
+// target's place, an existing target folder that may not be written.
 std::optional<std::uint64_t> PlanCopy(const std::string& source, const std::string& target);
 
 // What the lenient delete of `path` would do, without deleting: nullopt for

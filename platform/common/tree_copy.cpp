@@ -175,8 +175,9 @@ class FileBatch {
                                                       : native::PlanCopy(task.source, task.target);
         if (size) job_->FileDone(Shown(task.source), *size);
       } else if (task.target.empty()) {
-        DeleteFileLenient(task.source);
-        if (job_ != nullptr) job_->FileDone(Shown(task.source), 0);
+        // A file that was not there was not deleted, and is not counted.
+        if (DeleteFileLenient(task.source) && job_ != nullptr)
+          job_->FileDone(Shown(task.source), 0);
       } else {
         const CopyResult result = CopySingleFile(task.source, task.target);
         if (job_ != nullptr && result.outcome == CopyOutcome::Copied)
@@ -280,6 +281,37 @@ void RemoveLeftovers(const std::string& folder, FileBatch& batch) {
   }
 }
 
+// What making the folder `path` and its missing parents would meet, as far
+// as can be known without writing: the failure's text, or nullopt.
+std::optional<std::string> CreationFailure(std::string_view path) {
+  if (path.empty()) return std::string(kOpCreateDirectory);
+  std::string level(path);
+  bool above = false;
+  for (;;) {
+    // A trailing separator is not part of the name; a root's is kept.
+    while (level.size() > 1 && native::IsSeparator(level.back()) && level[level.size() - 2] != ':')
+      level.pop_back();
+    if (DirectoryExists(level)) {
+      if (!above) return std::nullopt;  // there already: nothing to make
+      if (const int error = native::WriteCheck(level); error != 0)
+        return detail::OperationFailureText(kOpCreateDirectory, path, error);
+      return std::nullopt;
+    }
+    if (native::FolderIdentity(level))
+      return detail::OperationFailureText(kOpCreateDirectory, path, native::NameTakenError(above));
+    std::string parent = ExtractFilePath(level);
+    if (parent.empty()) {
+      // A relative path: its first folder is made in the current one.
+      if (const int error = native::WriteCheck(""); error != 0)
+        return detail::OperationFailureText(kOpCreateDirectory, path, error);
+      return std::nullopt;
+    }
+    if (parent == level) return std::nullopt;  // a root that is not there: the system answers
+    level = std::move(parent);
+    above = true;
+  }
+}
+
 // One entry of a folder, held by name once the folder is closed again.
 struct Entry {
   std::string name;
@@ -311,6 +343,12 @@ struct Walk {
     bool made = false;
     if (!targetExists) {
       if (native::FolderIdentity(target)) {
+        // A file in the folder's place: nothing could be copied into it.
+        if (!DirectoryExists(target)) {
+          batch.FailHere(detail::OperationFailureText(kOpCreateDirectory, target,
+                                                      native::NameTakenError(false)));
+          return false;
+        }
         targetExists = true;
       } else if (!batch.DryRun()) {
         if (const int error = native::CreateOneDirectory(target); error != 0) {
@@ -318,6 +356,9 @@ struct Walk {
           return false;
         }
         made = true;
+      } else if (const std::optional<std::string> failure = CreationFailure(target)) {
+        batch.FailHere(*failure);
+        return false;
       }
     }
     // The entries are read and the folder closed before anything below it is
@@ -433,6 +474,10 @@ void SyncFileSystem(std::string_view folder, FileJob* job) {
     RaiseOperationFailure(kOpWrite, path, error);
 }
 
+void CheckForceDirectories(std::string_view path) {
+  if (const std::optional<std::string> failure = CreationFailure(path)) throw Failure(*failure);
+}
+
 void SetCopyThreads(unsigned count) { g_copyThreads.store(count); }
 
 unsigned CopyThreads() {
@@ -454,7 +499,10 @@ void CopyDirectory(std::string_view source, std::string_view target, FileJob* jo
 
   FileBatch batch(CopyThreads(), job);
   batch.ShowAs(from, std::string(source));
-  if (!batch.DryRun()) ForceDirectories(to);
+  if (!batch.DryRun())
+    ForceDirectories(to);
+  else
+    CheckForceDirectories(to);
   Walk walk{batch, {}, {}, {}};
   if (const auto id = native::FolderIdentity(from)) walk.ancestors.push_back(*id);
   walk.Folder(from, to, true);

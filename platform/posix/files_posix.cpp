@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -44,8 +45,7 @@ int DeleteCheck(const std::string& path, std::uint64_t* size) {
   if (::lstat(path.c_str(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   // Deleting writes the folder that holds the entry.
-  const std::string folder = ExtractFilePath(path);
-  if (::access(folder.empty() ? "." : folder.c_str(), W_OK) != 0) return errno;
+  if (const int error = native::WriteCheck(ExtractFilePath(path)); error != 0) return error;
   *size = static_cast<std::uint64_t>(st.st_size);
   return 0;
 }
@@ -239,20 +239,46 @@ int CreateOneDirectory(const std::string& path) {
   return e == EEXIST ? ENOTDIR : e;
 }
 
+int WriteCheck(const std::string& folder) {
+  const char* path = folder.empty() ? "." : folder.c_str();
+  // The effective ids, as the writes would be checked; a read-only mount
+  // answers EROFS here, and statvfs tells it too where access does not.
+  if (::faccessat(AT_FDCWD, path, W_OK | X_OK, AT_EACCESS) != 0) return errno;
+  struct statvfs fs;
+  if (::statvfs(path, &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return EROFS;
+  return 0;
+}
+
+int NameTakenError(bool above) { return above ? ENOTDIR : EEXIST; }
+
 bool IsNotFound(int error) { return IsMissingError(error); }
 
 int NotFoundError() { return ENOENT; }
 
 std::optional<std::uint64_t> PlanCopy(const std::string& source, const std::string& target) {
-  struct stat st;
-  if (::stat(source.c_str(), &st) != 0) {
+  // Opened as the copy opens it, and closed again: a file that cannot be read
+  // fails here as it fails the copy.
+  const UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!in.Valid()) {
     if (IsMissingError(errno)) return std::nullopt;
     RaiseOperationFailure(kOpCopy, source, errno);
   }
+  struct stat st;
+  if (::fstat(in.Get(), &st) != 0) RaiseOperationFailure(kOpCopy, source, errno);
   if (!S_ISREG(st.st_mode)) throw Failure(FailureText(kOpCopy, source, "Not a regular file"));
   struct stat other;
-  if (::stat(target.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino)
-    return std::nullopt;
+  if (::stat(target.c_str(), &other) == 0) {
+    if (other.st_dev == st.st_dev && other.st_ino == st.st_ino) return std::nullopt;
+    // The copy is renamed over the target, which a folder refuses.
+    if (S_ISDIR(other.st_mode)) RaiseOperationFailure(kOpWrite, target, EISDIR);
+  }
+  // The copy is written into the target's folder; one the walk would still
+  // make has been checked as a folder to make.
+  const std::string folder = ExtractFilePath(target);
+  struct stat inside;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &inside) == 0 && S_ISDIR(inside.st_mode))
+    if (const int error = WriteCheck(folder); error != 0)
+      RaiseOperationFailure(kOpWrite, target, error);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -326,6 +352,13 @@ std::string SystemErrorText(int code) {
 }
 
 // ---- folder test and creation -------------------------------------------------
+
+bool EndsInSeparator(std::string_view path) { return native::EndsInJoinSeparator(path); }
+
+bool FileExists(std::string_view path) {
+  struct stat st;
+  return ::stat(std::string(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
 
 bool DirectoryExists(std::string_view path) {
   struct stat st;
@@ -485,10 +518,18 @@ void DeleteFileStrict(std::string_view path, FileJob* job) {
   if (job != nullptr) job->FileDone(file, 0);
 }
 
-void DeleteFileLenient(std::string_view path) {
+bool DeleteFileLenient(std::string_view path) {
   // unlink removes a link itself, never its target, and never a folder.
-  if (::unlink(std::string(path).c_str()) == 0 || IsMissingError(errno)) return;
+  if (::unlink(std::string(path).c_str()) == 0) return true;
+  if (IsMissingError(errno)) return false;
   RaiseOperationFailure(kOpDelete, path, errno);
+}
+
+bool CreateDirectoryExclusive(std::string_view path) {
+  if (path.empty()) throw Failure(kOpCreateDirectory);
+  if (::mkdir(std::string(path).c_str(), 0777) == 0) return true;
+  if (errno == EEXIST) return false;
+  RaiseOperationFailure(kOpCreateDirectory, path, errno);
 }
 
 }  // namespace platform

@@ -391,6 +391,10 @@ void TEdit::SetText(std::string_view text) {
 
 bool TEdit::Modified() const { return static_cast<QLineEdit*>(WidgetOf(this))->isModified(); }
 
+void TEdit::SetModified(bool modified) {
+  static_cast<QLineEdit*>(WidgetOf(this))->setModified(modified);
+}
+
 TCheckBox::TCheckBox(TWinControl* parent, const ControlLayout& layout)
     : TControl(parent, Kind::CheckBox, layout.Name, layout.TabOrder) {
   Adopt(*native_, new QCheckBox(ToQ(layout.Caption), WidgetOf(parent)), layout);

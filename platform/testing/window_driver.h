@@ -27,13 +27,16 @@ struct BoxSeen {
   Rect Screen;                 // its outer rectangle on screen, in device pixels
   int TitleWidth = 0;          // the title's text in the title bar's font, in device pixels
   std::string Cursor;          // what the mouse showed meanwhile, as CursorShown() says
+  std::string WhileOpen;       // what the answerer's look returned while it was open
 };
 
 // While alive, answers every modal message box the program opens by pressing
-// OK, after recording what it showed.
+// OK, after recording what it showed; `look`, when given, is called while the
+// box is open and its answer kept in BoxSeen::WhileOpen (the window's status
+// line, say).
 class BoxAnswerer {
  public:
-  BoxAnswerer();
+  explicit BoxAnswerer(std::function<std::string()> look = {});
   ~BoxAnswerer();
   BoxAnswerer(const BoxAnswerer&) = delete;
   BoxAnswerer& operator=(const BoxAnswerer&) = delete;

@@ -140,11 +140,13 @@ int TitleWidthOf(const QWidget* window) {
 struct BoxAnswerer::State {
   std::vector<BoxSeen> seen;
   std::unique_ptr<DialogWatcher> watcher;
+  std::function<std::string()> look;
 };
 
-BoxAnswerer::BoxAnswerer() : state_(new State) {
+BoxAnswerer::BoxAnswerer(std::function<std::string()> look) : state_(new State) {
   InitializeForTests();
   State* state = state_;
+  state->look = std::move(look);
   state->watcher = std::make_unique<DialogWatcher>(
       [](QWidget* w) { return qobject_cast<QMessageBox*>(w) != nullptr; },
       [state](QWidget* w) {
@@ -161,6 +163,7 @@ BoxAnswerer::BoxAnswerer() : state_(new State) {
         seen.Screen = ToDevicePixels(box->frameGeometry(), box);
         seen.TitleWidth = TitleWidthOf(box);
         seen.Cursor = CursorShown();
+        if (state->look) seen.WhileOpen = state->look();
         state->seen.push_back(seen);
         QAbstractButton* ok = box->button(QMessageBox::Ok);
         if (ok == nullptr) ok = box->escapeButton();

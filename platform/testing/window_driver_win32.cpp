@@ -170,6 +170,7 @@ void Stop(Poller* poller) {
 
 struct BoxAnswerer::State : Poller {
   std::vector<BoxSeen> seen;
+  std::function<std::string()> look;
 
   bool Wants(HWND dialog) const override { return !IsFolderPicker(dialog); }
 
@@ -200,12 +201,16 @@ struct BoxAnswerer::State : Poller {
     box.Screen = ScreenRect(dialog);
     box.TitleWidth = TitleWidthOf(dialog);
     box.Cursor = CursorShown();
+    if (look) box.WhileOpen = look();
     seen.push_back(std::move(box));
     Press(dialog, IDOK);
   }
 };
 
-BoxAnswerer::BoxAnswerer() : state_(new State) { Start(state_); }
+BoxAnswerer::BoxAnswerer(std::function<std::string()> look) : state_(new State) {
+  state_->look = std::move(look);
+  Start(state_);
+}
 
 BoxAnswerer::~BoxAnswerer() {
   Stop(state_);

@@ -52,6 +52,12 @@ void UseUtf8Console() {
   ::SetConsoleCP(CP_UTF8);
 }
 
+bool StandardErrorIsTerminal() {
+  // A console answers for its mode; a pipe or a file does not.
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 namespace {
 
 // How long the handler of a closing console holds the process: the system

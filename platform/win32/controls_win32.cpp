@@ -480,6 +480,11 @@ bool TEdit::Modified() const {
   return native_->hwnd != nullptr && SendMessageW(native_->hwnd, EM_GETMODIFY, 0, 0) != 0;
 }
 
+void TEdit::SetModified(bool modified) {
+  if (native_->hwnd != nullptr)
+    SendMessageW(native_->hwnd, EM_SETMODIFY, modified ? TRUE : FALSE, 0);
+}
+
 TCheckBox::TCheckBox(TWinControl* parent, const ControlLayout& layout)
     : TControl(parent, Kind::CheckBox, layout.Name, layout.TabOrder) {
   native_->layout = layout.Bounds;

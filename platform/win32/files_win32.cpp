@@ -156,6 +156,12 @@ DWORD DeleteCheck(std::string_view path, std::uint64_t* size) {
   if ((folder && !(link && LinkItselfAddressable(*wide))) ||
       (attributes & FILE_ATTRIBUTE_READONLY) != 0)
     return ERROR_ACCESS_DENIED;
+  // Opened for deleting, which asks for the right (and a volume that takes
+  // writes) without using it.
+  const UniqueHandle handle(CreateFileW(
+      wide->c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!handle.Valid()) return GetLastError();
   *size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
   return 0;
 }
@@ -238,6 +244,15 @@ std::string SystemErrorText(int code) {
 }
 
 // ---- folder test and creation ---------------------------------------------
+
+bool EndsInSeparator(std::string_view path) { return native::EndsInJoinSeparator(path); }
+
+bool FileExists(std::string_view path) {
+  const std::optional<std::wstring> wide = ApiPath(path);
+  if (path.empty() || !wide) return false;
+  const DWORD attributes = GetFileAttributesW(wide->c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
 
 bool DirectoryExists(std::string_view path) {
   const std::optional<std::wstring> wide = ApiPath(path);
@@ -343,10 +358,21 @@ void DeleteFileStrict(std::string_view path, FileJob* job) {
   if (job != nullptr) job->FileDone(std::string(path), 0);
 }
 
-void DeleteFileLenient(std::string_view path) {
+bool DeleteFileLenient(std::string_view path) {
   const DWORD error = DeleteFileOrFolderLink(path);
-  if (error == 0 || IsMissingError(error)) return;
+  if (error == 0) return true;
+  if (IsMissingError(error)) return false;
   RaiseOperationFailure(kOpDelete, path, static_cast<int>(error));
+}
+
+bool CreateDirectoryExclusive(std::string_view path) {
+  if (path.empty()) throw Failure(kOpCreateDirectory);
+  const std::optional<std::wstring> wide = ApiPath(path);
+  if (!wide) RaiseOperationFailure(kOpCreateDirectory, path, ERROR_INVALID_NAME);
+  if (CreateDirectoryW(wide->c_str(), nullptr)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+  RaiseOperationFailure(kOpCreateDirectory, path, static_cast<int>(error));
 }
 
 // ---- primitives of the portable parts -------------------------------------
@@ -458,6 +484,27 @@ int CreateOneDirectory(const std::string& path) {
   return static_cast<int>(code);
 }
 
+int WriteCheck(const std::string& folder) {
+  const std::optional<std::wstring> api = ApiPath(folder.empty() ? "." : folder);
+  if (!api) return ERROR_INVALID_NAME;
+  // A volume mounted read-only (a write-protected stick, a CD).
+  std::wstring volume(MAX_PATH + 1, L'\0');
+  DWORD flags = 0;
+  if (GetVolumePathNameW(api->c_str(), volume.data(), static_cast<DWORD>(volume.size())) &&
+      GetVolumeInformationW(volume.c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+      (flags & FILE_READ_ONLY_VOLUME) != 0)
+    return ERROR_WRITE_PROTECT;
+  // Opening the folder for adding files and sub-folders checks the rights to
+  // do so against its security, and writes nothing.
+  const UniqueHandle handle(CreateFileW(api->c_str(), FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                                        nullptr));
+  return handle.Valid() ? 0 : static_cast<int>(GetLastError());
+}
+
+int NameTakenError(bool) { return ERROR_ALREADY_EXISTS; }
+
 bool IsNotFound(int error) { return IsMissingError(static_cast<DWORD>(error)); }
 
 int NotFoundError() { return ERROR_PATH_NOT_FOUND; }
@@ -474,6 +521,25 @@ std::optional<std::uint64_t> PlanCopy(const std::string& source, const std::stri
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     RaiseOperationFailure(kOpCopy, source, ERROR_ACCESS_DENIED);
   if (SameFile(info, *to)) return std::nullopt;
+  // Opened for reading as CopyFileW opens it, and closed again: a file
+  // another program holds without sharing, or that may not be read, fails
+  // here as it fails the copy.
+  {
+    const UniqueHandle in(CreateFileW(from->c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!in.Valid()) RaiseOperationFailure(kOpCopy, source, static_cast<int>(GetLastError()));
+  }
+  const DWORD targetAttributes = GetFileAttributesW(to->c_str());
+  if (targetAttributes != INVALID_FILE_ATTRIBUTES &&
+      (targetAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    RaiseOperationFailure(kOpWrite, target, ERROR_ACCESS_DENIED);
+  // The copy is written beside the target; a folder the walk would still
+  // make has been checked as a folder to make.
+  const std::string folder = ExtractFilePath(target);
+  if (DirectoryExists(folder.empty() ? "." : folder))
+    if (const int writeError = WriteCheck(folder); writeError != 0)
+      RaiseOperationFailure(kOpWrite, target, writeError);
   return (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
 }
 

@@ -26,3 +26,23 @@ if(WIN32)
                    $<TARGET_FILE:korvella-datatool-cli>)
   set_tests_properties(cli_console_code_pages PROPERTIES SKIP_RETURN_CODE 77)
 endif()
+
+# A long job's live count on a terminal (a pseudo-terminal made by
+# script(1)), and nothing of it in a pipe.
+if(WIN32)
+  add_test(NAME cli_live_progress
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/cli_live_progress_test.sh --wine
+                   ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:korvella-datatool-cli>)
+else()
+  add_test(NAME cli_live_progress
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/cli_live_progress_test.sh
+                   $<TARGET_FILE:korvella-datatool-cli>)
+endif()
+set_tests_properties(cli_live_progress PROPERTIES SKIP_RETURN_CODE 77)
+
+# The bash completion made from the command line's table, sourced in bash.
+if(NOT WIN32)
+  add_test(NAME cli_bash_completion
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/cli_completion_test.sh
+                   ${PROJECT_BINARY_DIR}/completion/korvella-datatool-cli)
+endif()

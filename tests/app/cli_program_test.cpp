@@ -16,7 +16,6 @@
 #include "platform/files.h"
 #include "platform/testing/process.h"
 #include "support/temp_tree.h"
-#include "ui/MainLayout.h"
 
 namespace {
 
@@ -65,14 +64,17 @@ CliRun Cli(const std::vector<std::string>& args) {
 
 bool IsStatus(const std::string& line) { return line.rfind("提示：", 0) == 0; }
 
+// The closing figures of -n and -v, without the mark of a dry run.
 bool IsSummary(const std::string& line) {
-  return line.rfind("dry run: ", 0) == 0 || line.rfind("copied ", 0) == 0 ||
-         line.rfind("deleted ", 0) == 0;
+  static const std::regex summary("([0-9]+ files, |copied |deleted ).*");
+  return std::regex_match(line, summary);
 }
+
+constexpr std::string_view kDryRun = "dry run: ";
 
 // What a run printed: its status lines in order, the files listed before
 // each (and those of a category that failed, after the last), and the
-// summary.
+// summary; of a dry run without the mark that starts each of its lines.
 struct Listing {
   std::vector<std::string> status;
   std::vector<std::set<std::string>> files;  // files[i]: listed before status[i]
@@ -80,10 +82,14 @@ struct Listing {
   std::vector<std::string> after;            // the summary line, and what follows it
 };
 
-Listing Parse(const CliRun& run) {
+Listing Parse(const CliRun& run, bool dryRun) {
   Listing listing;
   std::set<std::string> pending;
-  for (const std::string& line : run.lines) {
+  for (std::string line : run.lines) {
+    if (dryRun) {
+      EXPECT_EQ(line.substr(0, kDryRun.size()), kDryRun) << "every line of a dry run is marked";
+      line.erase(0, kDryRun.size());
+    }
     if (!listing.after.empty() || IsSummary(line)) {
       listing.after.push_back(line);
     } else if (IsStatus(line)) {
@@ -265,7 +271,7 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
     EXPECT_NE(dry.err, "");
   }
   EXPECT_EQ(Snapshot(dir.Path()), before) << "a dry run changes nothing, creates nothing";
-  const Listing dryListing = Parse(dry);
+  const Listing dryListing = Parse(dry, true);
 
   // The summary: the files listed, and their bytes as they are on disk.
   std::uint64_t bytes = 0;
@@ -279,8 +285,8 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
       << "a file listed twice";
   if (c.code == 0) {
     EXPECT_EQ(dryListing.after,
-              std::vector<std::string>{"dry run: " + std::to_string(dryListing.all.size()) +
-                                       " files, " + std::to_string(bytes) + " bytes would be " +
+              std::vector<std::string>{std::to_string(dryListing.all.size()) + " files, " +
+                                       std::to_string(bytes) + " bytes would be " +
                                        (cleanup ? "deleted" : "copied") + "; nothing was changed"});
     EXPECT_GT(dryListing.all.size(), 20u) << "every category has files";
   } else {
@@ -293,7 +299,7 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
   SCOPED_TRACE(Shown(realArgs) + "\n" + real.out + real.err);
   ASSERT_EQ(real.code, dry.code);
   EXPECT_EQ(real.err, dry.err);
-  const Listing realListing = Parse(real);
+  const Listing realListing = Parse(real, false);
   EXPECT_EQ(realListing.status, dryListing.status);
   EXPECT_EQ(realListing.files, dryListing.files) << "the same files, category by category";
   if (c.code == 0) {
@@ -375,13 +381,22 @@ TEST(CliProgram, RestoreRoundTripPutsBackEveryFileOfTheBackup) {
   ASSERT_EQ(restore.code, 0) << restore.err;
   EXPECT_EQ(restore.err, "");
   // The backup's lines, said of a restore.
-  ASSERT_EQ(restore.lines.size(), 14u) << restore.out;
-  for (std::size_t i = 0; i < 13; ++i) {
-    std::string expected(maintenance::Categories()[i].BackupMessage);
-    expected.replace(expected.find("备份完成"), std::string("备份完成").size(), "恢复完成");
-    EXPECT_EQ(restore.lines[i], expected);
-  }
-  EXPECT_EQ(restore.lines[13], "提示：所选项目全部恢复完成！");
+  EXPECT_EQ(restore.lines, (std::vector<std::string>{
+                               "提示：配色方案文件恢复完成！",
+                               "提示：画线工具数据恢复完成！",
+                               "提示：标记数据恢复完成！",
+                               "提示：自定义公式及指标模板等恢复完成！",
+                               "提示：行情标签设置恢复完成！",
+                               "提示：自选股等板块恢复完成！",
+                               "提示：定制版面恢复完成！",
+                               "提示：DLL函数恢复完成！",
+                               "提示：股票池恢复完成！",
+                               "提示：自定义数据恢复完成！",
+                               "提示：条件选股方案恢复完成！",
+                               "提示：用户配置文件恢复完成！",
+                               "提示：自动选股恢复完成！",
+                               "提示：所选项目全部恢复完成！",
+                           }));
 
   const auto backedUp = Snapshot(dir / "bak");
   const auto restored = Snapshot(dir / "T0002");
@@ -502,8 +517,7 @@ TEST(CliProgram, HelpListsTheThirteenCategories) {
   EXPECT_EQ(run.err, "");
   for (const auto& category : maintenance::Categories()) {
     const std::string number = std::to_string(category.Number);
-    const std::string caption(
-        layout::kCategoryBoxes[static_cast<std::size_t>(category.Number - 1)].Caption);
+    const std::string caption(category.Caption);
     const std::regex line(" +" + number + "  " + caption + " +(.+)");
     std::string what;
     for (const std::string& l : run.lines) {

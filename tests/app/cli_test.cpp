@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -61,11 +62,86 @@ TEST(CommandLine, WrongUsageExitsTwoWithUsage) {
     EXPECT_NE(help.out.find("usage:"), std::string::npos);
     EXPECT_NE(help.out.find("--version"), std::string::npos);
   }
-  // The value of an option is a value, whatever it looks like.
+}
+
+// The parser alone, as the fuzz target calls it: which calls are valid, and
+// for the others the reason given. It runs nothing.
+TEST(CommandLine, ParseCommandLineGivesTheReasonOfWrongUsage) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> reason;  // none: a valid call
+  };
+  const Case cases[] = {
+      {{"backup", "--from", "a", "1"}, std::nullopt},
+      {{"backup", "--from=a", "--to=b", "07", "13", "all", "1"}, std::nullopt},
+      {{"restore", "--to", "b", "--from", "a", "-nv", "12"}, std::nullopt},
+      {{"cleanup", "--dest", "", "--skip-missing", "--", "3"}, std::nullopt},
+      {{"cleanup", "-h"}, std::nullopt},  // help wins over what is missing
+      {{"backup", "--help", "--bogus"}, std::nullopt},
+      {{"backup", "-nh"}, std::nullopt},
+      {{"--help", "anything"}, std::nullopt},
+      {{"--version"}, std::nullopt},
+      // No category: the job would do nothing and say done.
+      {{"backup", "--from", "a"}, "no category chosen: name one or more of 1 to 13, or all"},
+      {{"cleanup", "--dest", "a", "-n"}, "no category chosen: name one or more of 1 to 13, or all"},
+      {{"restore", "--from", "a", "--to", "b", "--"},
+       "no category chosen: name one or more of 1 to 13, or all"},
+      // A value that starts with '-' is an option the user forgot a value before.
+      {{"backup", "--from", "a", "--to", "-n", "12"},
+       "the value of --to cannot start with '-': '-n'"},
+      {{"backup", "--from", "--help", "12"}, "the value of --from cannot start with '-': '--help'"},
+      {{"cleanup", "--dest=-x", "12"}, "the value of --dest cannot start with '-': '-x'"},
+      {{"backup", "--from", "a", "--", "-1"},
+       "not a category: '-1' (a number from 1 to 13, or all)"},
+      {{"backup", "--from", "a", "14"}, "not a category: '14' (a number from 1 to 13, or all)"},
+      {{"backup", "--from", "a", "0"}, "not a category: '0' (a number from 1 to 13, or all)"},
+      {{"backup", "--from", "a", "001"}, "not a category: '001' (a number from 1 to 13, or all)"},
+      {{"backup", "--from", "a", "x1"}, "not a category: 'x1' (a number from 1 to 13, or all)"},
+      {{"backup", "--from", "a", "ALL"}, "not a category: 'ALL' (a number from 1 to 13, or all)"},
+      {{}, "no command given"},
+      {{"frob"}, "unknown command 'frob'"},
+      {{"--frob"}, "unknown option '--frob'"},
+      {{"-v", "backup"}, "the command (backup, restore or cleanup) comes before '-v'"},
+      {{"backup"}, "backup needs --from SOURCE"},
+      {{"restore", "--from", "a", "1"}, "restore needs --to FOLDER"},
+      {{"cleanup", "1"}, "cleanup needs --dest FOLDER"},
+      {{"backup", "--from"}, "option --from needs a value"},
+      {{"backup", "--from", "a", "--from", "b", "1"}, "option --from given twice"},
+      {{"backup", "--dest", "a"}, "option --dest does not belong to backup"},
+      {{"cleanup", "--dest", "a", "--to", "b"}, "option --to does not belong to cleanup"},
+      {{"backup", "--from", "a", "--verbose=yes"}, "option --verbose takes no value"},
+      {{"backup", "--from", "a", "-nx"}, "unknown option '-x'"},
+      {{"--help=x"}, "option --help takes no value"},
+      {{"--version", "backup"}, "--version stands alone, without 'backup'"},
+      {{"backup", "--from", "a", "--version"}, "--version stands alone, without a command"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    EXPECT_EQ(ParseCommandLine(c.args), c.reason) << shown;
+  }
+}
+
+// Wrong usage runs nothing: no folder is made, no file copied or deleted.
+TEST(CommandLine, WrongUsageTouchesNothing) {
   TempDir dir;
-  Result asValue = Cli({"backup", "--from", "--help", "--to", dir.Prefix()});
-  EXPECT_EQ(asValue.code, 0) << asValue.err;
-  EXPECT_EQ(asValue.out, "提示：所选项目全部备份完成！\n");
+  WriteFile(dir / "T0002/user.ini", "u");
+  const std::string source = dir / "T0002" + platform::kPathSeparator;
+  const std::string target = dir / "bak" + platform::kPathSeparator;
+  const std::vector<std::vector<std::string>> calls = {
+      {"backup", "--from", source, "--to", target},
+      {"backup", "--from", source, "--to", "-n", "12"},
+      {"cleanup", "--dest", source},
+      {"restore", "--from", source, "--to", target},
+  };
+  for (const auto& args : calls) {
+    const Result r = Cli(args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(Exists(dir / "bak"));
+    EXPECT_FALSE(Exists("-n"));
+    EXPECT_EQ(testsupport::ReadFile(dir / "T0002/user.ini"), "u");
+  }
 }
 
 // --version reads the running program's own record. This test program

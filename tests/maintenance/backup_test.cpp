@@ -141,19 +141,21 @@ TEST_P(Backup, LeftoversOfAKilledCopyAreRemovedFromTheTargetFolder) {
   EXPECT_EQ(ListTree(dir / "bak"), (std::vector<std::string>{"notes.txt", "user.ini"}));
 }
 
+// A prefix that names no folder is glued to the names; one that names a
+// folder is that folder (prefix_test.cpp).
 TEST_P(Backup, GluedSourcePrefix) {
   TempDir dir;
-  WriteFile(dir / "T0002/scheme.dat", "s");
-  WriteFile(dir / "T0002/a.cos", "a");
+  WriteFile(dir / "T0002/myscheme.dat", "glued");
+  WriteFile(dir / "T0002/scheme.dat", "not this one");
   WriteFile(dir / "T0002/blocknew/b", "b");
-  const std::string glued = dir / "T0002";  // no final separator
-  auto run = RunBackup(glued, dir / "bak/", Chosen({1, 11}));
+  const std::string glued = dir / "T0002/my";  // no folder of that name
+  auto run = RunBackup(glued, dir / "bak/", Chosen({1}));
   EXPECT_EQ(run.failure, "");
-  EXPECT_EQ(ListTree(dir / "bak"), std::vector<std::string>{"a.cos"})
-      << "single files are looked up under glued names; the listing inserts the separator";
+  EXPECT_EQ(ListTree(dir / "bak"), std::vector<std::string>{"scheme.dat"});
+  EXPECT_EQ(ReadFile(dir / "bak/scheme.dat"), "glued") << "looked up as T0002/myscheme.dat";
 
   run = RunBackup(glued, dir / "bak/", Chosen({6}));
-  EXPECT_EQ(run.failure, "The specified path was not found.") << "looks for T0002blocknew";
+  EXPECT_EQ(run.failure, "The specified path was not found.") << "looks for T0002/myblocknew";
 }
 
 TEST_P(Backup, SchemeFilesOfASourceTypedWithForwardSlashes) {

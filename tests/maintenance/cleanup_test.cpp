@@ -110,19 +110,23 @@ TEST_P(Cleanup, MissingCategoryFolderOrPrefixFolderFails) {
   EXPECT_EQ(RunCleanup(dir / "absent/", Chosen({11})).failure, "The specified path was not found.");
 }
 
+// A prefix that names no folder is glued to the names; one that names a
+// folder is that folder (prefix_test.cpp).
 TEST_P(Cleanup, GluedPrefix) {
   TempDir dir;
+  WriteFile(dir / "T0002/mykvlline.dat", "glued");
   WriteFile(dir / "T0002/kvlline.dat", "k");
-  WriteFile(dir / "T0002/a.cos", "a");
   WriteFile(dir / "T0002/scheme.dat", "s");
-  const std::string glued = dir / "T0002";
-  auto run = RunCleanup(glued, Chosen({2, 11}));
+  const std::string glued = dir / "T0002/my";  // no folder of that name
+  auto run = RunCleanup(glued, Chosen({2}));
   EXPECT_EQ(run.failure, "");
-  EXPECT_TRUE(Exists(dir / "T0002/kvlline.dat")) << "looked for as T0002kvlline.dat";
-  EXPECT_FALSE(Exists(dir / "T0002/a.cos")) << "the listing inserts the separator itself";
+  EXPECT_FALSE(Exists(dir / "T0002/mykvlline.dat")) << "deleted as T0002/mykvlline.dat";
+  EXPECT_TRUE(Exists(dir / "T0002/kvlline.dat"));
   EXPECT_EQ(RunCleanup(glued, Chosen({1})).failure,
             platform::WithFullStop(platform::SystemErrorText(2)));
   EXPECT_EQ(RunCleanup(glued, Chosen({6})).failure, "The specified path was not found.");
+  EXPECT_EQ(RunCleanup(glued, Chosen({11})).failure, "The specified path was not found.")
+      << "the listing looks into T0002/my";
   EXPECT_TRUE(Exists(dir / "T0002/scheme.dat"));
 }
 

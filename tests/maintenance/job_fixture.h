@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "maintenance/jobs.h"
@@ -43,6 +47,32 @@ Run RunJob(Job&& job) {
   }
   return run;
 }
+
+// Everything a job's listener hears: status texts, files done (sorted when
+// read, as they come from several threads), skipped categories.
+class Recorder final : public maintenance::JobListener {
+ public:
+  void Status(const std::string& text) override { status.push_back(text); }
+  void FileDone(const std::string& path, std::uint64_t) override {
+    std::lock_guard lock(mutex_);
+    files_.push_back(path);
+  }
+  void Skipped(int number, const std::string& path) override { skipped.emplace_back(number, path); }
+
+  std::vector<std::string> Files() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> sorted = files_;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+
+  std::vector<std::string> status;
+  std::vector<std::pair<int, std::string>> skipped;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> files_;
+};
 
 // A T0002 folder with a file of every category.
 inline void WriteFullTree(const testsupport::TempDir& dir, const std::string& root) {

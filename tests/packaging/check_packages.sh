@@ -76,6 +76,7 @@ installed=(bin/korvella-datatool bin/korvella-datatool-cli
            share/applications/korvella-datatool.desktop)
 for size in "${icon_sizes[@]}"; do installed+=("share/icons/hicolor/${size}x${size}/apps/korvella-datatool.png"); done
 installed+=("share/metainfo/*.metainfo.xml" share/man/man1/korvella-datatool-cli.1.gz
+            share/bash-completion/completions/korvella-datatool-cli
             share/doc/korvella-datatool/README.md share/doc/korvella-datatool/LICENSE)
 
 # same_entries LISTING PATTERN...: LISTING (one path a line, folders ending
@@ -357,10 +358,10 @@ manual_page() {
     grep -qE "^       $word( |\$)" <<<"$(section_of CATEGORIES)" || { echo "category $word is not listed"; bad=1; }
   done
   # Every exit code the usage text names ("Exit status: 0 done, 1 ..."), and
-  # at least the four the program has.
+  # at least the five the program has.
   local codes
   codes="$(sed -n 's/^Exit status: //p' <<<"$usage" | grep -oE '(^|, )[0-9]+' | tr -d ', ' | sort -nu | paste -sd ' ')"
-  [ "$codes" = "0 1 2 130" ] || { echo "--help names the exit codes \"$codes\", not 0 1 2 130"; bad=1; }
+  [ "$codes" = "0 1 2 130 141" ] || { echo "--help names the exit codes \"$codes\", not 0 1 2 130 141"; bad=1; }
   for word in $codes; do
     grep -qE "^       $word( |\$)" <<<"$(section_of "EXIT STATUS")" || { echo "exit code $word is not listed"; bad=1; }
   done
@@ -377,6 +378,19 @@ manual_page() {
   return "$bad"
 }
 check "the manual page renders with man -l without warnings and covers the command line" manual_page
+
+bash_completion() {
+  local file="$tree/share/bash-completion/completions/korvella-datatool-cli" offered
+  # shellcheck disable=SC2016  # expanded by the inner bash
+  offered="$(bash -c '. "$1" && COMP_WORDS=(korvella-datatool-cli "") COMP_CWORD=1 &&
+                      _korvella_datatool_cli && echo "${COMPREPLY[*]}"' sh "$file" 2>&1)"
+  local word
+  for word in backup restore cleanup --help --version; do
+    [[ " $offered " == *" $word "* ]] || { echo "it offers: $offered; not $word"; return 1; }
+  done
+  echo "sourced in bash, it offers: $offered"
+}
+check "the .deb's bash completion, sourced, offers the commands" bash_completion
 
 deb_documents() {
   local doc="$tree/share/doc/korvella-datatool"

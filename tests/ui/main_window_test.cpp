@@ -9,6 +9,8 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -48,6 +50,7 @@ constexpr std::string_view kPickTarget = "请选择目标Korvella路径";
 constexpr std::string_view kMessageTitle = "系统提示";
 
 const std::string kSep(1, platform::kPathSeparator);
+const bool kWindows = platform::kPathSeparator == '\\';
 
 // If `text` is `prefix`, fourteen digits and a separator, the digits; else
 // nullopt.
@@ -593,6 +596,128 @@ TEST_F(MainWindow, SlowJobCountsItsFilesAndTakesNoInput) {
   // One backup (no second folder beside the first), and the cleanup's work.
   EXPECT_EQ(testsupport::ListTree(target.Path()).size(), 2u + kFiles);
   EXPECT_EQ(testsupport::ListTree(t0002.Path()), (std::vector<std::string>{"extdata/"}));
+}
+
+// Folders typed without their final separator are the folders: when the job
+// starts, each box shows the prefix the job uses, and still counts as typed,
+// so a typed target is merged into on the next press, not given a stamp.
+TEST_F(MainWindow, TypedFoldersAreFoldersAndShowTheirSeparator) {
+  for (const bool withSeparator : {false, true}) {
+    SCOPED_TRACE(withSeparator ? "typed with the separator" : "typed without it");
+    TempDir dir;
+    testsupport::WriteFile(dir / "T0002/user.ini", "ini");
+    testsupport::WriteFile(dir / "T0002/blocknew/zxg.blk", "zxg");
+    const std::string end = withSeparator ? kSep : "";
+    TFormMain& f = Form();
+    f.RzPage.SetActivePage(&f.TabSheet4);
+    f.CBox1[5].SetChecked(true);   // blocknew
+    f.CBox1[11].SetChecked(true);  // user.ini
+    platform::testing::TypeText(f.Ed1From, dir / "T0002" + end);
+    platform::testing::TypeText(f.Ed1To, dir / "out3" + end);
+    BoxAnswerer boxes;
+    f.Btn1Action.Click();
+    f.Btn1Action.Click();
+
+    EXPECT_TRUE(boxes.Seen().empty());
+    EXPECT_EQ(f.StatusBar.PanelText(0), maintenance::kBackupDone);
+    for (TEdit* box : {&f.Ed1From, &f.Ed1To}) {
+      EXPECT_TRUE(platform::EndsInSeparator(box->Text())) << box->Text();
+      EXPECT_TRUE(box->Modified()) << box->Name() << " counts as typed";
+    }
+    EXPECT_EQ(f.Ed1From.Text(), dir / "T0002" + kSep);
+    EXPECT_EQ(f.Ed1To.Text(), dir / "out3" + kSep) << "merged into, no stamp";
+    EXPECT_EQ(testsupport::ListTree(dir / "out3"),
+              (std::vector<std::string>{"blocknew/", "blocknew/zxg.blk", "user.ini"}));
+    EXPECT_FALSE(testsupport::Exists(dir / "out3user.ini"));
+
+    f.RzPage.SetActivePage(&f.TabSheet1);
+    f.CBox3[11].SetChecked(true);
+    platform::testing::TypeText(f.Ed3Dest, dir / "T0002" + end);
+    f.Btn3Action.Click();
+    EXPECT_TRUE(boxes.Seen().empty());
+    EXPECT_EQ(f.Ed3Dest.Text(), dir / "T0002" + kSep);
+    EXPECT_TRUE(f.Ed3Dest.Modified());
+    EXPECT_FALSE(testsupport::Exists(dir / "T0002/user.ini"));
+    f.CBox1[5].SetChecked(false);
+    f.CBox1[11].SetChecked(false);
+    f.CBox3[11].SetChecked(false);
+  }
+}
+
+// A job that fails after its count has shown puts the status line back
+// before the error box shows: to the last category's message, or to what the
+// line showed before the job. The failure comes late: once the count shows,
+// the last file of the folder in walk order is replaced by a FIFO (Linux) or
+// a folder, which the copy refuses; a folder in a file's place also fails
+// the cleanup's delete.
+TEST_F(MainWindow, FailedJobPutsBackTheStatusLineBeforeTheErrorBox) {
+  constexpr int kFiles = 36;
+  struct FailingJob {
+    std::string_view name;
+    platform::TRzTabSheet TFormMain::*page;
+    TButton TFormMain::*action;
+    std::string_view progress;
+    std::string_view failure;  // how the error box's text begins
+    bool fifo;                 // the late file a FIFO (Linux) rather than a folder
+  };
+  const FailingJob jobs[] = {
+      {"backup", &TFormMain::TabSheet4, &TFormMain::Btn1Action, "提示：正在备份自定义数据（已复制 ",
+       "Unable to copy \"", !kWindows},
+      {"cleanup", &TFormMain::TabSheet1, &TFormMain::Btn3Action,
+       "提示：正在清理自定义数据（已删除 ", "Unable to delete \"", false},
+  };
+  TFormMain& f = Form();
+  const OneCopyThread oneThread;
+  for (const FailingJob& job : jobs) {
+    SCOPED_TRACE(job.name);
+    TempDir t0002, target;
+    testsupport::WriteFile(t0002 / "gridtab.dat", "grid");  // category 05, before extdata
+    for (int i = 0; i < kFiles; ++i)
+      testsupport::WriteFile(t0002 / ("extdata/f" + std::to_string(i) + ".dat"), "data");
+    std::string last;  // the folder's last entry in walk order
+    for (const auto& entry :
+         std::filesystem::directory_iterator(testsupport::ToPath(t0002 / "extdata")))
+      last = testsupport::FromPath(entry.path());
+    f.Ed1From.SetText(t0002.Prefix());
+    f.Ed1To.SetText(target.Prefix() + "备份" + kSep);
+    f.Ed3Dest.SetText(t0002.Prefix());
+    const bool backup = job.page == &TFormMain::TabSheet4;
+    // The backup also runs category 05 first, whose message is the last of
+    // its own steps; the cleanup only extdata, so the line goes back to what
+    // it showed before.
+    f.CBox1[4].SetChecked(true);
+    f.CBox1[9].SetChecked(true);
+    f.CBox3[9].SetChecked(true);
+    f.StatusBar.SetPanelText(0, "提示：之前的状态！");
+    const std::string expected =
+        backup ? std::string(maintenance::Categories()[4].BackupMessage) : "提示：之前的状态！";
+    f.RzPage.SetActivePage(&(f.*job.page));
+
+    bool replaced = false;
+    platform::testing::RepeatingTimer timer(std::chrono::milliseconds(20), [&] {
+      if (replaced || !ProgressCount(f.StatusBar.PanelText(0), job.progress)) return;
+      replaced = true;
+      std::filesystem::remove(testsupport::ToPath(last));
+      if (job.fifo)
+        replaced = std::system(("mkfifo '" + last + "'").c_str()) == 0;
+      else
+        testsupport::MakeDirs(last + kSep + "sub");
+    });
+    BoxAnswerer boxes([&f] { return f.StatusBar.PanelText(0); });
+    {
+      platform::testing::SlowFileOperations slow(std::chrono::milliseconds(30));
+      (f.*job.action).Click();
+    }
+    ASSERT_TRUE(replaced) << "no count was seen during the job";
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].Text.rfind(std::string(job.failure) + last + "\"", 0), 0u)
+        << boxes.Seen()[0].Text;
+    EXPECT_EQ(boxes.Seen()[0].WhileOpen, expected) << "while the error box was open";
+    EXPECT_EQ(f.StatusBar.PanelText(0), expected) << "after it was closed";
+    f.CBox1[4].SetChecked(false);
+    f.CBox1[9].SetChecked(false);
+    f.CBox3[9].SetChecked(false);
+  }
 }
 
 struct PathButton {
