@@ -72,6 +72,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_platform linux-asan
 run_platform linux-tsan
 
+# The fuzz targets of the path rules and of the command line's parser
+# (tests/fuzz), each a ctest case that fuzzes for a fixed time from its
+# corpus; a crash, a broken promise or a sanitizer report fails it.
+run_platform linux-fuzz
+
 # The Windows programs: a Wine prefix of our own and a virtual display for
 # the window tests. Wine starts once per test case; the Wine server of each
 # prefix (the usual one and the 144-DPI one) is started by the first case and
