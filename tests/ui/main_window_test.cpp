@@ -234,7 +234,7 @@ TEST_F(MainWindow, LayoutAt96Dpi) {
     Rect bounds;
     int tabOrder;
   };
-  const Box boxes[maintenance::kCategoryCount] = {
+  const Box boxes[] = {
       {"CBox101", "CBox301", "配色方案", {8, 18, 100, 17}, 4},
       {"CBox102", "CBox302", "画线工具数据", {114, 18, 100, 17}, 2},
       {"CBox103", "CBox303", "标记信息", {220, 18, 100, 17}, 5},
@@ -249,6 +249,7 @@ TEST_F(MainWindow, LayoutAt96Dpi) {
       {"CBox112", "CBox312", "用户配置文件", {326, 64, 100, 17}, 11},
       {"CBox113", "CBox313", "自动选股", {8, 87, 97, 17}, 12},
   };
+  ASSERT_EQ(std::size(boxes), f.CBox1.size()) << "a row for each category's boxes";
   for (std::size_t i = 0; i < std::size(boxes); ++i) {
     for (const auto& [control, name, parent] :
          {std::tuple{&f.CBox1[i], boxes[i].backup, &f.GBox12},
