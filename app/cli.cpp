@@ -107,7 +107,7 @@ constexpr OptionRow kOptions[] = {
      .commands = "backup",
      .help = "where the copies go; by default a new folder named by the time "
              "(yyyyMMddHHmmss) in the program's folder, or in Korvella数据备份 in the "
-             "documents folder for an installed program, whose path is printed last"},
+             "documents folder for an installed program; its path follows the closing line"},
     {.name = "--from",
      .takes = Takes::Prefix,
      .valueName = "BACKUP",
@@ -684,14 +684,15 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Call& cal
 
 // ---- running a job -------------------------------------------------------------------
 
-// A prefix that does not end in a separator glues the names to its last
-// part ("T0002" + "user.ini"), as the window does with what is typed into its
-// boxes: legal, but rarely meant.
-void WarnOfGluedPrefix(const std::optional<std::string>& prefix, std::ostream& err) {
-  if (!prefix || prefix->empty()) return;
-  const char last = prefix->back();
-  if (last == platform::kPathSeparator || last == '/') return;
-  err << "warning: \"" << *prefix << "\" does not end in \"" << platform::kPathSeparator
+// A prefix read from that names no folder glues the names to its last part
+// ("T0002x" + "user.ini"), as the window does with what is typed into its
+// boxes: legal, but rarely meant. (One that names a folder is that folder,
+// and a target is always a folder.)
+void WarnOfGluedPrefix(const std::string& typed, std::ostream& err) {
+  if (typed.empty() || maintenance::EndsInSeparator(typed) ||
+      maintenance::SourcePrefix(typed) != typed)
+    return;
+  err << "warning: \"" << typed << "\" does not end in \"" << platform::kPathSeparator
       << "\", so names are appended to it as typed\n";
 }
 
@@ -745,6 +746,16 @@ class Printer final : public maintenance::JobListener {
     if (!setup_.listFiles) return;
     WipeLive();
     out_ << Mark() << path << '\n';
+  }
+
+  // A category --skip-missing passes over, on standard error.
+  void Skipped(int number, const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    WipeLive();
+    const Category& category = maintenance::Categories()[static_cast<std::size_t>(number - 1)];
+    err_ << Mark() << "skipped category " << (number < 10 ? "0" : "") << number << " ("
+         << category.Caption << "): not present at \"" << path << "\"\n"
+         << std::flush;
   }
 
   void Progress(int number, std::uint64_t /*files*/) override {
@@ -822,7 +833,8 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_v
            const Work& work) {
   const bool dryRun = call.Has("--dry-run");
   const bool verbose = call.Has("--verbose");
-  const maintenance::JobOptions options{.dryRun = dryRun};
+  const maintenance::JobOptions options{.dryRun = dryRun,
+                                        .skipMissing = call.Has("--skip-missing")};
   Printer printer(out, err,
                   {.listFiles = dryRun || verbose,
                    .dryRun = dryRun,
@@ -862,32 +874,28 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
   const std::string source = *call.Value("--from");
   const std::optional<std::string> to = call.Value("--to");
   WarnOfGluedPrefix(source, err);
-  WarnOfGluedPrefix(to, err);
   return RunJob(call, out, err, "copied", [&](Printer& printer, const auto& options) {
-    const std::string target =
-        to ? *to
-           : maintenance::NewBackupTarget(platform::ExtractFilePath(platform::ExecutablePath()));
+    // The default target is a new folder of this backup's own (a dry run
+    // makes none, and names the one it would make).
+    std::string target;
+    if (to)
+      target = *to;
+    else if (options.dryRun)
+      target = maintenance::NewBackupTarget(maintenance::DefaultBackupFolder());
+    else
+      target = maintenance::ClaimBackupTarget(maintenance::DefaultBackupFolder(), true, &printer);
     maintenance::Backup(source, target, call.chosen, printer, options);
+    // Where it went, for a script to read after the closing text.
+    if (!to) printer.Line(target);
     return 0;
   });
 }
 
 int RunRestore(const Call& call, std::ostream& out, std::ostream& err) {
   const std::string backup = *call.Value("--from");
-  const std::string folder = *call.Value("--to");
   WarnOfGluedPrefix(backup, err);
-  WarnOfGluedPrefix(folder, err);
-  // A restore puts files back into a T0002 folder that is there: a typo
-  // must not make a new tree somewhere else.
-  if (!platform::DirectoryExists(folder)) {
-    err << platform::FailureText("Unable to restore into", folder, "the folder does not exist")
-        << '\n';
-    return 1;
-  }
   return RunJob(call, out, err, "copied", [&](Printer& printer, const auto& options) {
-    // The backup with the folders the other way round, into the folder as
-    // given: no stamp.
-    maintenance::Backup(backup, folder, call.chosen, printer, options);
+    maintenance::Restore(backup, *call.Value("--to"), call.chosen, printer, options);
     return 0;
   });
 }

@@ -1,6 +1,4 @@
-#include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,7 +33,7 @@ void BackUpCategory(const Category& category, const std::string& s, const std::s
   }
 }
 
-// Makes the target exists before any category is looked at; a dry run makes
+// Makes sure the target exists before any category is looked at; a dry run makes
 // nothing but fails where making it would.
 void MakeTarget(const std::string& t, const JobOptions& options) {
   if (platform::DirectoryExists(t)) return;

@@ -164,7 +164,9 @@ struct JobCase {
   // Copies: where the listed sources go, as folders of the test folder
   // ("T0002/" to "bak/"); empty for a cleanup.
   std::string from, to;
-  std::string err;  // expected standard error when it fails ("" to compare only the two runs)
+  // Expected standard error when it fails ("" to compare only the two runs);
+  // "{dir}" stands for the test folder's prefix.
+  std::string err;
 };
 
 const JobCase kJobCases[] = {
@@ -208,7 +210,9 @@ const JobCase kJobCases[] = {
        return std::vector<std::string>{"restore",    "--from", d / "bak/", "--to",
                                        d / "T0002/", "1",      "7",        "12"};
      },
-     1, "bak/", "T0002/", "The specified path was not found.\n"},
+     1, "bak/", "T0002/",
+     "Unable to restore category 07 from \"{dir}bak" + kSep +
+         "pad\": the backup holds no such folder.\n"},
     {"BackupIntoItsOwnCategoryFolder", [](const TempDir& d) { WriteT0002(d, "T0002"); },
      [](const TempDir& d) {
        return std::vector<std::string>{
@@ -265,7 +269,10 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
   SCOPED_TRACE(Shown(dryArgs) + "\n" + dry.out + dry.err);
   ASSERT_EQ(dry.code, c.code);
   if (!c.err.empty()) {
-    EXPECT_EQ(dry.err, c.err);
+    std::string err = c.err;
+    if (const std::size_t at = err.find("{dir}"); at != std::string::npos)
+      err.replace(at, 5, dir.Prefix());
+    EXPECT_EQ(dry.err, err);
   }
   if (c.code != 0) {
     EXPECT_NE(dry.err, "");
@@ -348,6 +355,126 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
 INSTANTIATE_TEST_SUITE_P(Cases, DryRunThenRealRun, ::testing::ValuesIn(kJobCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- what each command prints, exactly ------------------------------------------
+
+// A small T0002 folder "T": two categories' folders missing (8 dlls, 9
+// tpool, 7 pad), one of category 4's six files, and a backup "bak" of
+// category 12 alone.
+void WriteSmallT0002(const TempDir& dir) {
+  WriteFile(dir / "T/user.ini", "u");
+  WriteFile(dir / "T/blocknew/x.blk", "b");
+  WriteFile(dir / "T/PriCS.dat", "p");
+  testsupport::MakeDirs(dir / "T/gs_bak");
+  WriteFile(dir / "bak/user.ini", "backed up");
+  testsupport::MakeDirs(dir / "empty");
+}
+
+struct OutputCase {
+  const char* name;
+  std::vector<std::string> args;  // "{dir}" is the test folder's prefix; '/' its separator
+  int code;
+  std::vector<std::string> out;  // "in S s" for the seconds of -v
+  std::vector<std::string> err;
+};
+
+const OutputCase kOutputCases[] = {
+    {"BackupSkipsAMissingFolderWhenAsked",
+     {"backup", "--from", "{dir}T/", "--to", "{dir}out/", "--skip-missing", "6", "8", "12"},
+     0,
+     {"提示：自选股等板块备份完成！", "提示：用户配置文件备份完成！",
+      "提示：所选项目全部备份完成！"},
+     {"skipped category 08 (DLL函数): not present at \"{dir}T/dlls\""}},
+    {"BackupStopsAtAMissingFolderOtherwise",
+     {"backup", "--from", "{dir}T/", "--to", "{dir}out/", "6", "8", "12"},
+     1,
+     {"提示：自选股等板块备份完成！"},
+     {"The specified path was not found."}},
+    {"BackupOfOnlySkippedCategoriesFails",
+     {"backup", "--from", "{dir}T/", "--to", "{dir}out/", "--skip-missing", "8"},
+     1,
+     {},
+     {"skipped category 08 (DLL函数): not present at \"{dir}T/dlls\"",
+      "Unable to back up from \"{dir}T/\": the folder holds none of category 08."}},
+    {"DryRunMarksEveryLine",
+     {"backup", "--from", "{dir}T", "--to", "{dir}out", "-n", "--skip-missing", "12", "8"},
+     0,
+     {"dry run: {dir}T/user.ini", "dry run: 提示：用户配置文件备份完成！",
+      "dry run: 提示：所选项目全部备份完成！",
+      "dry run: 1 files, 1 bytes would be copied; nothing was changed"},
+     {"dry run: skipped category 08 (DLL函数): not present at \"{dir}T/dlls\""}},
+    {"VerboseCleanupCountsOnlyTheFilesThere",
+     {"cleanup", "--dest", "{dir}T/", "-v", "4"},
+     0,
+     {"{dir}T/PriCS.dat", "提示：自定义公式及指标模板等清理完成！", "提示：所选项目全部清理完成！",
+      "deleted 1 files in S s"},
+     {}},
+    {"CleanupSkipsAMissingFolderWhenAsked",
+     {"cleanup", "--dest", "{dir}T", "--skip-missing", "9", "12"},
+     0,
+     {"提示：用户配置文件清理完成！", "提示：所选项目全部清理完成！"},
+     {"skipped category 09 (股票池): not present at \"{dir}T/tpool\""}},
+    {"RestoreSkipsAMissingFolderWhenAsked",
+     {"restore", "--from", "{dir}bak/", "--to", "{dir}T/", "--skip-missing", "-v", "7", "12"},
+     0,
+     {"{dir}bak/user.ini", "提示：用户配置文件恢复完成！", "提示：所选项目全部恢复完成！",
+      "copied 1 files (9 bytes) in S s"},
+     {"skipped category 07 (定制版面): not present at \"{dir}bak/pad\""}},
+    {"RestoreChecksEveryCategoryFirst",
+     {"restore", "--from", "{dir}bak/", "--to", "{dir}T/", "12", "7"},
+     1,
+     {},
+     {"Unable to restore category 07 from \"{dir}bak/pad\": the backup holds no such folder."}},
+    {"RestoreFromAFolderThatHoldsNoBackupFails",
+     {"restore", "--from", "{dir}empty", "--to", "{dir}T/", "4", "12"},
+     1,
+     {},
+     {"Unable to restore from \"{dir}empty/\": the folder holds no backup of categories 04 "
+      "and 12."}},
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+// `text` with '/' as the platform's separator and "{dir}" as `dir`.
+std::string InFolder(const TempDir& dir, std::string text) {
+  for (char& c : text)
+    if (c == '/') c = platform::kPathSeparator;
+  for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;)
+    text.replace(at, 5, dir.Prefix());
+  return text;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+class CommandOutput : public ::testing::TestWithParam<OutputCase> {};
+
+TEST_P(CommandOutput, IsExactlyWhatTheJobDid) {
+  const OutputCase& c = GetParam();
+  TempDir dir;
+  WriteSmallT0002(dir);
+  std::vector<std::string> args;
+  for (const std::string& arg : c.args) args.push_back(InFolder(dir, arg));
+  const CliRun run = Cli(args);
+  SCOPED_TRACE(Shown(args) + "\n" + run.out + run.err);
+  EXPECT_EQ(run.code, c.code);
+  std::vector<std::string> expectedOut, expectedErr;
+  for (const std::string& line : c.out) expectedOut.push_back(InFolder(dir, line));
+  for (const std::string& line : c.err) expectedErr.push_back(InFolder(dir, line));
+  std::vector<std::string> out = run.lines;
+  static const std::regex seconds(" in [0-9]+\\.[0-9] s$");
+  for (std::string& line : out) line = std::regex_replace(line, seconds, " in S s");
+  EXPECT_EQ(out, expectedOut);
+  EXPECT_EQ(Lines(run.err), expectedErr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandOutput, ::testing::ValuesIn(kOutputCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Without -n and -v the output is the status lines alone.
 TEST(CliProgram, WithoutOptionsOnlyTheStatusLinesArePrinted) {
   TempDir dir;
@@ -418,7 +545,7 @@ TEST(CliProgram, RestoreIntoAFolderThatIsNotThereMakesNothing) {
     const std::string missing = dir / "T0002/";
     const CliRun run = Cli({"restore", "--from", dir / "bak/", "--to", missing, "all", flag});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, "Unable to restore into \"" + missing + "\": the folder does not exist\n");
+    EXPECT_EQ(run.err, "Unable to restore into \"" + missing + "\": the folder does not exist.\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Snapshot(dir.Path()), before);
   }
@@ -426,35 +553,46 @@ TEST(CliProgram, RestoreIntoAFolderThatIsNotThereMakesNothing) {
 
 // ---- a prefix without its final separator ----------------------------------------
 
-TEST(CliProgram, APrefixWithoutItsSeparatorWarnsAndIsUsedAsTyped) {
+// A folder typed without its separator is that folder, as source, target and
+// folder cleaned; only a prefix that names no folder is glued to the names,
+// and only that one is warned about.
+TEST(CliProgram, ATypedFolderIsAFolderAndOnlyAGluedPrefixIsWarnedOf) {
   TempDir dir;
   WriteT0002(dir, "T0002");
   testsupport::MakeDirs(dir / "bak");
-  // Glued to the prefix's last part, as the window glues what is typed.
-  WriteFile(dir / "T0002user.ini", "glued source");
+  const std::string user = ReadFile(dir / "T0002/user.ini");
+  WriteFile(dir / "T0002x-user.ini", "glued source");
   WriteFile(dir / "bak/old-user.ini", "glued backup");
   const std::string warning =
       "\" does not end in \"" + kSep + "\", so names are appended to it as typed\n";
   struct Case {
     std::vector<std::string> args;
-    std::string warned;  // the prefix the warning names
-    std::string made;    // a file the job made, as typed
-    std::string from;    // what that file holds
+    std::string warned;  // the prefix the warning names; "" for none
+    std::string made;    // a file the job wrote
+    std::string holds;   // what that file holds
   };
   const std::vector<Case> cases = {
       {{"backup", "--from", dir / "T0002", "--to", dir / "out1/", "12"},
-       dir / "T0002",
+       "",
        dir / "out1/user.ini",
+       user},
+      {{"backup", "--from", dir / "T0002x-", "--to", dir / "out2/", "12"},
+       dir / "T0002x-",
+       dir / "out2/user.ini",
        "glued source"},
-      {{"backup", "--from", dir / "T0002/", "--to", dir / "out2/x-", "12"},
-       dir / "out2/x-",
-       dir / "out2/x-user.ini",
-       ReadFile(dir / "T0002/user.ini")},
-      {{"restore", "--from", dir / "T0002/", "--to", dir / "bak", "12"},
-       dir / "bak",
-       dir / "bakuser.ini",
-       ReadFile(dir / "T0002/user.ini")},
-      {{"restore", "--from", dir / "bak/old-", "--to", dir / "T0002/", "12"},
+      {{"backup", "--from", dir / "T0002/", "--to", dir / "out3/x-", "12"},
+       "",
+       dir / "out3/x-/user.ini",
+       user},
+      {{"backup", "--from", dir.Path() + "/T0002/", "--to", dir.Path() + "/out4/", "12"},
+       "",
+       dir / "out4/user.ini",
+       user},
+      {{"restore", "--from", dir / "T0002", "--to", dir / "bak", "12"},
+       "",
+       dir / "bak/user.ini",
+       user},
+      {{"restore", "--from", dir / "bak/old-", "--to", dir / "T0002", "12"},
        dir / "bak/old-",
        dir / "T0002/user.ini",
        "glued backup"},
@@ -463,21 +601,29 @@ TEST(CliProgram, APrefixWithoutItsSeparatorWarnsAndIsUsedAsTyped) {
     const CliRun run = Cli(c.args);
     SCOPED_TRACE(Shown(c.args));
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.err, "warning: \"" + c.warned + warning);
-    EXPECT_EQ(ReadFile(c.made), c.from);
+    EXPECT_EQ(run.err, c.warned.empty() ? "" : "warning: \"" + c.warned + warning);
+    EXPECT_EQ(ReadFile(c.made), c.holds);
   }
 
-  const CliRun cleanup = Cli({"cleanup", "--dest", dir / "T0002", "12"});
-  EXPECT_EQ(cleanup.code, 0) << cleanup.err;
-  EXPECT_EQ(cleanup.err, "warning: \"" + dir / "T0002" + warning);
-  EXPECT_FALSE(testsupport::Exists(dir / "T0002user.ini"));
+  struct Cleanup {
+    std::string dest;
+    std::string warned;
+    std::string deleted;  // the file the cleanup of category 12 deleted
+  };
+  WriteFile(dir / "T0002/user.ini", "u");
+  const std::vector<Cleanup> cleanups = {
+      {dir / "T0002", "", dir / "T0002/user.ini"},
+      {dir / "T0002x-", dir / "T0002x-", dir / "T0002x-user.ini"},
+  };
+  for (const Cleanup& c : cleanups) {
+    const CliRun run = Cli({"cleanup", "--dest", c.dest, "12"});
+    SCOPED_TRACE(c.dest);
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, c.warned.empty() ? "" : "warning: \"" + c.warned + warning);
+    EXPECT_FALSE(testsupport::Exists(c.deleted));
+  }
   EXPECT_TRUE(testsupport::Exists(dir / "T0002/scheme.dat"));
-
-  // '/' ends a prefix on every platform, and an empty one is not glued.
-  const CliRun slash =
-      Cli({"backup", "--from", dir.Path() + "/T0002/", "--to", dir.Path() + "/out3/", "12"});
-  EXPECT_EQ(slash.code, 0) << slash.err;
-  EXPECT_EQ(slash.err, "");
+  // An empty prefix is not glued: it is refused.
   const CliRun empty = Cli({"cleanup", "--dest", "", "12"});
   EXPECT_EQ(empty.err, std::string(maintenance::kNoPathChosen) + "\n");
 }

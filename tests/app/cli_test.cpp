@@ -196,7 +196,7 @@ TEST(CommandLine, CleanupAndItsRefusalOfAnEmptyPrefix) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST(CommandLine, DefaultTargetIsAStampedFolderBesideTheProgram) {
+TEST(CommandLine, DefaultTargetIsANewStampedFolderBesideTheProgramEachTime) {
   namespace fs = std::filesystem;
   auto stampedFolders = [] {
     std::set<std::string> found;
@@ -214,19 +214,28 @@ TEST(CommandLine, DefaultTargetIsAStampedFolderBesideTheProgram) {
   WriteFile(source / "user.ini", "u");
   const auto before = stampedFolders();
   const std::string earliest = platform::BackupStamp();
-  Result r = Cli({"backup", "--from", source.Prefix(), "12"});
+  // Two backups at once: each gets a folder of its own, and says which.
+  const Result first = Cli({"backup", "--from", source.Prefix(), "12"});
+  const Result second = Cli({"backup", "--from", source.Prefix(), "12"});
   const std::string latest = platform::BackupStamp();
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(first.code, 0) << first.err;
+  ASSERT_EQ(second.code, 0) << second.err;
 
   std::vector<std::string> made;
   for (const std::string& folder : stampedFolders())
     if (!before.count(folder)) made.push_back(folder);
-  ASSERT_EQ(made.size(), 1u) << "exactly one new folder beside the program";
-  const std::string stamp = platform::ExtractFileName(made[0]);
-  EXPECT_LE(earliest, stamp);
-  EXPECT_GE(latest, stamp);
-  EXPECT_EQ(testsupport::ReadFile(made[0] + platform::kPathSeparator + "user.ini"), "u");
-  fs::remove_all(testsupport::ToPath(made[0]));
+  ASSERT_EQ(made.size(), 2u) << "a new folder beside the program for each backup";
+  for (const std::string& folder : made) {
+    const std::string stamp = platform::ExtractFileName(folder);
+    EXPECT_LE(earliest, stamp);
+    EXPECT_GE(latest, stamp);
+    EXPECT_EQ(testsupport::ReadFile(folder + platform::kPathSeparator + "user.ini"), "u");
+  }
+  // The folder's path follows the closing text.
+  const std::string closing = "提示：用户配置文件备份完成！\n提示：所选项目全部备份完成！\n";
+  EXPECT_EQ(first.out, closing + made[0] + platform::kPathSeparator + "\n");
+  EXPECT_EQ(second.out, closing + made[1] + platform::kPathSeparator + "\n");
+  for (const std::string& folder : made) fs::remove_all(testsupport::ToPath(folder));
 }
 
 }  // namespace

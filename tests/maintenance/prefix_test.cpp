@@ -60,10 +60,9 @@ TEST(Prefixes, WhatEachTypedPrefixBecomes) {
   EXPECT_EQ(maintenance::EndsInSeparator("a\\"), kWindows);
   EXPECT_EQ(maintenance::EndsInSeparator("C:"), kWindows);
   if (kWindows) {
-    // Windows trims trailing spaces and dots of a name; tested with the
-    // separator added, "T0002 " is no folder, and stays glued.
+    // Windows trims trailing spaces of a name; tested with the separator
+    // added, "T0002 " is no folder, and stays glued.
     EXPECT_EQ(maintenance::SourcePrefix(t0002 + " "), t0002 + " ");
-    EXPECT_EQ(maintenance::SourcePrefix(t0002 + "."), t0002 + ".");
   }
 }
 

@@ -354,7 +354,11 @@ manual_page() {
   for word in $(sed -n 's/^\(usage:\)\? *korvella-datatool-cli \([a-z]\+\) .*/\2/p' <<<"$usage"); do
     grep -q "^   $word " <<<"$(section_of COMMANDS)" || { echo "command $word has no subsection"; bad=1; }
   done
-  for word in $(seq 1 13) all; do
+  # The categories --help lists ("  10  自定义数据  ..."), from the program's table.
+  local numbers
+  numbers="$(sed -n 's/^ *\([0-9]\{1,2\}\)  .*/\1/p' <<<"$usage" | paste -sd ' ')"
+  [ -n "$numbers" ] || { echo "--help lists no category"; bad=1; }
+  for word in $numbers all; do
     grep -qE "^       $word( |\$)" <<<"$(section_of CATEGORIES)" || { echo "category $word is not listed"; bad=1; }
   done
   # Every exit code the usage text names ("Exit status: 0 done, 1 ..."), and
@@ -368,13 +372,13 @@ manual_page() {
   # The messages on standard error that are not the job's failures.
   local message
   for message in 'warning: "PREFIX" does not end in "/", so names are appended to it as typed' \
-                 'interrupted' 'Unable to restore into "FOLDER": the folder does not exist'; do
+                 'interrupted' 'Unable to restore into "FOLDER": the folder does not exist.'; do
     # A long tag is filled over two lines.
     section_of DIAGNOSTICS | tr -s ' \n' '  ' | grep -qF -- " $message " ||
       { echo "DIAGNOSTICS does not give: $message"; bad=1; }
   done
   grep -q "Korvella Data Tool $file_version" <<<"$text" || { echo "the footer does not give version $file_version"; bad=1; }
-  [ "$bad" -eq 0 ] && echo "no warning; every command and option of --help, categories 1 to 13 and all, exit codes $codes, the warning and the interrupt"
+  [ "$bad" -eq 0 ] && echo "no warning; every command and option of --help, categories $numbers and all, exit codes $codes, the warning and the interrupt"
   return "$bad"
 }
 check "the manual page renders with man -l without warnings and covers the command line" manual_page
