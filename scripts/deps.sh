@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the builds and the tests need, when missing.
-#   scripts/deps.sh            everything (Linux and Windows builds, packages, tests)
+#   scripts/deps.sh            everything (Linux, fuzz and Windows builds, packages, tests)
 #   scripts/deps.sh linux      only what the Linux build needs
 # exfat-fuse, exfatprogs: an exFAT file system on a loop device, for the tests
 # of backups onto a USB stick.
@@ -10,6 +10,8 @@ set -euo pipefail
 
 linux=(cmake make g++ googletest qt6-base-dev qt6-translations-l10n fonts-noto-cjk util-linux clang-format
        strace exfat-fuse exfatprogs)
+# The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
+fuzz=(clang libclang-rt-14-dev)
 windows=(g++-mingw-w64-x86-64 wine64 xvfb fontconfig imagemagick x11-utils)
 # Making the packages (dpkg-shlibdeps, and file, which CPack uses to find the
 # executables) and checking them.
@@ -17,7 +19,7 @@ packaging=(dpkg-dev file lintian desktop-file-utils appstream man-db unzip icout
 
 case "${1:-all}" in
   linux) wanted=("${linux[@]}") ;;
-  *) wanted=("${linux[@]}" "${windows[@]}" "${packaging[@]}") ;;
+  *) wanted=("${linux[@]}" "${fuzz[@]}" "${windows[@]}" "${packaging[@]}") ;;
 esac
 
 missing=()

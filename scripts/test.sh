@@ -52,8 +52,9 @@ run_platform() {
     return
   fi
   echo "== $preset: test"
+  # Each test case is a ctest case: only what did not pass is shown.
   ctest --preset "$preset" -j "$jobs" --timeout 600 2>&1 | tee "$log/$preset-test.log" |
-    grep -E -v '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed'
+    grep -E -v '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^ +Start +[0-9]+: '
   [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
   count "$log/$preset-test.log"
 }
@@ -71,12 +72,31 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 run_platform linux-asan
 run_platform linux-tsan
 
+# The fuzz targets of the path rules and of the command line's parser
+# (tests/fuzz), each a ctest case that fuzzes for a fixed time from its
+# corpus; a crash, a broken promise or a sanitizer report fails it.
+run_platform linux-fuzz
+
 # The Windows programs: a Wine prefix of our own and a virtual display for
-# the window tests.
+# the window tests. Wine starts once per test case; the Wine server of each
+# prefix (the usual one and the 144-DPI one) is started by the first case and
+# stays until the end of the run, instead of one for each case.
 export WINEPREFIX="${WINEPREFIX:-$root/build/wine-prefix}"
 export WINEDEBUG=-all
+stop_wine_servers() {
+  local prefix
+  for prefix in "$WINEPREFIX" "$WINEPREFIX"-dpi*; do
+    [ -d "$prefix" ] && WINEPREFIX="$prefix" kv_stop_wine_server
+  done
+  return 0
+}
 if . scripts/wine-env.sh && kv_start_xvfb 1280x1024x24; then
+  export KV_WINE_PERSISTENT=1
+  trap stop_wine_servers EXIT
   run_platform windows
+  stop_wine_servers
+  trap - EXIT
+  unset KV_WINE_PERSISTENT
   kill "$KV_XVFB_PID" 2>/dev/null
   wait "$KV_XVFB_PID" 2>/dev/null
 else

@@ -9,6 +9,12 @@
 # The prefix is created with `wineboot -i` when it is missing (under a lock,
 # so test programs started in parallel create it once); when it exists this
 # only checks for its registry file. Safe to source under `set -eu`.
+#
+# kv_keep_wine_server, called by the run scripts just before they start a
+# program: when KV_WINE_PERSISTENT is 1 (scripts/test.sh sets it), starts a
+# Wine server for the prefix that stays when its last program ends, so that
+# the programs of a test run, one per test case, do not each start one. It
+# does nothing when one already runs. kv_stop_wine_server ends it.
 
 # Settings of a new prefix: windows not managed by an X window manager (with
 # none running, on a virtual display, Wine would wait for one each time a
@@ -48,8 +54,7 @@ kv_wine_env() {
   [ -f "$WINEPREFIX/system.reg" ] && return 0
 
   local server
-  server="$(dirname "$wine")/wineserver"
-  [ -x "$server" ] || server="$(command -v wineserver || echo wineserver)"
+  server="$(kv_wine_server)"
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
     flock 9
@@ -66,6 +71,35 @@ kv_wine_env() {
     echo "wine-env.sh: could not create the Wine prefix $WINEPREFIX" >&2
     return 1
   fi
+}
+
+# The wine server beside the loader.
+kv_wine_server() {
+  local server
+  server="$(dirname "$KV_WINE")/wineserver"
+  [ -x "$server" ] || server="$(command -v wineserver || echo wineserver)"
+  printf '%s\n' "$server"
+}
+
+# A server that stays keeps Wine's own background programs (services.exe
+# and those it starts) running too. They take their output from the program
+# that started them: a first program with no output is started here, under a
+# lock, so that they never hold a test's output open (ctest would wait for
+# its end forever).
+kv_keep_wine_server() {
+  [ "${KV_WINE_PERSISTENT:-0}" = 1 ] || return 0
+  (
+    flock 9
+    # `wineserver -p` ends at once, with status 2, when the prefix's server
+    # is running already. Neither may keep the lock's descriptor.
+    if "$(kv_wine_server)" -p </dev/null >/dev/null 2>&1 9>&-; then
+      "$KV_WINE" cmd /c exit </dev/null >/dev/null 2>&1 9>&- || true
+    fi
+  ) 9>"$WINEPREFIX.server-lock"
+}
+
+kv_stop_wine_server() {
+  "$(kv_wine_server)" -k >/dev/null 2>&1 || true
 }
 
 kv_wine_env

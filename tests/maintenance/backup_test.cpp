@@ -34,7 +34,7 @@ class Backup : public testsupport::WithCopyThreads {
 };
 KV_INSTANTIATE_WITH_COPY_THREADS(Backup);
 
-const std::string kDone(maintenance::kBackupDone);
+const std::string kDone(jobtest::kBackupDoneText);
 
 TEST_P(Backup, NothingChosenCreatesTheTargetAndReportsDone) {
   TempDir dir;
@@ -54,10 +54,7 @@ TEST_P(Backup, EveryCategoryTakesItsNamesAndNothingElse) {
   all.set();
   auto run = RunBackup(dir / "T0002/", dir / "bak/", all);
   ASSERT_EQ(run.failure, "");
-  std::vector<std::string> expected;
-  for (int n = 1; n <= 13; ++n) expected.push_back(BackupMessage(n));
-  expected.push_back(kDone);
-  EXPECT_EQ(run.status, expected);
+  EXPECT_EQ(run.status, jobtest::AllTexts(&jobtest::CategoryTexts::backup, kDone));
   // clang-format off
   const std::vector<std::string> copied = {
       "PriCS.dat", "PriDefault.dat", "PriGS.dat", "PriLoc.dat", "PriPack.dat",

@@ -29,7 +29,7 @@ class Cleanup : public testsupport::WithCopyThreads {
 };
 KV_INSTANTIATE_WITH_COPY_THREADS(Cleanup);
 
-const std::string kDone(maintenance::kCleanupDone);
+const std::string kDone(jobtest::kCleanupDoneText);
 
 TEST_P(Cleanup, NothingChosenDeletesNothing) {
   TempDir dir;
@@ -53,10 +53,7 @@ TEST_P(Cleanup, EveryCategoryRemovesOnlyItsFiles) {
   all.set();
   auto run = RunCleanup(dir / "T0002/", all);
   ASSERT_EQ(run.failure, "");
-  std::vector<std::string> expected;
-  for (int n = 1; n <= 13; ++n) expected.push_back(CleanupMessage(n));
-  expected.push_back(kDone);
-  EXPECT_EQ(run.status, expected);
+  EXPECT_EQ(run.status, jobtest::AllTexts(&jobtest::CategoryTexts::cleanup, kDone));
   // Folders stay, and so does everything in their sub-folders.
   // clang-format off
   const std::vector<std::string> left = {

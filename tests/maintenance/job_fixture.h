@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,11 +26,52 @@ inline maintenance::CategorySet Chosen(std::initializer_list<int> numbers) {
   return set;
 }
 
-inline std::string BackupMessage(int n) {
-  return std::string(maintenance::Categories()[static_cast<std::size_t>(n - 1)].BackupMessage);
+// What the status line says when a category's backup and its cleanup are
+// done, in number order: written out here rather than read from the
+// category table, so that the tests check the table. A new category adds
+// its row here.
+struct CategoryTexts {
+  int number;
+  std::string_view backup;
+  std::string_view cleanup;
+};
+inline constexpr CategoryTexts kCategoryTexts[] = {
+    {1, "提示：配色方案文件备份完成！", "提示：配色方案文件清理完成！"},
+    {2, "提示：画线工具数据备份完成！", "提示：画线工具数据清理完成！"},
+    {3, "提示：标记数据备份完成！", "提示：标记数据清理完成！"},
+    {4, "提示：自定义公式及指标模板等备份完成！", "提示：自定义公式及指标模板等清理完成！"},
+    {5, "提示：行情标签设置备份完成！", "提示：行情标签设置清理完成！"},
+    {6, "提示：自选股等板块备份完成！", "提示：自选股等板块清理完成！"},
+    {7, "提示：定制版面备份完成！", "提示：定制版面清理完成！"},
+    {8, "提示：DLL函数备份完成！", "提示：DLL函数清理完成！"},
+    {9, "提示：股票池备份完成！", "提示：股票池清理完成！"},
+    {10, "提示：自定义数据备份完成！", "提示：自定义数据清理完成！"},
+    {11, "提示：条件选股方案备份完成！", "提示：条件选股方案清理完成！"},
+    {12, "提示：用户配置文件备份完成！", "提示：用户配置文件清理完成！"},
+    {13, "提示：自动选股备份完成！", "提示：自动选股清理完成！"},
+};
+static_assert(std::size(kCategoryTexts) == maintenance::kCategoryCount,
+              "every category has its texts here");
+inline constexpr std::string_view kBackupDoneText = "提示：所选项目全部备份完成！";
+inline constexpr std::string_view kCleanupDoneText = "提示：所选项目全部清理完成！";
+
+inline const CategoryTexts& TextsOf(int n) {
+  for (const CategoryTexts& texts : kCategoryTexts)
+    if (texts.number == n) return texts;
+  ADD_FAILURE() << "no category " << n;
+  return kCategoryTexts[0];
 }
-inline std::string CleanupMessage(int n) {
-  return std::string(maintenance::Categories()[static_cast<std::size_t>(n - 1)].CleanupMessage);
+inline std::string BackupMessage(int n) { return std::string(TextsOf(n).backup); }
+inline std::string CleanupMessage(int n) { return std::string(TextsOf(n).cleanup); }
+
+// Every category's text, in number order, then the closing one: what a job
+// of all categories writes into the status line.
+inline std::vector<std::string> AllTexts(std::string_view CategoryTexts::*text,
+                                         std::string_view closing) {
+  std::vector<std::string> all;
+  for (const CategoryTexts& texts : kCategoryTexts) all.emplace_back(texts.*text);
+  all.emplace_back(closing);
+  return all;
 }
 
 // What a job wrote into the status line, and what it raised.

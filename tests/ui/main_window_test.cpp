@@ -84,14 +84,20 @@ class MainWindow : public ::testing::Test {
 
   TFormMain& Form() { return *form_; }
 
-  static std::vector<bool> Ticks(const std::array<TCheckBox, maintenance::kCategoryCount>& boxes) {
-    std::vector<bool> ticks;
-    for (const auto& box : boxes) ticks.push_back(box.Checked());
-    return ticks;
+  using Boxes = std::array<TCheckBox, maintenance::kCategoryCount>;
+  // The check box of category `number` on a page (CBox1nn, CBox3nn).
+  static TCheckBox& Box(Boxes& boxes, int number) {
+    return boxes.at(static_cast<std::size_t>(number - 1));
   }
-  static std::vector<bool> All(bool ticked) {
-    return std::vector<bool>(maintenance::kCategoryCount, ticked);
+  // The numbers of the categories whose boxes are ticked, in order.
+  static std::vector<int> Ticked(const Boxes& boxes) {
+    std::vector<int> ticked;
+    for (const TCheckBox& box : boxes)
+      if (box.Checked()) ticked.push_back(std::stoi(box.Name().substr(box.Name().size() - 2)));
+    return ticked;
   }
+  static inline const std::vector<int> kNone = {};
+  static inline const std::vector<int> kAll = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
 
   void ExpectOneBox(const BoxAnswerer& boxes, std::string_view text, std::string_view title) {
     ASSERT_EQ(boxes.Seen().size(), 1u);
@@ -127,8 +133,8 @@ TEST_F(MainWindow, ShowsTheStartState) {
   EXPECT_EQ(f.Ed1From.Text(), "");
   EXPECT_EQ(f.Ed3Dest.Text(), "");
   EXPECT_EQ(f.StatusBar.PanelText(0), kStartHint);
-  EXPECT_EQ(Ticks(f.CBox1), All(false));
-  EXPECT_EQ(Ticks(f.CBox3), All(false));
+  EXPECT_EQ(Ticked(f.CBox1), kNone);
+  EXPECT_EQ(Ticked(f.CBox3), kNone);
 
   // The backup page in front, although the layout leaves the cleanup page
   // active; the two hidden pages have no tab.
@@ -137,7 +143,7 @@ TEST_F(MainWindow, ShowsTheStartState) {
             (std::vector<std::string>{"数据备份", "数据清理"}));
   EXPECT_TRUE(f.TabSheet4.Showing());
   EXPECT_TRUE(f.Btn1Action.Showing());
-  EXPECT_TRUE(f.CBox1[12].Showing());
+  EXPECT_TRUE(Box(f.CBox1, 13).Showing());
   EXPECT_FALSE(f.TabSheet1.Showing());
   EXPECT_FALSE(f.Btn3Action.Showing());
   EXPECT_FALSE(f.TabSheet3.Showing());
@@ -229,7 +235,7 @@ TEST_F(MainWindow, LayoutAt96Dpi) {
     Rect bounds;
     int tabOrder;
   };
-  const Box boxes[maintenance::kCategoryCount] = {
+  const Box boxes[] = {
       {"CBox101", "CBox301", "配色方案", {8, 18, 100, 17}, 4},
       {"CBox102", "CBox302", "画线工具数据", {114, 18, 100, 17}, 2},
       {"CBox103", "CBox303", "标记信息", {220, 18, 100, 17}, 5},
@@ -244,6 +250,7 @@ TEST_F(MainWindow, LayoutAt96Dpi) {
       {"CBox112", "CBox312", "用户配置文件", {326, 64, 100, 17}, 11},
       {"CBox113", "CBox313", "自动选股", {8, 87, 97, 17}, 12},
   };
+  ASSERT_EQ(std::size(boxes), f.CBox1.size()) << "a row for each category's boxes";
   for (std::size_t i = 0; i < std::size(boxes); ++i) {
     for (const auto& [control, name, parent] :
          {std::tuple{&f.CBox1[i], boxes[i].backup, &f.GBox12},
@@ -310,32 +317,29 @@ TEST_F(MainWindow, SelectionButtonsActOnTheirOwnPage) {
   f.Ed1From.SetText("from");
   f.Ed1To.SetText("to");
   f.Ed3Dest.SetText("dest");
-  f.CBox1[2].SetChecked(true);
-  f.CBox3[7].SetChecked(true);
-  std::vector<bool> only8 = All(false);
-  only8[7] = true;
+  Box(f.CBox1, 3).SetChecked(true);
+  Box(f.CBox3, 8).SetChecked(true);
 
   struct Step {
     std::string_view press;
     TButton TFormMain::*button;
     platform::TRzTabSheet TFormMain::*page;
-    std::vector<bool> backup;
-    std::vector<bool> cleanup;
+    std::vector<int> backup;  // the ticked categories after the press
+    std::vector<int> cleanup;
   };
   const Step steps[] = {
-      {"Btn1SelectAll", &TFormMain::Btn1SelectAll, &TFormMain::TabSheet4, All(true), only8},
-      {"Btn3SelectAll", &TFormMain::Btn3SelectAll, &TFormMain::TabSheet1, All(true), All(true)},
-      {"Btn3SelectNone", &TFormMain::Btn3SelectNone, &TFormMain::TabSheet1, All(true), All(false)},
-      {"Btn3SelectNone again", &TFormMain::Btn3SelectNone, &TFormMain::TabSheet1, All(true),
-       All(false)},
-      {"Btn1SelectNone", &TFormMain::Btn1SelectNone, &TFormMain::TabSheet4, All(false), All(false)},
+      {"Btn1SelectAll", &TFormMain::Btn1SelectAll, &TFormMain::TabSheet4, kAll, {8}},
+      {"Btn3SelectAll", &TFormMain::Btn3SelectAll, &TFormMain::TabSheet1, kAll, kAll},
+      {"Btn3SelectNone", &TFormMain::Btn3SelectNone, &TFormMain::TabSheet1, kAll, kNone},
+      {"Btn3SelectNone again", &TFormMain::Btn3SelectNone, &TFormMain::TabSheet1, kAll, kNone},
+      {"Btn1SelectNone", &TFormMain::Btn1SelectNone, &TFormMain::TabSheet4, kNone, kNone},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.press);
     f.RzPage.SetActivePage(&(f.*step.page));
     (f.*step.button).Click();
-    EXPECT_EQ(Ticks(f.CBox1), step.backup);
-    EXPECT_EQ(Ticks(f.CBox3), step.cleanup);
+    EXPECT_EQ(Ticked(f.CBox1), step.backup);
+    EXPECT_EQ(Ticked(f.CBox3), step.cleanup);
     EXPECT_EQ(f.Ed1From.Text(), "from");
     EXPECT_EQ(f.Ed1To.Text(), "to");
     EXPECT_EQ(f.Ed3Dest.Text(), "dest");
@@ -346,14 +350,14 @@ TEST_F(MainWindow, SelectionButtonsActOnTheirOwnPage) {
 TEST_F(MainWindow, SwitchingTabsKeepsBoxesAndTicks) {
   TFormMain& f = Form();
   f.Ed1From.SetText("源");
-  f.CBox1[1].SetChecked(true);
-  f.CBox1[12].SetChecked(true);
+  Box(f.CBox1, 2).SetChecked(true);
+  Box(f.CBox1, 13).SetChecked(true);
 
   f.RzPage.SetActivePage(&f.TabSheet1);
   EXPECT_TRUE(f.TabSheet1.Showing());
   EXPECT_FALSE(f.TabSheet4.Showing());
   f.Ed3Dest.SetText("清理");
-  f.CBox3[4].SetChecked(true);
+  Box(f.CBox3, 5).SetChecked(true);
 
   // A page without a tab cannot be brought forward.
   f.RzPage.SetActivePage(&f.TabSheet3);
@@ -367,12 +371,8 @@ TEST_F(MainWindow, SwitchingTabsKeepsBoxesAndTicks) {
   EXPECT_EQ(platform::testing::VisibleTabCaptions(f.RzPage),
             (std::vector<std::string>{"数据备份", "数据清理"}));
 
-  std::vector<bool> backup = All(false);
-  backup[1] = backup[12] = true;
-  std::vector<bool> cleanup = All(false);
-  cleanup[4] = true;
-  EXPECT_EQ(Ticks(f.CBox1), backup);
-  EXPECT_EQ(Ticks(f.CBox3), cleanup);
+  EXPECT_EQ(Ticked(f.CBox1), (std::vector<int>{2, 13}));
+  EXPECT_EQ(Ticked(f.CBox3), (std::vector<int>{5}));
   EXPECT_EQ(f.Ed1From.Text(), "源");
   EXPECT_EQ(f.Ed3Dest.Text(), "清理");
 }
@@ -389,9 +389,9 @@ TEST_F(MainWindow, BackupButtonCopiesTheTickedCategories) {
   TFormMain& f = Form();
   f.Ed1From.SetText(source.Prefix());
   f.Ed1To.SetText(target.Prefix() + "备份" + kSep);
-  f.CBox1[0].SetChecked(true);   // scheme.dat
-  f.CBox1[5].SetChecked(true);   // blocknew
-  f.CBox1[10].SetChecked(true);  // *.cos
+  Box(f.CBox1, 1).SetChecked(true);   // scheme.dat
+  Box(f.CBox1, 6).SetChecked(true);   // blocknew
+  Box(f.CBox1, 11).SetChecked(true);  // *.cos
   BoxAnswerer boxes;
   f.Btn1Action.Click();
 
@@ -417,8 +417,8 @@ TEST_F(MainWindow, CleanupButtonDeletesTheTickedCategories) {
   TFormMain& f = Form();
   f.RzPage.SetActivePage(&f.TabSheet1);
   f.Ed3Dest.SetText(t0002.Prefix());
-  f.CBox3[0].SetChecked(true);  // scheme.dat
-  f.CBox3[5].SetChecked(true);  // the files directly in blocknew
+  Box(f.CBox3, 1).SetChecked(true);  // scheme.dat
+  Box(f.CBox3, 6).SetChecked(true);  // the files directly in blocknew
   BoxAnswerer boxes;
   f.Btn3Action.Click();
 
@@ -437,7 +437,7 @@ TEST_F(MainWindow, EachBackupOfTheMadeTargetGetsAFolderOfItsOwn) {
   testsupport::WriteFile(source / "user.ini", "v1");
   TFormMain& f = Form();
   f.Ed1From.SetText(source.Prefix());
-  f.CBox1[11].SetChecked(true);  // user.ini
+  Box(f.CBox1, 12).SetChecked(true);  // user.ini
   // As the program makes it when shown and by Btn1To: a folder, a stamp, a separator.
   f.Ed1To.SetText(maintenance::NewBackupTarget(targets.Prefix()));
   BoxAnswerer boxes;
@@ -475,9 +475,9 @@ TEST_F(MainWindow, FailingBackupShowsTheErrorBox) {
   TFormMain& f = Form();
   f.Ed1From.SetText(source.Prefix());
   f.Ed1To.SetText(target.Prefix());
-  f.CBox1[0].SetChecked(true);
-  f.CBox1[5].SetChecked(true);  // blocknew is missing
-  f.CBox1[11].SetChecked(true);
+  Box(f.CBox1, 1).SetChecked(true);
+  Box(f.CBox1, 6).SetChecked(true);  // blocknew is missing
+  Box(f.CBox1, 12).SetChecked(true);
   BoxAnswerer boxes;
   f.Btn1Action.Click();
 
@@ -488,7 +488,7 @@ TEST_F(MainWindow, FailingBackupShowsTheErrorBox) {
   EXPECT_TRUE(f.Showing());
 
   // The window still works: the next run succeeds.
-  f.CBox1[5].SetChecked(false);
+  Box(f.CBox1, 6).SetChecked(false);
   f.Btn1Action.Click();
   EXPECT_EQ(boxes.Seen().size(), 1u);
   EXPECT_EQ(f.StatusBar.PanelText(0), maintenance::kBackupDone);
@@ -503,7 +503,7 @@ TEST_F(MainWindow, CleanupWithoutFolderIsRefused) {
 
   TFormMain& f = Form();
   f.RzPage.SetActivePage(&f.TabSheet1);
-  f.CBox3[0].SetChecked(true);
+  Box(f.CBox3, 1).SetChecked(true);
   BoxAnswerer boxes;
   f.Btn3Action.Click();
 
@@ -556,10 +556,10 @@ TEST_F(MainWindow, SlowJobCountsItsFilesAndTakesNoInput) {
   constexpr int kFiles = 36;
   const SlowJob jobs[] = {
       {"backup", &TFormMain::TabSheet4, &TFormMain::Btn1Action, "提示：正在备份自定义数据（已复制 ",
-       std::string(maintenance::Categories()[9].BackupMessage), maintenance::kBackupDone},
+       "提示：自定义数据备份完成！", maintenance::kBackupDone},
       {"cleanup", &TFormMain::TabSheet1, &TFormMain::Btn3Action,
-       "提示：正在清理自定义数据（已删除 ",
-       std::string(maintenance::Categories()[9].CleanupMessage), maintenance::kCleanupDone},
+       "提示：正在清理自定义数据（已删除 ", "提示：自定义数据清理完成！",
+       maintenance::kCleanupDone},
   };
   TempDir t0002, target;
   for (int i = 0; i < kFiles; ++i)
@@ -568,8 +568,8 @@ TEST_F(MainWindow, SlowJobCountsItsFilesAndTakesNoInput) {
   f.Ed1From.SetText(t0002.Prefix());
   f.Ed1To.SetText(target.Prefix() + "备份" + kSep);
   f.Ed3Dest.SetText(t0002.Prefix());
-  f.CBox1[9].SetChecked(true);  // extdata
-  f.CBox3[9].SetChecked(true);
+  Box(f.CBox1, 10).SetChecked(true);  // extdata
+  Box(f.CBox3, 10).SetChecked(true);
   const OneCopyThread oneThread(f);
   BoxAnswerer boxes;
 

@@ -67,7 +67,7 @@ constexpr std::size_t kValueLength = 2;
 constexpr std::size_t kFixedBlock = 40;  // after the header and the key, on 32 bits
 
 class VersionText : public ::testing::Test {
- protected:
+ public:
   // A new file in the test's folder holding `bytes`. Always a fresh name:
   // Wine may keep a damaged program open after looking into it, so that it
   // cannot be rewritten in place.
@@ -85,7 +85,15 @@ class VersionText : public ::testing::Test {
     return Write(bytes);
   }
 
+  // A copy of fixture `name` at `path`.
+  static std::string CopyAt(const char* name, const std::string& path) {
+    WriteFile(path, ReadFile(BuiltBeside(name)));
+    return path;
+  }
+
   TempDir dir_;
+
+ private:
   int files_ = 0;
 };
 
@@ -102,13 +110,79 @@ std::optional<platform::FixedFileInfo> FixedInfoOf(const std::string& path) {
   return *info;
 }
 
-TEST_F(VersionText, GivesTheFileVersionAsFourNumbers) {
-  EXPECT_EQ(GetFileVersionText(BuiltBeside(KV_FIXTURE_1234)), "1.2.3.4");
+// The version text of each kind of file: the file (a fixture built beside
+// the test, or made in the test's folder) and the text expected of it.
+struct FileCase {
+  const char* name;
+  std::string (*file)(VersionText&);
+  const char* expected;
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
+
+std::string LongPathCopy(VersionText& t) {
+  std::string folder = t.dir_.Path();
+  while (folder.size() < 300)
+    folder += std::string(1, platform::kPathSeparator) + std::string(40, 'd');
+  testsupport::MakeDirs(folder);
+  const std::string path =
+      VersionText::CopyAt(KV_FIXTURE_1234, folder + platform::kPathSeparator + "copy.exe");
+  EXPECT_GT(path.size(), 300u);
+  return path;
 }
 
-TEST_F(VersionText, TakesEachPartAsAnUnsigned16BitNumber) {
-  EXPECT_EQ(GetFileVersionText(BuiltBeside(KV_FIXTURE_65535)), "65535.0.0.0");
+const FileCase kFileCases[] = {
+    {"FourNumbers", [](VersionText&) { return BuiltBeside(KV_FIXTURE_1234); }, "1.2.3.4"},
+    {"EachPartUnsigned16Bits", [](VersionText&) { return BuiltBeside(KV_FIXTURE_65535); },
+     "65535.0.0.0"},
+    // A record of almost 64 KiB (a long file description).
+    {"RecordOfAlmost64KiB", [](VersionText&) { return BuiltBeside(KV_FIXTURE_LARGE); },
+     "0.65535.1.65535"},
+    {"PathOver300Characters", LongPathCopy, "1.2.3.4"},
+    {"PathOutsideAscii",
+     [](VersionText& t) { return VersionText::CopyAt(KV_FIXTURE_1234, t.dir_ / "版本 ü.exe"); },
+     "1.2.3.4"},
+    {"ProgramWithoutRecord", [](VersionText&) { return BuiltBeside(KV_FIXTURE_NONE); }, ""},
+    {"TextFile", [](VersionText& t) { return t.Write("VS_VERSION_INFO is not a record\n"); }, ""},
+    {"EmptyFile", [](VersionText& t) { return t.Write(""); }, ""},
+    {"Folder", [](VersionText& t) { return t.dir_.Path(); }, ""},
+    {"MissingFile", [](VersionText& t) { return t.dir_ / "missing.exe"; }, ""},
+    {"FileInMissingFolder", [](VersionText& t) { return t.dir_ / "missing/missing.exe"; }, ""},
+    {"EmptyPath", [](VersionText&) { return std::string(); }, ""},
+    {"RecordWithoutFixedBlock",
+     [](VersionText& t) {
+       return t.DamagedCopy(KV_FIXTURE_1234, [](std::string& bytes, std::size_t at) {
+         PutWord(bytes, at + kValueLength, 0);
+       });
+     },
+     ""},
+    {"FixedBlockWithoutSignature",
+     [](VersionText& t) {
+       return t.DamagedCopy(KV_FIXTURE_1234, [](std::string& bytes, std::size_t at) {
+         bytes[at + kFixedBlock] ^= 0x55;
+       });
+     },
+     ""},
+    {"RecordTooShortForFixedBlock",
+     [](VersionText& t) {
+       return t.DamagedCopy(KV_FIXTURE_1234, [](std::string& bytes, std::size_t at) {
+         PutWord(bytes, at, kFixedBlock + 20);
+       });
+     },
+     ""},
+};
+
+class VersionTextOf : public VersionText, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(VersionTextOf, File) {
+  const std::string path = GetParam().file(*this);
+  EXPECT_EQ(GetFileVersionText(path), GetParam().expected) << path;
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, VersionTextOf, ::testing::ValuesIn(kFileCases),
+                         [](const ::testing::TestParamInfo<FileCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(VersionText, UsesTheFileVersionNotTheProductVersion) {
   // That fixture's product version is 5.6.7.8.
@@ -122,73 +196,15 @@ TEST_F(VersionText, UsesTheFileVersionNotTheProductVersion) {
   EXPECT_EQ(info->dwProductVersionLS, 0x00070008u);
 }
 
-TEST_F(VersionText, TakesARecordOfAnySize) {
-  // A record of almost 64 KiB (a long file description). On Windows the size
-  // the system reports is about twice the record's, more than 16 bits hold.
-  const std::string path = BuiltBeside(KV_FIXTURE_LARGE);
-  const std::uint32_t size = platform::GetFileVersionInfoSize(path);
+TEST_F(VersionText, ReportsTheWholeSizeOfALargeRecord) {
+  // The record of almost 64 KiB (its text is in the table above). On Windows
+  // the size the system reports is about twice the record's, more than 16
+  // bits hold.
+  const std::uint32_t size = platform::GetFileVersionInfoSize(BuiltBeside(KV_FIXTURE_LARGE));
   EXPECT_GT(size, 60000u);
   if (kWindows) {
     EXPECT_GT(size, 65535u);
   }
-  EXPECT_EQ(GetFileVersionText(path), "0.65535.1.65535");
-}
-
-TEST_F(VersionText, TakesAPathOfAnyLength) {
-  std::string folder = dir_.Path();
-  while (folder.size() < 300)
-    folder += std::string(1, platform::kPathSeparator) + std::string(40, 'd');
-  testsupport::MakeDirs(folder);
-  const std::string path = folder + platform::kPathSeparator + "copy.exe";
-  WriteFile(path, ReadFile(BuiltBeside(KV_FIXTURE_1234)));
-  ASSERT_GT(path.size(), 300u);
-  EXPECT_EQ(GetFileVersionText(path), "1.2.3.4");
-}
-
-TEST_F(VersionText, TakesAPathOutsideAscii) {
-  const std::string path = dir_ / "版本 ü.exe";
-  WriteFile(path, ReadFile(BuiltBeside(KV_FIXTURE_1234)));
-  EXPECT_EQ(GetFileVersionText(path), "1.2.3.4");
-}
-
-TEST_F(VersionText, IsEmptyForAProgramWithoutRecord) {
-  EXPECT_EQ(GetFileVersionText(BuiltBeside(KV_FIXTURE_NONE)), "");
-}
-
-TEST_F(VersionText, IsEmptyForFilesThatAreNoPrograms) {
-  const std::string text = dir_ / "notes.exe";
-  WriteFile(text, "VS_VERSION_INFO is not a record\n");
-  const std::string empty = dir_ / "empty.exe";
-  WriteFile(empty, "");
-  EXPECT_EQ(GetFileVersionText(text), "");
-  EXPECT_EQ(GetFileVersionText(empty), "");
-  EXPECT_EQ(GetFileVersionText(dir_.Path()), "");
-}
-
-TEST_F(VersionText, IsEmptyForAMissingFile) {
-  EXPECT_EQ(GetFileVersionText(dir_ / "missing.exe"), "");
-  EXPECT_EQ(GetFileVersionText(dir_ / "missing/missing.exe"), "");
-  EXPECT_EQ(GetFileVersionText(""), "");
-}
-
-TEST_F(VersionText, IsEmptyForARecordWithoutFixedBlock) {
-  const std::string path = DamagedCopy(KV_FIXTURE_1234, [](std::string& bytes, std::size_t at) {
-    PutWord(bytes, at + kValueLength, 0);
-  });
-  EXPECT_EQ(GetFileVersionText(path), "");
-}
-
-TEST_F(VersionText, IsEmptyForAFixedBlockWithoutItsSignature) {
-  const std::string path = DamagedCopy(
-      KV_FIXTURE_1234, [](std::string& bytes, std::size_t at) { bytes[at + kFixedBlock] ^= 0x55; });
-  EXPECT_EQ(GetFileVersionText(path), "");
-}
-
-TEST_F(VersionText, IsEmptyForARecordTooShortForItsFixedBlock) {
-  const std::string path = DamagedCopy(KV_FIXTURE_1234, [](std::string& bytes, std::size_t at) {
-    PutWord(bytes, at, kFixedBlock + 20);
-  });
-  EXPECT_EQ(GetFileVersionText(path), "");
 }
 
 // Truncated and corrupted copies of a fixture. They are tried at every offset
