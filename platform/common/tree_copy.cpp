@@ -369,6 +369,35 @@ std::vector<std::size_t> CaseLeaders(std::size_t count, NameOf nameOf) {
   return leaders;
 }
 
+// The names of one batch of copies that differ only in case from an earlier
+// name of the batch (CaseLeaders). Each earlier name gets a flag that its copy
+// sets once it is written; the later name waits for it before it is copied.
+// Nothing to do in a dry run, which writes nothing.
+class CaseWaits {
+ public:
+  template <typename NameOf>
+  CaseWaits(bool dryRun, std::size_t count, NameOf nameOf)
+      : leaders_(dryRun ? std::vector<std::size_t>{} : CaseLeaders(count, nameOf)),
+        written_(leaders_.empty() ? 0 : count) {
+    for (std::size_t i : leaders_)
+      if (i != kNoLeader && !written_[i]) written_[i] = std::make_shared<std::atomic<bool>>(false);
+  }
+
+  // The earlier name that name `i` differs from only in case, or kNoLeader.
+  std::size_t Leader(std::size_t i) const { return leaders_.empty() ? kNoLeader : leaders_[i]; }
+  // Whether the copy of earlier name `leader` was written.
+  bool Written(std::size_t leader) const { return written_[leader]->load(); }
+  // The flag the copy of name `i` sets once written; null for a name no
+  // later one waits for.
+  std::shared_ptr<std::atomic<bool>> Flag(std::size_t i) const {
+    return written_.empty() ? nullptr : written_[i];
+  }
+
+ private:
+  std::vector<std::size_t> leaders_;
+  std::vector<std::shared_ptr<std::atomic<bool>>> written_;
+};
+
 // Whether writing `name` into target folder `folder` would land on what this
 // job wrote there as `earlier`, a name that differs from it only in case: so
 // on a file system that ignores case (exFAT, FAT, NTFS, Windows). Asked once
@@ -513,21 +542,14 @@ struct Walk {
     // ignores case: the second would overwrite the first, or merge into it.
     // The second waits until the first is in place, and fails the copy when
     // it would land on it.
-    const std::vector<std::size_t> leaders =
-        batch.DryRun() ? std::vector<std::size_t>{}
-                       : CaseLeaders(entries.size(), [&](std::size_t i) -> std::string_view {
-                           return entries[i].name;
-                         });
-    std::vector<std::shared_ptr<std::atomic<bool>>> written(leaders.empty() ? 0 : entries.size());
-    for (std::size_t i : leaders)
-      if (i != kNoLeader && !written[i]) written[i] = std::make_shared<std::atomic<bool>>(false);
+    const CaseWaits cases(batch.DryRun(), entries.size(),
+                          [&](std::size_t i) -> std::string_view { return entries[i].name; });
 
     for (std::size_t index = 0; index < entries.size(); ++index) {
       const Entry& entry = entries[index];
-      if (!leaders.empty() && leaders[index] != kNoLeader) {
-        const std::size_t leader = leaders[index];
+      if (const std::size_t leader = cases.Leader(index); leader != kNoLeader) {
         batch.Drain();
-        if (written[leader]->load() &&
+        if (cases.Written(leader) &&
             SameEntryIgnoringCase(target, entries[leader].name, entry.name)) {
           batch.FailHere(
               CaseCollisionText(batch.Shown(native::Join(source, entry.name)),
@@ -535,8 +557,7 @@ struct Walk {
           return false;
         }
       }
-      const std::shared_ptr<std::atomic<bool>> isLeader =
-          written.empty() ? nullptr : written[index];
+      const std::shared_ptr<std::atomic<bool>> isLeader = cases.Flag(index);
       if (!entry.isDirectory) {
         // A temporary file of ours is an unfinished copy, not the user's data.
         if (IsTemporaryName(entry.name)) continue;
@@ -667,20 +688,14 @@ void CopyFiles(const std::vector<std::pair<std::string, std::string>>& copies, F
   std::optional<native::FileId> sourceFolderId;
   // Targets that differ only in case (a.cos and A.cos listed into one
   // folder) are one file on a target that ignores case, as in the tree copy.
-  const std::vector<std::size_t> leaders =
-      batch.DryRun() ? std::vector<std::size_t>{}
-                     : CaseLeaders(copies.size(), [&](std::size_t i) -> std::string_view {
-                         return copies[i].second;
-                       });
-  std::vector<std::shared_ptr<std::atomic<bool>>> written(leaders.empty() ? 0 : copies.size());
-  for (std::size_t i : leaders)
-    if (i != kNoLeader && !written[i]) written[i] = std::make_shared<std::atomic<bool>>(false);
+  const CaseWaits cases(batch.DryRun(), copies.size(),
+                        [&](std::size_t i) -> std::string_view { return copies[i].second; });
   for (std::size_t i = 0; i < copies.size(); ++i) {
     const auto& [source, target] = copies[i];
-    if (!leaders.empty() && leaders[i] != kNoLeader) {
-      const auto& [earlierSource, earlierTarget] = copies[leaders[i]];
+    if (const std::size_t leader = cases.Leader(i); leader != kNoLeader) {
+      const auto& [earlierSource, earlierTarget] = copies[leader];
       batch.Drain();
-      if (written[leaders[i]]->load() &&
+      if (cases.Written(leader) &&
           SameEntryIgnoringCase(ExtractFilePath(target), ExtractFileName(earlierTarget),
                                 ExtractFileName(target))) {
         batch.FailHere(CaseCollisionText(source, earlierSource));
@@ -694,7 +709,7 @@ void CopyFiles(const std::vector<std::pair<std::string, std::string>>& copies, F
       sourceFolderId = native::FolderIdentity(from.empty() ? "." : from);
       sourceFolder = std::move(from);
     }
-    if (!batch.Add(source, target, sourceFolderId, written.empty() ? nullptr : written[i])) break;
+    if (!batch.Add(source, target, sourceFolderId, cases.Flag(i))) break;
   }
   FinishAndTidy(batch, folders);
 }
