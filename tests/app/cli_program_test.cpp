@@ -358,8 +358,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, DryRunThenRealRun, ::testing::ValuesIn(kJobCases
 // ---- what each command prints, exactly ------------------------------------------
 
 // A small T0002 folder "T": two categories' folders missing (8 dlls, 9
-// tpool, 7 pad), one of category 4's six files, and a backup "bak" of
-// category 12 alone.
+// tpool, 7 pad), one of category 4's six files, a backup "bak" of
+// category 12 alone, and a target "left" in whose blocknew a killed copy
+// left its temporary file.
 void WriteSmallT0002(const TempDir& dir) {
   WriteFile(dir / "T/user.ini", "u");
   WriteFile(dir / "T/blocknew/x.blk", "b");
@@ -367,6 +368,7 @@ void WriteSmallT0002(const TempDir& dir) {
   testsupport::MakeDirs(dir / "T/gs_bak");
   WriteFile(dir / "bak/user.ini", "backed up");
   testsupport::MakeDirs(dir / "empty");
+  WriteFile(dir / "left/blocknew/.kv-123-456.tmp", "partial");
 }
 
 struct OutputCase {
@@ -419,6 +421,21 @@ const OutputCase kOutputCases[] = {
      {"{dir}bak/user.ini", "提示：用户配置文件恢复完成！", "提示：所选项目全部恢复完成！",
       "copied 1 files (9 bytes) in S s"},
      {"skipped category 07 (定制版面): not present at \"{dir}bak/pad\""}},
+    {"VerboseBackupNamesThePartialCopyItRemoves",
+     {"backup", "--from", "{dir}T/", "--to", "{dir}left/", "-v", "6"},
+     0,
+     {"{dir}T/blocknew/x.blk", "removed partial copy: {dir}left/blocknew/.kv-123-456.tmp",
+      "提示：自选股等板块备份完成！", "提示：所选项目全部备份完成！",
+      "copied 1 files (1 bytes) in S s"},
+     {}},
+    {"DryRunNamesThePartialCopyItWouldRemove",
+     {"backup", "--from", "{dir}T/", "--to", "{dir}left/", "-n", "6"},
+     0,
+     {"dry run: {dir}T/blocknew/x.blk",
+      "dry run: would remove partial copy: {dir}left/blocknew/.kv-123-456.tmp",
+      "dry run: 提示：自选股等板块备份完成！", "dry run: 提示：所选项目全部备份完成！",
+      "dry run: 1 files, 1 bytes would be copied; nothing was changed"},
+     {}},
     {"RestoreChecksEveryCategoryFirst",
      {"restore", "--from", "{dir}bak/", "--to", "{dir}T/", "12", "7"},
      1,
