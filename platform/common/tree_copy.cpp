@@ -87,21 +87,24 @@ class FileBatch {
 
   // A path of the walk as the job hears of it (see ShowAs).
   std::string Shown(const std::string& path) const {
-    if (actualPrefix_.empty() || path.compare(0, actualPrefix_.size(), actualPrefix_) != 0)
-      return path;
-    std::string_view rest = std::string_view(path).substr(actualPrefix_.size());
-    if (!shownPrefix_.empty() && native::IsSeparator(shownPrefix_.back()) && !rest.empty() &&
+    const ShownPrefix* best = nullptr;
+    for (const ShownPrefix& shown : shownPrefixes_)
+      if (path.compare(0, shown.actual.size(), shown.actual) == 0 &&
+          (best == nullptr || shown.actual.size() > best->actual.size()))
+        best = &shown;
+    if (best == nullptr) return path;
+    std::string_view rest = std::string_view(path).substr(best->actual.size());
+    if (!best->shown.empty() && native::IsSeparator(best->shown.back()) && !rest.empty() &&
         native::IsSeparator(rest.front()))
       rest.remove_prefix(1);
-    return shownPrefix_ + std::string(rest);
+    return best->shown + std::string(rest);
   }
 
-  // The job hears of the files below `actual` (the absolute folder the walk
-  // reads) under `shown` (that folder as the caller gave it), as it hears of
-  // single files, by the paths it gave.
+  // The job hears of the paths below `actual` (an absolute folder the walk
+  // reads or writes) under `shown` (that folder as the caller gave it), as it
+  // hears of single files, by the paths it gave.
   void ShowAs(std::string actual, std::string shown) {
-    actualPrefix_ = std::move(actual);
-    shownPrefix_ = std::move(shown);
+    if (!actual.empty()) shownPrefixes_.push_back({std::move(actual), std::move(shown)});
   }
   bool Failed() const { return firstFailureSeq_.load(std::memory_order_acquire) != kNone; }
 
@@ -282,8 +285,10 @@ class FileBatch {
   const bool dryRun_;
   const StopToken* const stop_;
   detail::JobPoller poller_;
-  std::string actualPrefix_;
-  std::string shownPrefix_;
+  struct ShownPrefix {
+    std::string actual, shown;
+  };
+  std::vector<ShownPrefix> shownPrefixes_;  // the source's folder and the target's
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
@@ -668,6 +673,7 @@ void CopyDirectory(std::string_view source, std::string_view target, FileJob* jo
 
   FileBatch batch(JobThreads(job), job);
   batch.ShowAs(from, std::string(source));
+  batch.ShowAs(to, std::string(target));
   if (!batch.DryRun())
     ForceDirectories(to);
   else
