@@ -218,6 +218,42 @@ TEST_P(Backup, OnlyTheExactFormsOfTemporaryFilesAreLeftovers) {
   }
 }
 
+// Records the paths a job names: the files it copied and the partial copies
+// it removed.
+class HeardPaths final : public maintenance::JobListener {
+ public:
+  void Status(const std::string&) override {}
+  void FileDone(const std::string& path, std::uint64_t) override {
+    std::lock_guard lock(mutex_);
+    files.push_back(path);
+  }
+  void LeftoverRemoved(const std::string& path) override { leftovers.push_back(path); }
+  std::vector<std::string> files, leftovers;
+
+ private:
+  std::mutex mutex_;
+};
+
+// A job names what it copied and the partial copies it removed by the
+// prefixes it was given, relative ones too: inside a category's folder as at
+// the top of the target.
+TEST_P(Backup, NamesPathsByThePrefixesItWasGiven) {
+  TempDir dir;
+  WriteFile(dir / "T0002/blocknew/a.blk", "a");
+  WriteFile(dir / "T0002/user.ini", "u");
+  WriteFile(dir / "bak/.kv-1-2.tmp", "a killed copy's");
+  WriteFile(dir / "bak/blocknew/.kv-3-4.tmp", "a killed copy's");
+  testsupport::CurrentDir cwd(dir.Path());
+  const std::string sep(1, platform::kPathSeparator);
+  HeardPaths heard;
+  maintenance::Backup("T0002" + sep, "bak" + sep, Chosen({6, 12}), heard, Options());
+  EXPECT_EQ(heard.files, (std::vector<std::string>{"T0002" + sep + "blocknew" + sep + "a.blk",
+                                                   "T0002" + sep + "user.ini"}));
+  EXPECT_EQ(heard.leftovers,
+            (std::vector<std::string>{"bak" + sep + "blocknew" + sep + ".kv-3-4.tmp",
+                                      "bak" + sep + ".kv-1-2.tmp"}));
+}
+
 // Takes the source away when the first category's message comes, as a
 // stick pulled out leaves its mount point behind: an empty folder of the
 // same name.
