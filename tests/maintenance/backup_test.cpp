@@ -152,22 +152,28 @@ TEST_P(Backup, LeftoversOfAKilledCopyAreRemovedFromTheTargetFolder) {
 // A prefix that names no folder is glued to the names; one that names a
 // folder is that folder (prefix_test.cpp).
 
-// Lists what a job copied and the leftovers it removed, apart.
+// Lists the paths a job names, apart: the files it copied and the partial
+// copies it removed.
 class FilesAndLeftovers final : public maintenance::JobListener {
  public:
   void Status(const std::string&) override {}
   void FileDone(const std::string& path, std::uint64_t) override {
     std::lock_guard lock(mutex_);
-    files.push_back(platform::ExtractFileName(path));
+    files.push_back(path);
   }
-  void LeftoverRemoved(const std::string& path) override {
-    leftovers.push_back(platform::ExtractFileName(path));
-  }
+  void LeftoverRemoved(const std::string& path) override { leftovers.push_back(path); }
   std::vector<std::string> files, leftovers;
 
  private:
   std::mutex mutex_;
 };
+
+// The file names of `paths`, in their order.
+std::vector<std::string> Names(const std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  for (const std::string& path : paths) names.push_back(platform::ExtractFileName(path));
+  return names;
+}
 
 // Only the exact forms of the temporary files are leftovers: a user's file
 // named like one is data, copied and never removed, in a backup, a merge
@@ -193,12 +199,13 @@ TEST_P(Backup, OnlyTheExactFormsOfTemporaryFilesAreLeftovers) {
     FilesAndLeftovers heard;
     maintenance::Backup(dir / "T0002/", dir / "bak/", Chosen({6}), heard,
                         {.dryRun = dryRun, .copyThreads = Threads()});
-    std::sort(heard.files.begin(), heard.files.end());
-    std::sort(heard.leftovers.begin(), heard.leftovers.end());
+    std::vector<std::string> files = Names(heard.files), leftovers = Names(heard.leftovers);
+    std::sort(files.begin(), files.end());
+    std::sort(leftovers.begin(), leftovers.end());
     std::vector<std::string> sortedUsers = users;
     std::sort(sortedUsers.begin(), sortedUsers.end());
-    EXPECT_EQ(heard.files, sortedUsers) << "the user's files are copied, ours never";
-    EXPECT_EQ(heard.leftovers, ours);
+    EXPECT_EQ(files, sortedUsers) << "the user's files are copied, ours never";
+    EXPECT_EQ(leftovers, ours);
     for (const std::string& name : users)
       EXPECT_EQ(ReadFile(dir / ("bak/blocknew/" + name)),
                 dryRun ? "the user's, in the backup" : "the user's, in the source");
@@ -211,28 +218,12 @@ TEST_P(Backup, OnlyTheExactFormsOfTemporaryFilesAreLeftovers) {
     // The restore: the backup copied back into the T0002 folder.
     FilesAndLeftovers restored;
     maintenance::Backup(dir / "bak/", dir / "T0002/", Chosen({6}), restored, Options());
-    EXPECT_EQ(restored.leftovers, ours);
+    EXPECT_EQ(Names(restored.leftovers), ours);
     for (const std::string& name : users)
       EXPECT_EQ(ReadFile(dir / ("T0002/blocknew/" + name)), "the user's, in the source");
     for (const std::string& name : ours) EXPECT_FALSE(Exists(dir / ("T0002/blocknew/" + name)));
   }
 }
-
-// Records the paths a job names: the files it copied and the partial copies
-// it removed.
-class HeardPaths final : public maintenance::JobListener {
- public:
-  void Status(const std::string&) override {}
-  void FileDone(const std::string& path, std::uint64_t) override {
-    std::lock_guard lock(mutex_);
-    files.push_back(path);
-  }
-  void LeftoverRemoved(const std::string& path) override { leftovers.push_back(path); }
-  std::vector<std::string> files, leftovers;
-
- private:
-  std::mutex mutex_;
-};
 
 // A job names what it copied and the partial copies it removed by the
 // prefixes it was given, relative ones too: inside a category's folder as at
@@ -245,7 +236,7 @@ TEST_P(Backup, NamesPathsByThePrefixesItWasGiven) {
   WriteFile(dir / "bak/blocknew/.kv-3-4.tmp", "a killed copy's");
   testsupport::CurrentDir cwd(dir.Path());
   const std::string sep(1, platform::kPathSeparator);
-  HeardPaths heard;
+  FilesAndLeftovers heard;
   maintenance::Backup("T0002" + sep, "bak" + sep, Chosen({6, 12}), heard, Options());
   EXPECT_EQ(heard.files, (std::vector<std::string>{"T0002" + sep + "blocknew" + sep + "a.blk",
                                                    "T0002" + sep + "user.ini"}));
