@@ -825,6 +825,8 @@ class Printer final : public maintenance::JobListener {
   void Idle() override {
     std::lock_guard lock(mutex_);
     if (setup_.listFiles) out_ << std::flush;
+    // Only a terminal gets the count: never a byte of it in a pipe or a file.
+    if (!setup_.live) return;
     const auto now = std::chrono::steady_clock::now();
     if (category_ == 0 || now - lastDrawn_ < std::chrono::milliseconds(200)) return;
     lastDrawn_ = now;

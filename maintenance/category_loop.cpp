@@ -23,6 +23,9 @@ void JobFiles::FileDone(const std::string& path, std::uint64_t bytes) {
 }
 
 void JobFiles::Poll() {
+  // The file layer polls any job before each folder it reads; a listener
+  // that did not ask for Idle and Progress hears of neither.
+  if (!listener_.WantsIdle()) return;
   const Clock::time_point now = Clock::now();
   if (now - lastIdle_ >= kIdleEvery) {
     lastIdle_ = now;
