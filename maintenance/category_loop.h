@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "maintenance/jobs.h"
+#include "maintenance/record.h"
 #include "platform/files.h"
 
 namespace maintenance::detail {
@@ -35,6 +36,15 @@ class JobFiles final : public platform::FileJob {
   bool Polled() const override { return listener_.WantsIdle(); }
   void FileDone(const std::string& path, std::uint64_t bytes) override;
   void LeftoverRemoved(const std::string& path) override { listener_.LeftoverRemoved(path); }
+  bool RecordsFiles() const override { return record_ != nullptr; }
+  void FileWritten(const std::string& target, const platform::FileDigest& digest) override;
+
+  // The files written below target prefix `target` go into `record` from
+  // now on (null: into none).
+  void KeepRecord(RecordWriter* record, std::string target) {
+    record_ = record;
+    recordTarget_ = std::move(target);
+  }
   void Poll() override;
 
   // The category whose files are counted now; 0 for none.
@@ -49,6 +59,8 @@ class JobFiles final : public platform::FileJob {
   const platform::StopToken* const stop_;
   const unsigned copyThreads_;
   std::atomic<std::uint64_t> files_{0};
+  RecordWriter* record_ = nullptr;
+  std::string recordTarget_;
   int category_ = 0;
   Clock::time_point started_;
   Clock::time_point lastProgress_;

@@ -36,6 +36,7 @@
 #include "platform/common/native.h"
 #include "platform/common/path_rules.h"
 #include "platform/files.h"
+#include "platform/record_files.h"
 
 namespace platform {
 
@@ -218,6 +219,8 @@ class FileBatch {
           job_->FileDone(Shown(task.source), 0);
       } else {
         const CopyResult result = CopySingleFile(task.source, task.target);
+        if (job_ != nullptr && result.outcome == CopyOutcome::Copied && job_->RecordsFiles())
+          job_->FileWritten(Shown(task.target), DigestFile(task.target));
         if (job_ != nullptr && result.outcome == CopyOutcome::Copied)
           job_->FileDone(Shown(task.source), result.bytes);
         if (result.outcome == CopyOutcome::SourceMissing && task.parent)
