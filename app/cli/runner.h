@@ -81,7 +81,8 @@ class Printer final : public maintenance::JobListener {
   void Skipped(int number, const std::string& path) override {
     std::lock_guard lock(mutex_);
     WipeLive();
-    const maintenance::Category& category = maintenance::Categories()[static_cast<std::size_t>(number - 1)];
+    const maintenance::Category& category =
+        maintenance::Categories()[static_cast<std::size_t>(number - 1)];
     err_ << Mark() << "skipped category " << (number < 10 ? "0" : "") << number << " ("
          << category.Caption << "): not present at \"" << path << "\"\n"
          << std::flush;
@@ -104,7 +105,8 @@ class Printer final : public maintenance::JobListener {
     const auto now = std::chrono::steady_clock::now();
     if (category_ == 0 || now - lastDrawn_ < std::chrono::milliseconds(200)) return;
     lastDrawn_ = now;
-    const maintenance::Category& category = maintenance::Categories()[static_cast<std::size_t>(category_ - 1)];
+    const maintenance::Category& category =
+        maintenance::Categories()[static_cast<std::size_t>(category_ - 1)];
     char megabytes[32];
     std::snprintf(megabytes, sizeof megabytes, "%.1f MB",
                   static_cast<double>(bytes_) / 1'000'000.0);
