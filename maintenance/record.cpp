@@ -605,25 +605,27 @@ void RecordWriter::Finish(RecordState state, std::string failure) {
     // This job's files replace what an earlier backup wrote under their
     // names.
     SortByPath(written_);
-    std::vector<RecordedFile> merged;
-    merged.reserve(record_.files.size() + written_.size());
-    std::sort(record_.files.begin(), record_.files.end(),
-              [](const RecordedFile& a, const RecordedFile& b) { return a.path < b.path; });
-    auto old = record_.files.begin();
-    for (RecordedFile& file : written_) {
-      while (old != record_.files.end() && old->path < file.path)
-        merged.push_back(std::move(*old++));
-      if (old != record_.files.end() && old->path == file.path) ++old;
-      merged.push_back(std::move(file));
+    if (record_.files.empty()) {
+      record_.files.swap(written_);  // a new folder: nothing to merge
+    } else if (!written_.empty()) {
+      SortByPath(record_.files);
+      std::vector<RecordedFile> merged;
+      merged.reserve(record_.files.size() + written_.size());
+      auto old = record_.files.begin();
+      for (RecordedFile& file : written_) {
+        while (old != record_.files.end() && old->path < file.path)
+          merged.push_back(std::move(*old++));
+        if (old != record_.files.end() && old->path == file.path) ++old;
+        merged.push_back(std::move(file));
+      }
+      while (old != record_.files.end()) merged.push_back(std::move(*old++));
+      record_.files = std::move(merged);
     }
-    while (old != record_.files.end()) merged.push_back(std::move(*old++));
-    // One name written twice by this job (a file copied again) keeps the
-    // last digest heard.
-    merged.erase(
-        std::unique(merged.begin(), merged.end(),
+    // A name heard twice (a file written twice by this job) is listed once.
+    record_.files.erase(
+        std::unique(record_.files.begin(), record_.files.end(),
                     [](const RecordedFile& a, const RecordedFile& b) { return a.path == b.path; }),
-        merged.end());
-    record_.files = std::move(merged);
+        record_.files.end());
     written_.clear();
     written_.shrink_to_fit();
   }
