@@ -47,14 +47,16 @@ void MakeTarget(const std::string& t, const JobOptions& options) {
 }
 
 // Copies the categories of `run` from `s` to `t`, each followed by its
-// message; then `beforeDone` (the record saying complete) and the closing
-// message.
+// message; then `beforeSync` (the record's hashes, which the sync takes to
+// disk with the copies), the sync, `beforeDone` (the record saying
+// complete) and the closing message.
 // `sourceFolder` watches the folder of `s`: a source that goes away while the
 // job runs (a stick pulled out) fails it before a category's message or the
 // closing one could say that it is done.
 void CopyCategories(const CategorySet& run, const std::string& s, const std::string& t,
                     const platform::FolderWatch& sourceFolder, detail::JobFiles& files,
-                    const JobOptions& options, const std::function<void()>& beforeDone = {}) {
+                    const JobOptions& options, const std::function<void()>& beforeSync = {},
+                    const std::function<void()>& beforeDone = {}) {
   detail::ForEachChosen(run, files, &Category::BackupMessage, [&](const Category& category) {
     sourceFolder.Check();
     BackUpCategory(category, s, t, files);
@@ -62,6 +64,7 @@ void CopyCategories(const CategorySet& run, const std::string& s, const std::str
   });
   // "Done" means on disk: one sync of the target's file system, not one per
   // file, before the closing message says so.
+  if (beforeSync) beforeSync();
   if (!options.dryRun) platform::SyncFileSystem(t, &files);
   sourceFolder.Check();
   if (beforeDone) beforeDone();
@@ -190,12 +193,17 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
     }
   };
   try {
-    CopyCategories(run, s, t, sourceFolder, files, options, [&] {
-      files.KeepRecord(nullptr, {});
-      claimed.armed = false;  // from here the folder is the backup's
-      finishing = true;
-      record.Finish(RecordState::Complete);
-    });
+    CopyCategories(
+        run, s, t, sourceFolder, files, options,
+        [&] {
+          files.KeepRecord(nullptr, {});
+          record.WriteHashes();
+        },
+        [&] {
+          claimed.armed = false;  // from here the folder is the backup's
+          finishing = true;
+          record.Finish(RecordState::Complete);
+        });
   } catch (const platform::Interrupted&) {
     if (!finishing) ended(RecordState::Stopped, {});
     throw;

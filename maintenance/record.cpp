@@ -579,7 +579,9 @@ RecordWriter::RecordWriter(std::string folder, const Start& start)
       if (!IsRecordFileName(entry.name) && !platform::IsTemporaryName(entry.name))
         r.earlierFiles = true;
   }
-  WriteRecord();
+  // Not flushed on its own: lost in a crash, the folder is one without a
+  // record, which nothing removes.
+  WriteRecord(false);
 }
 
 RecordWriter::~RecordWriter() = default;
@@ -588,18 +590,15 @@ void RecordWriter::Add(std::string path, const platform::FileDigest& digest) {
   RecordedFile file{std::move(path), digest.size, digest.modified, digest.sha256};
   const std::lock_guard lock(mutex_);
   written_.push_back(std::move(file));
+  ++writtenCount_;
 }
 
 std::size_t RecordWriter::Written() const {
   const std::lock_guard lock(mutex_);
-  return written_.size();
+  return writtenCount_;
 }
 
-void RecordWriter::Finish(RecordState state, std::string failure) {
-  struct ReleaseAtEnd {
-    platform::FolderLock& lock;
-    ~ReleaseAtEnd() { lock.Release(); }
-  } release{lock_};
+void RecordWriter::WriteHashes() {
   {
     const std::lock_guard lock(mutex_);
     // This job's files replace what an earlier backup wrote under their
@@ -629,25 +628,32 @@ void RecordWriter::Finish(RecordState state, std::string failure) {
     written_.clear();
     written_.shrink_to_fit();
   }
+  platform::ReplacementFile hashes(folder_ + std::string(kRecordHashesName));
+  WriteHashesText(record_.files, [&hashes](std::string_view piece) { hashes.Write(piece); });
+  hashes.Commit(false);
+  hashesWritten_ = true;
+}
+
+void RecordWriter::Finish(RecordState state, std::string failure) {
+  struct ReleaseAtEnd {
+    platform::FolderLock& lock;
+    ~ReleaseAtEnd() { lock.Release(); }
+  } release{lock_};
+  // The hashes first: the record saying how the job ended is the last thing
+  // written.
+  if (!hashesWritten_) WriteHashes();
   record_.state = state;
   record_.failure = state == RecordState::Failed ? std::move(failure) : std::string();
   record_.ended = UtcNow();
-  // The hashes first: the record saying how the job ended is the last thing
-  // written.
-  {
-    platform::ReplacementFile hashes(folder_ + std::string(kRecordHashesName));
-    WriteHashesText(record_.files, [&hashes](std::string_view piece) { hashes.Write(piece); });
-    hashes.Commit();
-  }
-  WriteRecord();
+  WriteRecord(true);
 }
 
 void RecordWriter::Release() { lock_.Release(); }
 
-void RecordWriter::WriteRecord() {
+void RecordWriter::WriteRecord(bool durable) {
   platform::ReplacementFile file(folder_ + std::string(kRecordName));
   WriteRecordText(record_, [&file](std::string_view piece) { file.Write(piece); });
-  file.Commit();
+  file.Commit(durable);
 }
 
 }  // namespace maintenance

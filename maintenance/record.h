@@ -181,9 +181,15 @@ class RecordWriter {
   // The files this job has written so far (not those of earlier backups).
   std::size_t Written() const;
 
-  // Writes the hashes, then the record with `state` (and, for Failed, the
-  // failure's text), and gives the lock up. Raises naming the file that
-  // cannot be written; the lock is given up then too.
+  // Writes the hashes of every file listed, not yet made durable: called
+  // once the copies are done and before the sync of the target's file
+  // system, which takes them to disk with the copies. Finish calls it when
+  // it has not been called.
+  void WriteHashes();
+
+  // Writes the record with `state` (and, for Failed, the failure's text),
+  // made durable, after the hashes, and gives the lock up. Raises naming the
+  // file that cannot be written; the lock is given up then too.
   void Finish(RecordState state, std::string failure = {});
 
   // Gives the lock up without writing (before the folder is removed).
@@ -192,13 +198,15 @@ class RecordWriter {
   const BackupRecord& Record() const { return record_; }
 
  private:
-  void WriteRecord();
+  void WriteRecord(bool durable);
 
   std::string folder_;
   platform::FolderLock lock_;
   BackupRecord record_;  // what is written; files: those kept from before
   mutable std::mutex mutex_;
   std::vector<RecordedFile> written_;  // this job's
+  std::size_t writtenCount_ = 0;        // this job's, also once listed
+  bool hashesWritten_ = false;
 };
 
 }  // namespace maintenance

@@ -40,9 +40,10 @@ std::array<unsigned char, 32> Sha256(std::string_view bytes);
 // A file written aside and put in place of `path` whole: until Commit, what
 // was at `path` stays as it was, and a writer that dies leaves a temporary
 // file of the form IsTemporaryName takes, which the next copy into the
-// folder removes. Commit makes the contents durable (fsync; FlushFileBuffers)
-// before the rename, and the rename durable after it where the system can
-// (the folder's fsync on Linux).
+// folder removes. Commit(true) makes the contents durable (fsync;
+// FlushFileBuffers) before the rename, and the rename durable after it where
+// the system can (the folder's fsync on Linux); Commit(false) leaves that to
+// the system, or to a sync of the whole file system that follows.
 class ReplacementFile {
  public:
   // Creates the temporary file in the folder of `path`. Raises `Unable to
@@ -55,7 +56,7 @@ class ReplacementFile {
   // Appends; raises `Unable to write "P": reason`. Buffered.
   void Write(std::string_view bytes);
   // Puts the file in place of `path`; raises `Unable to write "P": reason`.
-  void Commit();
+  void Commit(bool durable = true);
 
   struct Impl;
 

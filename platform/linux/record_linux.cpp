@@ -153,13 +153,14 @@ void ReplacementFile::Write(std::string_view bytes) {
   if (impl_->buffer.size() >= kReadStep) impl_->Flush();
 }
 
-void ReplacementFile::Commit() {
+void ReplacementFile::Commit(bool durable) {
   impl_->Flush();
-  if (::fsync(impl_->fd.Get()) != 0) RaiseOperationFailure(kOpWrite, impl_->path, errno);
+  if (durable && ::fsync(impl_->fd.Get()) != 0) RaiseOperationFailure(kOpWrite, impl_->path, errno);
   impl_->fd.Reset();
   if (::rename(impl_->temporary.c_str(), impl_->path.c_str()) != 0)
     RaiseOperationFailure(kOpWrite, impl_->path, errno);
   impl_->committed = true;
+  if (!durable) return;
   // The new name is durable once its folder is.
   const std::string folder = ExtractFilePath(impl_->path);
   const UniqueFd dir(

@@ -172,9 +172,9 @@ void ReplacementFile::Write(std::string_view bytes) {
   if (impl_->buffer.size() >= kReadStep) impl_->Flush();
 }
 
-void ReplacementFile::Commit() {
+void ReplacementFile::Commit(bool durable) {
   impl_->Flush();
-  if (!FlushFileBuffers(impl_->file.Get()))
+  if (durable && !FlushFileBuffers(impl_->file.Get()))
     RaiseOperationFailure(kOpWrite, impl_->path, static_cast<int>(GetLastError()));
   impl_->file.Reset();
   const std::optional<std::wstring> from = ApiPath(impl_->temporary), to = ApiPath(impl_->path);

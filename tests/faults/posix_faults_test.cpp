@@ -526,9 +526,8 @@ TEST_F(Faults, CopiesNeverCarrySetUserOrGroupIdBits) {
 
 // "Done" means on disk: the backup syncs the target's file system once, after
 // the last copy is in place and before its record says complete, which is
-// before the closing message is written. The only fsyncs are the record's:
-// each of its three replacements (in progress, the hashes, complete) and
-// their folder.
+// before the closing message is written. The only fsyncs are the record's
+// last replacement and its folder's: the hashes go to disk with the sync.
 TEST_F(Faults, TheBackupSyncsOnceAfterTheLastCopyAndBeforeTheClosingMessage) {
   if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "needs strace";
   WriteFile(dir_ / "T0002/user.ini", "u");
@@ -563,7 +562,7 @@ TEST_F(Faults, TheBackupSyncsOnceAfterTheLastCopyAndBeforeTheClosingMessage) {
   }
   ASSERT_NE(lastCopy, -1) << "no copy seen in the trace";
   EXPECT_EQ(syncs, 1) << "one syncfs, not one per file";
-  EXPECT_EQ(others, 6) << "no fsync per file, only the record's";
+  EXPECT_EQ(others, 2) << "no fsync per file, only the record's";
   EXPECT_GT(sync, lastCopy) << lines[static_cast<std::size_t>(std::max<std::ptrdiff_t>(sync, 0))];
   EXPECT_GT(complete, sync) << "the record says complete once the copies are on disk";
   EXPECT_LT(complete, closing) << "the closing message is written after the record";
