@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "maintenance/jobs.h"
+#include "maintenance/record.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/testing/faults.h"
@@ -466,6 +467,39 @@ TEST_F(MainWindow, EachBackupOfTheMadeTargetGetsAFolderOfItsOwn) {
   EXPECT_TRUE(boxes.Seen().empty());
 }
 
+// A backup into the target the program made that fails before it copies
+// anything leaves no folder: a source that is not there fails before the
+// folder is claimed, and a claimed folder that the job then wrote nothing
+// into (its first category's folder missing) is removed again. One that
+// failed after a copy stays, with its record saying failed.
+TEST_F(MainWindow, AFailedStartLeavesNoFolderInTheMadeTarget) {
+  TempDir source, targets;
+  testsupport::WriteFile(source / "user.ini", "ini");
+  TFormMain& f = Form();
+  Box(f.CBox1, 6).SetChecked(true);  // blocknew is missing
+  Box(f.CBox1, 12).SetChecked(true);
+  BoxAnswerer boxes;
+  for (const std::string& from : {source / "missing" + kSep, source.Prefix()}) {
+    SCOPED_TRACE(from);
+    f.Ed1From.SetText(from);
+    f.Ed1To.SetText(maintenance::NewBackupTarget(targets.Prefix()));
+    f.Btn1Action.Click();
+    EXPECT_EQ(testsupport::ListTree(targets.Path()), std::vector<std::string>{});
+  }
+  EXPECT_EQ(boxes.Seen().size(), 2u);
+
+  Box(f.CBox1, 6).SetChecked(false);
+  Box(f.CBox1, 1).SetChecked(true);  // scheme.dat is missing: skipped, 12 is copied
+  testsupport::MakeDirs(source / "pad");
+  Box(f.CBox1, 7).SetChecked(true);
+  testsupport::WriteFile(source / "pad/a.sp", "a");
+  f.Ed1To.SetText(maintenance::NewBackupTarget(targets.Prefix()));
+  f.Btn1Action.Click();
+  EXPECT_EQ(boxes.Seen().size(), 2u);
+  EXPECT_EQ(maintenance::ReadRecord(f.Ed1To.Text()).record.state,
+            maintenance::RecordState::Complete);
+}
+
 // A failure inside the job ends it with the error box; what was done before
 // it stays done and the window goes on.
 TEST_F(MainWindow, FailingBackupShowsTheErrorBox) {
@@ -486,6 +520,9 @@ TEST_F(MainWindow, FailingBackupShowsTheErrorBox) {
   EXPECT_NE(boxes.Seen().front().Cursor, "wait") << "the box came before the job had ended";
   EXPECT_EQ(f.StatusBar.PanelText(0), "提示：配色方案文件备份完成！");
   EXPECT_EQ(testsupport::ListBackup(target.Path()), (std::vector<std::string>{"scheme.dat"}));
+  const maintenance::RecordReading record = maintenance::ReadRecord(target.Path());
+  EXPECT_EQ(record.record.state, maintenance::RecordState::Failed);
+  EXPECT_EQ(record.record.failure, "The specified path was not found.");
   EXPECT_TRUE(f.Showing());
 
   // The window still works: the next run succeeds.
