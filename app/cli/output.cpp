@@ -119,7 +119,7 @@ std::string ShownText(std::string_view text) { return Escaped(text, false); }
 
 std::string ListLine(const maintenance::BackupInfo& backup) {
   const std::string& s = backup.stamp;
-  std::string line = backup.folder + "  " + s.substr(0, 4) + '-' + s.substr(4, 2) + '-' +
+  std::string line = ShownName(backup.folder) + "  " + s.substr(0, 4) + '-' + s.substr(4, 2) + '-' +
                      s.substr(6, 2) + ' ' + s.substr(8, 2) + ':' + s.substr(10, 2) + ':' +
                      s.substr(12, 2) + "  " + std::to_string(backup.files) + " files  " +
                      std::to_string(backup.bytes) + " bytes  categories ";

@@ -164,8 +164,9 @@ struct JobCase {
   // Copies: where the listed sources go, as folders of the test folder
   // ("T0002/" to "bak/"); empty for a cleanup.
   std::string from, to;
-  // Expected standard error when it fails ("" to compare only the two runs);
-  // "{dir}" stands for the test folder's prefix.
+  // Expected standard error of the real run when it fails ("" to compare
+  // only the two runs); "{dir}" stands for the test folder's prefix. The dry
+  // run's has "dry run: " before each line.
   std::string err;
 };
 
@@ -199,7 +200,9 @@ const JobCase kJobCases[] = {
        return std::vector<std::string>{"backup",   "--from", d / "T0002/", "--to",
                                        d / "bak/", "6",      "8",          "12"};
      },
-     1, "T0002/", "bak/", "The specified path was not found.\n"},
+     1, "T0002/", "bak/",
+     "The specified path was not found.\ncategory 08 (DLL函数): no folder \"{dir}T0002" + kSep +
+         "dlls\"; --skip-missing passes over missing categories\n"},
     {"RestoreStopsAtAMissingCategoryFolder",
      [](const TempDir& d) {
        WriteT0002(d, "bak");
@@ -219,7 +222,9 @@ const JobCase kJobCases[] = {
            "backup", "--from", d / "T0002/", "--to", d / "T0002/blocknew/copy/", "2", "6"};
      },
      1, "T0002/", "T0002/blocknew/copy/",
-     "The destination directory is inside the source directory.\n"},
+     "The destination directory is inside the source directory.\ncategory 06 (自选股等板块): "
+     "failed at \"{dir}T0002" +
+         kSep + "blocknew\"\n"},
     {"BackupFromAPathWithAnInvalidCharacter", [](const TempDir& d) { WriteT0002(d, "T0002"); },
      [](const TempDir& d) {
        return std::vector<std::string>{"backup", "--from",   d / "T<0002/",
@@ -243,7 +248,9 @@ const JobCase kJobCases[] = {
      [](const TempDir& d) {
        return std::vector<std::string>{"cleanup", "--dest", d / "T0002/", "3", "9", "10"};
      },
-     1, "", "", "The specified path was not found.\n"},
+     1, "", "",
+     "The specified path was not found.\ncategory 09 (股票池): no folder \"{dir}T0002" + kSep +
+         "tpool\"; --skip-missing passes over missing categories\n"},
     {"CleanupRefusesAnEmptyFolder", [](const TempDir& d) { WriteT0002(d, "T0002"); },
      [](const TempDir&) {
        return std::vector<std::string>{"cleanup", "--dest", "", "all"};
@@ -252,6 +259,15 @@ const JobCase kJobCases[] = {
 };
 
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
+
+// `text` with "dry run: " before each of its lines.
+std::string DryRunMarked(const std::string& text) {
+  std::string marked;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    marked += "dry run: " + text.substr(start, end + 1 - start);
+  return marked;
+}
 
 class DryRunThenRealRun : public ::testing::TestWithParam<JobCase> {};
 
@@ -272,7 +288,7 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
     std::string err = c.err;
     if (const std::size_t at = err.find("{dir}"); at != std::string::npos)
       err.replace(at, 5, dir.Prefix());
-    EXPECT_EQ(dry.err, err);
+    EXPECT_EQ(dry.err, DryRunMarked(err));
   }
   if (c.code != 0) {
     EXPECT_NE(dry.err, "");
@@ -305,7 +321,7 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
   const CliRun real = Cli(realArgs);
   SCOPED_TRACE(Shown(realArgs) + "\n" + real.out + real.err);
   ASSERT_EQ(real.code, dry.code);
-  EXPECT_EQ(real.err, dry.err);
+  EXPECT_EQ(DryRunMarked(real.err), dry.err);
   const Listing realListing = Parse(real, false);
   EXPECT_EQ(realListing.status, dryListing.status);
   EXPECT_EQ(realListing.files, dryListing.files) << "the same files, category by category";
@@ -390,7 +406,23 @@ const OutputCase kOutputCases[] = {
      {"backup", "--from", "{dir}T/", "--to", "{dir}out/", "6", "8", "12"},
      1,
      {"提示：自选股等板块备份完成！"},
-     {"The specified path was not found."}},
+     {"The specified path was not found.",
+      "category 08 (DLL函数): no folder \"{dir}T/dlls\"; --skip-missing passes over missing "
+      "categories"}},
+    {"DryRunMarksAFailureAndTheLineThatNamesItsCategory",
+     {"backup", "--from", "{dir}T/", "--to", "{dir}out/", "-n", "6", "8", "12"},
+     1,
+     {"dry run: {dir}T/blocknew/x.blk", "dry run: 提示：自选股等板块备份完成！"},
+     {"dry run: The specified path was not found.",
+      "dry run: category 08 (DLL函数): no folder \"{dir}T/dlls\"; --skip-missing passes over "
+      "missing categories"}},
+    {"DryRunMarksTheWarningOfAGluedPrefix",
+     {"backup", "--from", "{dir}T/user", "--to", "{dir}out/", "-n", "12"},
+     0,
+     {"dry run: 提示：用户配置文件备份完成！", "dry run: 提示：所选项目全部备份完成！",
+      "dry run: 0 files, 0 bytes would be copied; nothing was changed"},
+     {"dry run: warning: \"{dir}T/user\" does not end in \"/\", so names are appended to it as "
+      "typed"}},
     {"BackupOfOnlySkippedCategoriesFails",
      {"backup", "--from", "{dir}T/", "--to", "{dir}out/", "--skip-missing", "8"},
      1,
@@ -562,7 +594,9 @@ TEST(CliProgram, RestoreIntoAFolderThatIsNotThereMakesNothing) {
     const std::string missing = dir / "T0002/";
     const CliRun run = Cli({"restore", "--from", dir / "bak/", "--to", missing, "all", flag});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, "Unable to restore into \"" + missing + "\": the folder does not exist.\n");
+    EXPECT_EQ(run.err, std::string(flag == std::string("-n") ? "dry run: " : "") +
+                           "Unable to restore into \"" + missing +
+                           "\": the folder does not exist.\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Snapshot(dir.Path()), before);
   }
