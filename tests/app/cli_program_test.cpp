@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -727,6 +729,213 @@ TEST(CliProgram, HelpListsTheThirteenCategories) {
                             : category.Kind == maintenance::ItemKind::Folder ? category.Folder
                                                                              : category.Pattern);
     EXPECT_NE(what.find(first), std::string::npos) << "category " << number << ": " << what;
+  }
+}
+
+// ---- names that could forge a line -------------------------------------------------
+
+const bool kWindows = platform::kPathSeparator == '\\';
+
+struct NameCase {
+  const char* what;
+  std::string name;
+  bool quoted;         // shown in double quotes, as `inside` between them
+  std::string inside;  // the name escaped, when quoted
+  bool onWindows;      // a name Windows allows
+};
+
+const NameCase kNames[] = {
+    {"newline", "evil\nmissing user.ini", true, R"(evil\nmissing user.ini)", false},
+    {"carriage return", "a\rb.blk", true, R"(a\rb.blk)", false},
+    {"tab", "a\tb.blk", true, R"(a\tb.blk)", false},
+    {"escape", "a\x1b[2Jb.blk", true, R"(a\033[2Jb.blk)", false},
+    {"DEL", "a\x7f.blk", true, R"(a\177.blk)", true},
+    {"not UTF-8", "caf\xe9.blk", true, R"(caf\351.blk)", false},
+    {"Chinese", "自选股.blk", false, "", true},
+    {"blanks", "my list .blk", false, "", true},
+    {"quotes", "it's \"x\".blk", false, "", false},
+    {"single quote", "it's.blk", false, "", true},
+};
+
+// `path` as it stands inside the double quotes of a quoted name.
+std::string Backslashed(const std::string& path) {
+  std::string escaped;
+  for (char c : path) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+// How the program shows the name of case `c` after `prefix`.
+std::string ShownAfter(const std::string& prefix, const NameCase& c) {
+  return c.quoted ? '"' + Backslashed(prefix) + c.inside + '"' : prefix + c.name;
+}
+
+// The lines of `run` that are not status lines nor the closing summary.
+std::multiset<std::string> NameLines(const CliRun& run, const std::string& mark = "") {
+  std::multiset<std::string> names;
+  for (const std::string& line : run.lines) {
+    EXPECT_EQ(line.rfind(mark, 0), 0u) << line;
+    const std::string rest = line.substr(mark.size());
+    if (!IsStatus(rest) && !IsSummary(rest)) names.insert(rest);
+  }
+  return names;
+}
+
+TEST(CliProgram, NoFileNameForgesALineOfVerboseDryRunOrVerify) {
+  TempDir dir;
+  std::multiset<std::string> listed, differs;
+  for (const NameCase& c : kNames) {
+    if (kWindows && !c.onWindows) continue;
+    WriteFile(dir / "T/blocknew/" + c.name, "1");
+    listed.insert(ShownAfter(dir / "T/blocknew/", c));
+    differs.insert("differs " + ShownAfter("blocknew" + kSep, c));
+  }
+  const std::vector<std::string> args = {"backup", "--from", dir / "T/", "--to", dir / "bak/", "6"};
+  std::vector<std::string> dry = args, verbose = args;
+  dry.push_back("-n");
+  verbose.push_back("-v");
+  const CliRun dryRun = Cli(dry);
+  ASSERT_EQ(dryRun.code, 0) << dryRun.err;
+  EXPECT_EQ(NameLines(dryRun, "dry run: "), listed);
+  const CliRun real = Cli(verbose);
+  ASSERT_EQ(real.code, 0) << real.err;
+  EXPECT_EQ(NameLines(real), listed);
+
+  for (const NameCase& c : kNames)
+    if (!kWindows || c.onWindows) WriteFile(dir / "T/blocknew/" + c.name, "2");
+  const CliRun verify = Cli({"verify", "--backup", dir / "bak/", "--against", dir / "T/", "6"});
+  EXPECT_EQ(verify.code, 1) << verify.err;
+  EXPECT_EQ(std::multiset<std::string>(verify.lines.begin(), verify.lines.end()), differs);
+}
+
+// Whether `text` is well-formed UTF-8, as a JSON text must be.
+bool IsUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80                   ? 1
+                               : lead >= 0xC2 && lead < 0xE0 ? 2
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                             : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& text, unsigned code) {
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xC0 | (code >> 6));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xE0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (code >> 18));
+    text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The JSON string that starts at `at` (its opening quote), read as a JSON
+// reader reads it, with a lone \udcXX taken back as the byte XX, as the
+// manual page says; nothing when it is no valid JSON string.
+std::optional<std::string> JsonStringAt(const std::string& json, std::size_t at) {
+  if (at >= json.size() || json[at] != '"') return std::nullopt;
+  std::string text;
+  auto hex = [&](std::size_t from) -> std::optional<unsigned> {
+    if (from + 4 > json.size()) return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t i = from; i < from + 4; ++i) {
+      const char c = json[i];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value;
+  };
+  for (std::size_t i = at + 1; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '"') return text;
+    if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+    if (c != '\\') {
+      text += c;
+      continue;
+    }
+    if (++i >= json.size()) return std::nullopt;
+    static const std::string kSimple = "\"\\/bfnrt", kMeant = "\"\\/\b\f\n\r\t";
+    if (const std::size_t simple = kSimple.find(json[i]); simple != std::string::npos) {
+      text += kMeant[simple];
+      continue;
+    }
+    if (json[i] != 'u') return std::nullopt;
+    const std::optional<unsigned> unit = hex(i + 1);
+    if (!unit) return std::nullopt;
+    i += 4;
+    if (*unit >= 0xD800 && *unit < 0xDC00) {
+      const std::optional<unsigned> low =
+          i + 2 < json.size() && json[i + 1] == '\\' && json[i + 2] == 'u' ? hex(i + 3)
+                                                                           : std::nullopt;
+      if (!low || *low < 0xDC00 || *low >= 0xE000) return std::nullopt;
+      AppendUtf8(text, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+      i += 6;
+    } else if (*unit >= 0xDC80 && *unit < 0xDD00) {
+      text += static_cast<char>(*unit - 0xDC00);
+    } else {
+      AppendUtf8(text, *unit);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(CliProgram, ListShowsAnyFolderNameAndItsJsonReadsBackToTheName) {
+  const std::vector<NameCase> roots = {
+      {"not UTF-8", "r\xe9", true, R"(r\351)", false},
+      {"DEL", "r\x7f", true, R"(r\177)", true},
+      {"Chinese, blanks and a single quote", "备份 it's", false, "", true},
+  };
+  TempDir dir;
+  WriteFile(dir / "T/user.ini", "u");
+  for (const NameCase& c : roots) {
+    if (kWindows && !c.onWindows) continue;
+    SCOPED_TRACE(c.what);
+    const std::string root = dir / c.name;
+    testsupport::MakeDirs(root);
+    const CliRun backup = Cli({"backup", "--from", dir / "T/", "--into", root, "12"});
+    ASSERT_EQ(backup.code, 0) << backup.err;
+    std::string stamp;
+    for (const auto& entry : std::filesystem::directory_iterator(testsupport::ToPath(root)))
+      stamp = testsupport::FromPath(entry.path().filename());
+    const std::string folder = root + kSep + stamp + kSep;
+    NameCase inFolder = c;
+    inFolder.name += kSep + stamp + kSep;
+    inFolder.inside += Backslashed(kSep + stamp + kSep);
+    const std::string shown = ShownAfter(dir.Prefix(), inFolder);
+    EXPECT_EQ(backup.lines.back(), shown) << "the new folder's line";
+
+    const CliRun list = Cli({"list", root});
+    ASSERT_EQ(list.code, 0) << list.err;
+    ASSERT_EQ(list.lines.size(), 1u) << list.out;
+    EXPECT_EQ(list.lines[0].substr(0, shown.size() + 2), shown + "  ");
+
+    const CliRun json = Cli({"list", "--json", root});
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_TRUE(IsUtf8(json.out)) << json.out;
+    const std::string key = "{\"folder\": ";
+    const std::size_t at = json.out.find(key);
+    ASSERT_NE(at, std::string::npos) << json.out;
+    EXPECT_EQ(JsonStringAt(json.out, at + key.size()), folder) << json.out;
   }
 }
 
