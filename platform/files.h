@@ -198,6 +198,11 @@ bool CreateDirectoryExclusive(std::string_view path);
 // empty folder is the current one and is not looked at.
 void RequireFolder(std::string_view folder);
 
+// The folder-path rules alone on `folder` (their messages, in their order),
+// without the folder test. An empty folder is the current one and is not
+// looked at.
+void CheckFolderPathRules(std::string_view folder);
+
 // Why a folder of a job's source fails the job when it went away while the
 // job ran (a stick pulled out, a share gone), with kOpReadDirectory.
 inline constexpr const char* kMsgFolderWentAway = "the folder went away while the job ran";

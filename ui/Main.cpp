@@ -169,11 +169,12 @@ void TFormMain::Btn1ActionClick() {
     ShowPrefix(Ed1From, maintenance::SourcePrefix(Ed1From.Text()));
     // Every backup into the target the program made gets a folder of its
     // own, claimed with an exclusive create (which can mean waiting for the
-    // next second); a source folder that is not there fails before it is
-    // made. A target the user typed is used as typed and merged into.
+    // next second); a source that would fail the backup (a folder that is
+    // not there, one that holds none of the chosen files) fails before it
+    // is made. A target the user typed is used as typed and merged into.
     if (const auto folder = maintenance::BackupTargetFolder(Ed1To.Text());
         folder && !Ed1To.Modified()) {
-      platform::RequireFolder(platform::ExtractFilePath(Ed1From.Text()));
+      maintenance::CheckBackupSource(Ed1From.Text(), chosen, JobOptions);
       Ed1To.SetText(maintenance::ClaimBackupTarget(*folder, true, &status));
     } else {
       ShowPrefix(Ed1To, maintenance::TargetPrefix(Ed1To.Text()));
