@@ -1,0 +1,25 @@
+// cleanup: the chosen categories deleted from a T0002 folder.
+
+#include "app/cli/commands.h"
+
+#include <string>
+
+#include "app/cli/runner.h"
+#include "maintenance/jobs.h"
+
+namespace cli {
+
+int RunCleanup(const Call& call, std::ostream& out, std::ostream& err) {
+  const std::string dest = *call.Value("--dest");
+  WarnOfGluedPrefix(dest, err);
+  return RunJob(call, out, err, "deleted", [&](Printer& printer, const auto& options) {
+    if (maintenance::Cleanup(dest, call.chosen, printer, options) ==
+        maintenance::CleanupResult::Refused) {
+      err << maintenance::kNoPathChosen << '\n';
+      return 1;
+    }
+    return 0;
+  });
+}
+
+}  // namespace cli

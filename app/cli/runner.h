@@ -1,0 +1,173 @@
+#pragma once
+
+// Running a job of the command line: the listener that prints its status
+// texts, files and live count, and the frame around every job (its options
+// from the call, its failure, interrupt and closing figures).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "app/cli/output.h"
+#include "app/cli/parse.h"
+#include "maintenance/jobs.h"
+#include "platform/files.h"
+
+namespace cli {
+
+constexpr std::string_view kDryRunMark = "dry run: ";
+
+// The status texts of the backup, as a restore says them: "备份完成" (backup
+// done) becomes "恢复完成" (restore done).
+std::string AsRestoreText(std::string text);
+
+// Prints the job's status texts, one a line, and counts its files; lists
+// each file too when asked. Files come from the copy threads, several at
+// once: each line is written whole, under the lock. On a terminal, a long
+// category shows a live count on standard error, overwritten in place and
+// wiped before any other line is written.
+class Printer final : public maintenance::JobListener {
+ public:
+  struct Setup {
+    bool listFiles = false;
+    bool dryRun = false;
+    bool restore = false;
+    bool live = false;
+  };
+  Printer(std::ostream& out, std::ostream& err, const Setup& setup)
+      : out_(out), err_(err), setup_(setup) {}
+  ~Printer() override { EndLive(); }
+
+  void Status(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    WipeLive();
+    category_ = 0;
+    out_ << Mark() << (setup_.restore ? AsRestoreText(text) : text) << '\n' << std::flush;
+  }
+
+  // A line of the command line's own on standard output, marked in a dry run.
+  void Line(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    WipeLive();
+    out_ << Mark() << text << '\n' << std::flush;
+  }
+
+  void FileDone(const std::string& path, std::uint64_t bytes) override {
+    std::lock_guard lock(mutex_);
+    ++files_;
+    bytes_ += bytes;
+    if (!setup_.listFiles) return;
+    WipeLive();
+    out_ << Mark() << path << '\n';
+  }
+
+  // A temporary file of a killed copy, removed (or that a dry run would
+  // remove), on a line of its own; never counted: it is no file of the user's.
+  void LeftoverRemoved(const std::string& path) override {
+    if (!setup_.listFiles) return;
+    std::lock_guard lock(mutex_);
+    WipeLive();
+    out_ << Mark() << (setup_.dryRun ? "would remove partial copy: " : "removed partial copy: ")
+         << path << '\n';
+  }
+
+  // A category --skip-missing passes over, on standard error.
+  void Skipped(int number, const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    WipeLive();
+    const maintenance::Category& category =
+        maintenance::Categories()[static_cast<std::size_t>(number - 1)];
+    err_ << Mark() << "skipped category " << (number < 10 ? "0" : "") << number << " ("
+         << category.Caption << "): not present at \"" << path << "\"\n"
+         << std::flush;
+  }
+
+  void Progress(int number, std::uint64_t /*files*/) override {
+    std::lock_guard lock(mutex_);
+    category_ = number;
+  }
+
+  bool WantsIdle() const override { return setup_.live; }
+
+  // The files listed reach the terminal before the live count is drawn over
+  // them; the count is drawn at most five times a second.
+  void Idle() override {
+    std::lock_guard lock(mutex_);
+    if (setup_.listFiles) out_ << std::flush;
+    // Only a terminal gets the count: never a byte of it in a pipe or a file.
+    if (!setup_.live) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (category_ == 0 || now - lastDrawn_ < std::chrono::milliseconds(200)) return;
+    lastDrawn_ = now;
+    const maintenance::Category& category =
+        maintenance::Categories()[static_cast<std::size_t>(category_ - 1)];
+    char megabytes[32];
+    std::snprintf(megabytes, sizeof megabytes, "%.1f MB",
+                  static_cast<double>(bytes_) / 1'000'000.0);
+    const std::string text = std::string(Mark()) + std::string(category.Caption) + ": " +
+                             std::to_string(files_) + " files, " + megabytes;
+    const std::size_t columns = Columns(text);
+    err_ << '\r' << text << std::string(liveColumns_ > columns ? liveColumns_ - columns : 0, ' ')
+         << std::flush;
+    liveColumns_ = columns;
+  }
+
+  // Wipes the live count for good, before the job's last words.
+  void EndLive() {
+    std::lock_guard lock(mutex_);
+    WipeLive();
+    category_ = 0;
+  }
+
+  std::uint64_t Files() const { return files_; }
+  std::uint64_t Bytes() const { return bytes_; }
+
+ private:
+  std::string_view Mark() const { return setup_.dryRun ? kDryRunMark : std::string_view(); }
+
+  void WipeLive() {
+    if (liveColumns_ == 0) return;
+    err_ << '\r' << std::string(liveColumns_, ' ') << '\r' << std::flush;
+    liveColumns_ = 0;
+  }
+
+  std::ostream& out_;
+  std::ostream& err_;
+  const Setup setup_;
+  std::mutex mutex_;
+  std::uint64_t files_ = 0;
+  std::uint64_t bytes_ = 0;
+  int category_ = 0;             // the category the live count names; 0 for none
+  std::size_t liveColumns_ = 0;  // what the live count covers on the terminal now
+  std::chrono::steady_clock::time_point lastDrawn_{};
+};
+
+// A prefix read from that names no folder glues the names to its last part
+// ("T0002x" + "user.ini"), as the window does with what is typed into its
+// boxes: legal, but rarely meant. (One that names a folder is that folder,
+// and a target is always a folder.)
+void WarnOfGluedPrefix(const std::string& typed, std::ostream& err);
+
+// The exit code of a job that stopped, said on standard error: 130 for an
+// interrupt; for an output whose reader went away, the code a shell gives a
+// broken pipe (1 on Windows). What was listed was done: it reaches the output
+// before the word that the job stopped.
+int StoppedStatus(const platform::Interrupted& stopped, std::ostream& out, std::ostream& err);
+
+// What a job does once its inputs are known; returns 0, or 1 for a refusal
+// it has reported.
+using Work = std::function<int(Printer&, const maintenance::JobOptions&)>;
+
+// Runs `work` with the listener and options of `call`, reports a failure or
+// an interrupt, and closes with the figures of -n and -v (`done`: "copied",
+// "deleted"). Returns the exit code.
+int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_view done,
+           const Work& work);
+
+}  // namespace cli

@@ -1,0 +1,186 @@
+#include "app/cli/table.h"
+
+#include "app/cli/commands.h"
+#include "maintenance/categories.h"
+
+namespace cli {
+
+namespace {
+
+constexpr CommandRow kCommands[] = {
+    {"backup", Operands::Categories, "CATEGORY",
+     "copies the chosen categories of the T0002 folder SOURCE to TARGET.", RunBackup},
+    {"restore", Operands::Categories, "CATEGORY",
+     "copies the chosen categories of the backup BACKUP back into the T0002 folder FOLDER, "
+     "which must exist. Close the client first.",
+     RunRestore},
+    {"cleanup", Operands::Categories, "CATEGORY",
+     "deletes the chosen categories in the T0002 folder FOLDER.", RunCleanup},
+    {"list", Operands::Folder, "ROOT",
+     "lists the backups in folder ROOT (those named by a time stamp), newest first: folder, "
+     "time, files, bytes and the categories they hold.",
+     RunList},
+    {"verify", Operands::Categories, "CATEGORY",
+     "compares the chosen categories of the backup BACKUP with the T0002 folder SOURCE it was "
+     "made from, by content (not by time), and prints one line per difference: missing (in "
+     "SOURCE only), differs or extra (in BACKUP only), then the path; exit status 1 when "
+     "there is any.",
+     RunVerify},
+};
+
+constexpr OptionRow kOptions[] = {
+    {.name = "--from",
+     .takes = Takes::Prefix,
+     .valueName = "SOURCE",
+     .commands = "backup",
+     .required = true,
+     .help = "the T0002 folder to back up"},
+    {.name = "--to",
+     .takes = Takes::Prefix,
+     .valueName = "TARGET",
+     .commands = "backup",
+     .help = "where the copies go; by default a new folder named by the time "
+             "(yyyyMMddHHmmss) in the program's folder, or in Korvella数据备份 in the "
+             "documents folder for an installed program; its path follows the closing line"},
+    {.name = "--into",
+     .takes = Takes::Folder,
+     .valueName = "ROOT",
+     .commands = "backup",
+     .excludes = "--to",
+     .help = "back up into a new folder named by the time inside ROOT, which must exist (it "
+             "is never created); its path is printed after the closing text"},
+    {.name = "--keep",
+     .takes = Takes::Number,
+     .valueName = "N",
+     .commands = "backup",
+     .needs = "--into",
+     .help = "after a backup that copied something, remove the oldest backups in ROOT beyond "
+             "the newest N, the new one counted first; only folders named by a valid time "
+             "stamp, never by following a link; each removal is printed"},
+    {.name = "--from",
+     .takes = Takes::Prefix,
+     .valueName = "BACKUP",
+     .commands = "restore",
+     .required = true,
+     .help = "the backup to restore"},
+    {.name = "--to",
+     .takes = Takes::Prefix,
+     .valueName = "FOLDER",
+     .commands = "restore",
+     .required = true,
+     .help = "the T0002 folder to restore into"},
+    {.name = "--dest",
+     .takes = Takes::Prefix,
+     .valueName = "FOLDER",
+     .commands = "cleanup",
+     .required = true,
+     .help = "the T0002 folder to clean"},
+    {.name = "--json",
+     .commands = "list",
+     .help = "print the list as a JSON array of objects with folder, categories (numbers), "
+             "files and bytes"},
+    {.name = "--backup",
+     .takes = Takes::Folder,
+     .valueName = "BACKUP",
+     .commands = "verify",
+     .required = true,
+     .help = "the backup folder to check"},
+    {.name = "--against",
+     .takes = Takes::Folder,
+     .valueName = "SOURCE",
+     .commands = "verify",
+     .required = true,
+     .help = "the T0002 folder the backup was made from"},
+    {.name = "--dry-run",
+     .letter = 'n',
+     .commands = "backup restore cleanup",
+     .help = "change nothing: list each file the job would copy (its source) or delete, "
+             "then the number of files and bytes; every line starts with 'dry run:'"},
+    {.name = "--verbose",
+     .letter = 'v',
+     .commands = "backup restore cleanup",
+     .help = "list each file as it is copied or deleted, then the number of files and "
+             "the time taken"},
+    {.name = "--skip-missing",
+     .commands = "backup restore cleanup",
+     .help = "go on past a category that is not there, naming it and its path on "
+             "standard error"},
+    {.name = "--help",
+     .letter = 'h',
+     .help = "print this text",
+     .where = Where::Anywhere,
+     .run = PrintHelp},
+    {.name = "--version",
+     .help = "print the program's version",
+     .where = Where::Alone,
+     .run = PrintVersion},
+};
+
+}  // namespace
+
+std::span<const CommandRow> Commands() { return kCommands; }
+std::span<const OptionRow> Options() { return kOptions; }
+
+namespace {
+
+// Whether the blank-separated `list` holds `word`.
+bool Names(std::string_view list, std::string_view word) {
+  while (!list.empty()) {
+    const std::size_t blank = list.find(' ');
+    if (list.substr(0, blank) == word) return true;
+    if (blank == std::string_view::npos) break;
+    list.remove_prefix(blank + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsOptionOf(const OptionRow& option, const CommandRow& command) {
+  return option.where == Where::Anywhere ||
+         (option.where == Where::Commands && Names(option.commands, command.name));
+}
+
+std::vector<const OptionRow*> OptionsOf(const CommandRow& command) {
+  std::vector<const OptionRow*> rows;
+  for (const OptionRow& option : kOptions)
+    if (IsOptionOf(option, command)) rows.push_back(&option);
+  return rows;
+}
+
+const CommandRow* FindCommand(std::string_view name) {
+  for (const CommandRow& command : kCommands)
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+const OptionRow* FindOption(std::string_view typed, const CommandRow* command) {
+  const OptionRow* found = nullptr;
+  for (const OptionRow& option : kOptions) {
+    const bool named = option.name == typed || (option.letter != 0 && typed.size() == 2 &&
+                                                typed[0] == '-' && typed[1] == option.letter);
+    if (!named) continue;
+    if (command == nullptr || IsOptionOf(option, *command)) return &option;
+    if (found == nullptr) found = &option;
+  }
+  return found;
+}
+
+std::vector<std::string> CommandNames() {
+  std::vector<std::string> names;
+  for (const CommandRow& command : kCommands) names.emplace_back(command.name);
+  return names;
+}
+
+std::string CategoryRange() {
+  return std::to_string(maintenance::Categories().front().Number) + " to " +
+         std::to_string(maintenance::Categories().back().Number);
+}
+
+std::size_t CommandsOf(const OptionRow& option) {
+  std::size_t count = 0;
+  for (const CommandRow& command : kCommands) count += IsOptionOf(option, command) ? 1 : 0;
+  return count;
+}
+
+}  // namespace cli
