@@ -112,7 +112,7 @@ std::optional<std::string> BackupTargetFolder(std::string_view target) {
 }
 
 void CheckBackupSource(std::string_view source, const CategorySet& chosen,
-                       const JobOptions& options) {
+                       const JobOptions& options, JobListener* listener) {
   const std::string s = SourcePrefix(source);
   // A source folder that is not there fails at once, before the target is
   // made: otherwise every single file would be skipped as missing and the
@@ -136,6 +136,8 @@ void CheckBackupSource(std::string_view source, const CategorySet& chosen,
       return;
   }
   if (folderChosen && !options.skipMissing) return;
+  if (listener != nullptr && options.skipMissing)
+    detail::PresentOnly(chosen, s, false, options, *listener);
   throw platform::Failure(platform::FailureText(
       "Unable to back up from", s, "the folder holds none of " + detail::CategoriesText(chosen)));
 }
@@ -146,7 +148,7 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
   const std::string t = TargetPrefix(target);
   detail::JobFiles files(listener, options);
 
-  CheckBackupSource(source, chosen, options);
+  CheckBackupSource(source, chosen, options, &listener);
   // A source that goes away while the backup runs (a stick pulled out)
   // fails it: otherwise every file after that would be skipped as missing
   // and the backup reported done.

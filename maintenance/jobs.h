@@ -140,10 +140,12 @@ std::optional<std::string> BackupTargetFolder(std::string_view target);
 // are single files or the pattern (or, with skipMissing, whatever they
 // are): `Unable to back up from "S": the folder holds none of categories 01
 // and 12`. A chosen folder category that is missing fails when the backup
-// reaches it, as it always has. Backup checks this itself; a caller that
-// makes the target first (a new stamped folder) checks before it claims one.
+// reaches it, as it always has. With skipMissing, a failing check names each
+// chosen category to `listener` (may be null) as skipped first. Backup
+// checks this itself; a caller that makes the target first (a new stamped
+// folder) checks before it claims one.
 void CheckBackupSource(std::string_view source, const CategorySet& chosen,
-                       const JobOptions& options = {});
+                       const JobOptions& options = {}, JobListener* listener = nullptr);
 
 // Copies the chosen categories from source prefix S to target prefix T.
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,

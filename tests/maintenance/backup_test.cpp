@@ -139,6 +139,62 @@ TEST_P(Backup, MissingSourceFolderFailsBeforeTheTargetIsMade) {
   EXPECT_FALSE(Exists(dir / "bak"));
 }
 
+// A backup of single files and the pattern from a folder that holds none of
+// them (a folder that is no T0002, a typo whose parent exists) would copy
+// nothing and say done: it fails before the target is made. A source that
+// holds one of them, and a chosen category folder that is missing, keep
+// their rules.
+TEST_P(Backup, ASourceHoldingNoneOfTheChosenFilesFailsBeforeTheTargetIsMade) {
+  TempDir dir;
+  WriteFile(dir / "Users/notes.txt", "no T0002");
+  WriteFile(dir / "Users/sub/a.cos", "not directly inside");
+  WriteFile(dir / "T0002/user.ini", "u");
+  const std::string users = dir / "Users" + platform::kPathSeparator;
+  const auto none = [](const std::string& source, const std::string& categories) {
+    return "Unable to back up from \"" + source + "\": the folder holds none of " + categories +
+           ".";
+  };
+  struct Case {
+    std::string source;
+    std::initializer_list<int> chosen;
+    bool skipMissing;
+    std::string failure;  // empty: done
+    bool targetMade;
+  };
+  const Case cases[] = {
+      {dir / "Users", {1, 12}, false, none(users, "categories 01 and 12"), false},
+      {dir / "T0002x", {1, 12}, false, none(dir / "T0002x", "categories 01 and 12"), false},
+      {dir / "Users", {4, 11, 13}, false, none(users, "categories 04, 11 and 13"), false},
+      {dir / "Users", {6, 12}, true, none(users, "categories 06 and 12"), false},
+      // The category folder's own failure, once the target is there.
+      {dir / "Users", {6, 12}, false, "The specified path was not found.", true},
+      {dir / "T0002", {1, 11, 12}, false, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + (c.skipMissing ? " skipping" : ""));
+    const std::string target = dir / "bak" + platform::kPathSeparator;
+    jobtest::Recorder recorder;
+    std::string failure;
+    try {
+      maintenance::JobOptions options = Options();
+      options.skipMissing = c.skipMissing;
+      maintenance::Backup(c.source, target, Chosen(c.chosen), recorder, options);
+    } catch (const std::exception& e) {
+      failure = platform::ErrorBoxText(e);
+    }
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(testsupport::IsDirectory(dir / "bak"), c.targetMade);
+    if (c.failure.empty()) {
+      EXPECT_EQ(recorder.status.back(), kDone);
+    }
+    if (!c.targetMade) {
+      EXPECT_TRUE(recorder.status.empty());
+    }
+    EXPECT_EQ(recorder.skipped.size(), c.skipMissing ? c.chosen.size() : 0u);
+    platform::testing::RemoveTree(dir / "bak");
+  }
+}
+
 TEST_P(Backup, LeftoversOfAKilledCopyAreRemovedFromTheTargetFolder) {
   TempDir dir;
   WriteFile(dir / "T0002/user.ini", "u");

@@ -647,20 +647,28 @@ TEST_F(MainWindow, SlowJobCountsItsFilesAndTakesNoInput) {
 
 // Folders typed without their final separator are the folders: when the job
 // starts, each box shows the prefix the job uses, and still counts as typed,
-// so a typed target is merged into on the next press, not given a stamp.
+// so a typed target is merged into on the next press, not given a stamp. A
+// folder pasted in one pair of quotes (Explorer's "copy as path") is the
+// folder, in every box.
 TEST_F(MainWindow, TypedFoldersAreFoldersAndShowTheirSeparator) {
-  for (const bool withSeparator : {false, true}) {
-    SCOPED_TRACE(withSeparator ? "typed with the separator" : "typed without it");
+  enum class Typed { WithoutSeparator, WithSeparator, InQuotes };
+  for (const Typed typed : {Typed::WithoutSeparator, Typed::WithSeparator, Typed::InQuotes}) {
+    SCOPED_TRACE(typed == Typed::WithSeparator ? "typed with the separator"
+                 : typed == Typed::InQuotes    ? "pasted in quotes"
+                                               : "typed without it");
     TempDir dir;
     testsupport::WriteFile(dir / "T0002/user.ini", "ini");
     testsupport::WriteFile(dir / "T0002/blocknew/zxg.blk", "zxg");
-    const std::string end = withSeparator ? kSep : "";
+    const auto as = [typed](const std::string& folder) {
+      if (typed == Typed::InQuotes) return '"' + folder + '"';
+      return folder + (typed == Typed::WithSeparator ? kSep : "");
+    };
     TFormMain& f = Form();
     f.RzPage.SetActivePage(&f.TabSheet4);
     f.CBox1[5].SetChecked(true);   // blocknew
     f.CBox1[11].SetChecked(true);  // user.ini
-    platform::testing::TypeText(f.Ed1From, dir / "T0002" + end);
-    platform::testing::TypeText(f.Ed1To, dir / "out3" + end);
+    platform::testing::TypeText(f.Ed1From, as(dir / "T0002"));
+    platform::testing::TypeText(f.Ed1To, as(dir / "out3"));
     BoxAnswerer boxes;
     f.Btn1Action.Click();
     f.Btn1Action.Click();
@@ -679,7 +687,7 @@ TEST_F(MainWindow, TypedFoldersAreFoldersAndShowTheirSeparator) {
 
     f.RzPage.SetActivePage(&f.TabSheet1);
     f.CBox3[11].SetChecked(true);
-    platform::testing::TypeText(f.Ed3Dest, dir / "T0002" + end);
+    platform::testing::TypeText(f.Ed3Dest, as(dir / "T0002"));
     f.Btn3Action.Click();
     EXPECT_TRUE(boxes.Seen().empty());
     EXPECT_EQ(f.Ed3Dest.Text(), dir / "T0002" + kSep);
@@ -689,6 +697,52 @@ TEST_F(MainWindow, TypedFoldersAreFoldersAndShowTheirSeparator) {
     f.CBox1[11].SetChecked(false);
     f.CBox3[11].SetChecked(false);
   }
+}
+
+// A backup that would copy nothing (a source that is no T0002, holding none
+// of the ticked single files) fails before the stamped folder is claimed;
+// with nothing ticked the target is still made. A cleanup of a folder that
+// is not there fails before anything is deleted.
+TEST_F(MainWindow, JobsThatWouldDoNothingFailBeforeTheyMakeOrDeleteAnything) {
+  TempDir dir;
+  testsupport::WriteFile(dir / "Users/notes.txt", "no T0002");
+  TFormMain& f = Form();
+  f.Ed1From.SetText(dir / "Users");
+  f.Ed1To.SetText(maintenance::NewBackupTarget(dir / "backups" + kSep));
+  Box(f.CBox1, 1).SetChecked(true);
+  Box(f.CBox1, 12).SetChecked(true);
+  {
+    BoxAnswerer boxes;
+    f.Btn1Action.Click();
+    ExpectOneBox(boxes,
+                 "Unable to back up from \"" + (dir / "Users") + kSep +
+                     "\": the folder holds none of categories 01 and 12.",
+                 kApplicationTitle);
+  }
+  EXPECT_EQ(f.StatusBar.PanelText(0), kStartHint);
+  EXPECT_FALSE(testsupport::Exists(dir / "backups")) << "no folder is claimed for nothing";
+
+  f.Btn1SelectNone.Click();
+  {
+    BoxAnswerer boxes;
+    f.Btn1Action.Click();
+    EXPECT_TRUE(boxes.Seen().empty());
+  }
+  EXPECT_EQ(f.StatusBar.PanelText(0), maintenance::kBackupDone);
+  EXPECT_TRUE(testsupport::IsDirectory(f.Ed1To.Text())) << f.Ed1To.Text();
+
+  f.RzPage.SetActivePage(&f.TabSheet1);
+  f.Ed3Dest.SetText(dir / "absent" + kSep);
+  Box(f.CBox3, 2).SetChecked(true);
+  Box(f.CBox3, 12).SetChecked(true);
+  {
+    BoxAnswerer boxes;
+    f.Btn3Action.Click();
+    ExpectOneBox(boxes,
+                 "Unable to clean \"" + (dir / "absent") + kSep + "\": the folder does not exist.",
+                 kApplicationTitle);
+  }
+  EXPECT_EQ(f.StatusBar.PanelText(0), maintenance::kBackupDone);
 }
 
 // A job that fails after its count has shown puts the status line back
