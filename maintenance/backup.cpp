@@ -60,6 +60,10 @@ void CopyCategories(const CategorySet& run, const std::string& s, const std::str
   // file, before the closing message says so.
   if (!options.dryRun) platform::SyncFileSystem(t, &files);
   sourceFolder.Check();
+  // A file that changed during each of its copies was copied as it came,
+  // and the job went on with the rest; its copy may match no version of
+  // it, so the job is not done.
+  files.ThrowIfChanged();
   files.Listener().Status(std::string(kBackupDone));
 }
 

@@ -24,9 +24,11 @@ class JobListener {
   virtual void Status(const std::string& text) = 0;
 
   // While category `number` has run for more than half a second: the files
-  // it has copied or deleted so far; at most five times a second, and never
-  // after the category's own status text. Only when WantsIdle.
-  virtual void Progress(int /*number*/, std::uint64_t /*files*/) {}
+  // it has copied or deleted so far, and their bytes (those of a large file
+  // being copied counted a chunk at a time, so they move within one file);
+  // at most five times a second, and never after the category's own status
+  // text. Only when WantsIdle.
+  virtual void Progress(int /*number*/, std::uint64_t /*files*/, std::uint64_t /*bytes*/) {}
 
   // Each file copied (its source path) or deleted, or that a dry run would
   // copy or delete, with its size in bytes (0 for a delete that ran); never

@@ -35,9 +35,15 @@ std::array<platform::TCheckBox, maintenance::kCategoryCount> MakeCategoryBoxes(
   return MakeCategoryBoxes(groupBox, name, std::make_index_sequence<maintenance::kCategoryCount>());
 }
 
+// Megabytes (of 10^6 bytes) with one decimal, whatever the locale: "812.4 MB".
+std::string Megabytes(std::uint64_t bytes) {
+  const std::uint64_t tenths = (bytes + 50'000) / 100'000;
+  return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10) + " MB";
+}
+
 // What the window hears from a job: each status text replaces the status
 // line; while a category takes a while, the line counts the files it has
-// done, under the category's check-box caption; in between the window
+// done and their megabytes, under the category's check-box caption; in between the window
 // handles its messages, as a job's.
 //
 // A job that fails puts back the last status text its own steps wrote (or
@@ -55,7 +61,7 @@ class StatusLine final : public maintenance::JobListener {
 
   void JobFailed() { Show(lastStatus_); }
 
-  void Progress(int number, std::uint64_t files) override {
+  void Progress(int number, std::uint64_t files, std::uint64_t bytes) override {
     const std::string_view caption =
         maintenance::Categories()[static_cast<std::size_t>(number - 1)].Caption;
     std::string text(words_.Doing);
@@ -64,7 +70,7 @@ class StatusLine final : public maintenance::JobListener {
     text += words_.Done;
     text += " " + std::to_string(files) + " ";
     text += kProgressFiles;
-    text += "）";
+    text += "，" + Megabytes(bytes) + "）";
     Show(text);
   }
 

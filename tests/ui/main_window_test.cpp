@@ -15,6 +15,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -541,15 +542,26 @@ struct OneCopyThread {
   TFormMain& form_;
 };
 
-// The number of a progress text, or nullopt for another text.
+// The figures of a progress text: `progress`, the count of files, " 个文件，",
+// the megabytes with one decimal, " MB）"; nullopt for another text.
+struct ProgressFigures {
+  int files;
+  double megabytes;
+};
+std::optional<ProgressFigures> ProgressOf(const std::string& text, std::string_view progress) {
+  static const std::regex figures("([0-9]+) 个文件，([0-9]+\\.[0-9]) MB）");
+  std::smatch match;
+  if (!text.starts_with(progress)) return std::nullopt;
+  const std::string rest = text.substr(progress.size());
+  if (!std::regex_match(rest, match, figures)) return std::nullopt;
+  return ProgressFigures{std::stoi(match[1].str()), std::stod(match[2].str())};
+}
+
+// The number of files of a progress text, or nullopt for another text.
 std::optional<int> ProgressCount(const std::string& text, std::string_view progress) {
-  constexpr std::string_view kTail = " 个文件）";
-  if (!text.starts_with(progress) || !text.ends_with(kTail)) return std::nullopt;
-  const std::string digits =
-      text.substr(progress.size(), text.size() - progress.size() - kTail.size());
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  return std::stoi(digits);
+  const std::optional<ProgressFigures> figures = ProgressOf(text, progress);
+  if (!figures) return std::nullopt;
+  return figures->files;
 }
 
 TEST_F(MainWindow, SlowJobCountsItsFilesAndTakesNoInput) {
