@@ -113,7 +113,8 @@ TEST(Prefixes, TypedFoldersAreFoldersInEveryJob) {
 }
 
 // Pasted in quotes, source, target and cleanup folder are the folders;
-// a lone quote is an invalid character, as it always was.
+// a lone quote is an invalid character, as it always was. (At the end: a
+// lone quote before "C:" breaks the colon's rule first on Windows.)
 TEST(Prefixes, QuotedPrefixesAreTheirPathsInEveryJob) {
   TempDir dir;
   WriteT0002(dir);
@@ -127,12 +128,11 @@ TEST(Prefixes, QuotedPrefixesAreTheirPathsInEveryJob) {
   EXPECT_EQ(ListTree(dir / "out"), std::vector<std::string>{"blocknew/"});
 
   run = RunJob([&](auto& sink) {
-    maintenance::Backup('"' + (dir / "T0002") + kSep, dir / "out2", kThree, sink);
+    maintenance::Backup(dir / "T0002" + '"' + kSep, dir / "out2", kThree, sink);
   });
   EXPECT_EQ(run.failure, "Invalid characters in path.");
   EXPECT_FALSE(Exists(dir / "out2"));
-  run =
-      RunJob([&](auto& sink) { maintenance::Cleanup('"' + (dir / "T0002") + kSep, kThree, sink); });
+  run = RunJob([&](auto& sink) { maintenance::Cleanup(dir / "T0002" + '"' + kSep, kThree, sink); });
   EXPECT_EQ(run.failure, "Invalid characters in path.");
   EXPECT_EQ(ListTree(dir / "T0002"), kThreeCopied);
 }
