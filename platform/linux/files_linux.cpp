@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <wctype.h>
@@ -529,6 +530,17 @@ void RemoveEmptyDirectory(const std::string& path) { ::rmdir(path.c_str()); }
 int SyncFileSystem(const std::string& folder) {
   const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Valid() || ::syncfs(fd.Get()) != 0) return errno;
+  // A FUSE file system (exFAT and NTFS sticks through exfat-fuse and
+  // ntfs-3g) is written by its daemon, which keeps what it has not written
+  // yet (its own records of the files among it) until it is asked through a
+  // file of its own; syncfs does not ask it, and where the daemon opened its
+  // device as a plain file it does not reach the device either. One fsync
+  // of the target folder asks the daemon to write everything it holds and
+  // to flush its device (measured on both: nothing left unwritten).
+  constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+  struct statfs fs;
+  if (::fstatfs(fd.Get(), &fs) == 0 && fs.f_type == kFuseMagic && ::fsync(fd.Get()) != 0)
+    return errno;
   return 0;
 }
 
