@@ -10,10 +10,12 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -655,6 +657,47 @@ TEST_F(MainWindow, SlowJobCountsItsFilesAndTakesNoInput) {
   // One backup (no second folder beside the first), and the cleanup's work.
   EXPECT_EQ(testsupport::ListTree(target.Path()).size(), 2u + kFiles);
   EXPECT_EQ(testsupport::ListTree(t0002.Path()), (std::vector<std::string>{"extdata/"}));
+}
+
+// While one large file is copied, the status line gives the megabytes
+// copied of it, before any file is done: the copy is held between its
+// second and third chunks (the hook runs before a chunk read is counted)
+// until a timer of the test, which fires while the window handles its
+// messages, has seen the count of its first chunk.
+TEST_F(MainWindow, ProgressGivesTheMegabytesOfAFileWhileItIsCopied) {
+  constexpr std::size_t kChunk = 256 * 1024;
+  TempDir source, target;
+  testsupport::WriteFile(source / "extdata/big.dat", std::string(8 * kChunk, 'b'));
+  TFormMain& f = Form();
+  f.Ed1From.SetText(source.Prefix());
+  f.Ed1To.SetText(target.Prefix() + "备份" + kSep);
+  Box(f.CBox1, 10).SetChecked(true);  // extdata
+  const std::string expected = "提示：正在备份自定义数据（已复制 0 个文件，0.3 MB）";
+
+  std::mutex mutex;
+  std::condition_variable seen;
+  bool shown = false;
+  platform::testing::RepeatingTimer timer(std::chrono::milliseconds(20), [&] {
+    if (f.StatusBar.PanelText(0) != expected) return;
+    std::lock_guard lock(mutex);
+    shown = true;
+    seen.notify_all();
+  });
+  int calls = 0;
+  BoxAnswerer boxes;
+  {
+    const platform::testing::BetweenChunks hook(kChunk, [&] {
+      if (++calls != 2) return;
+      std::unique_lock lock(mutex);
+      // A guard against a window that never shows it, not a measure of time.
+      seen.wait_for(lock, std::chrono::minutes(2), [&] { return shown; });
+    });
+    f.Btn1Action.Click();
+  }
+  EXPECT_TRUE(shown) << "the status line never showed " << expected;
+  EXPECT_TRUE(boxes.Seen().empty());
+  EXPECT_EQ(f.StatusBar.PanelText(0), maintenance::kBackupDone);
+  EXPECT_EQ(testsupport::ReadFile(target / "备份/extdata/big.dat").size(), 8 * kChunk);
 }
 
 // Folders typed without their final separator are the folders: when the job
