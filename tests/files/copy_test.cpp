@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -610,7 +611,7 @@ TEST(ChangingSource, ATreeCopyWithoutAJobFailsNamingTheFileAtItsEnd) {
   TempDir dir;
   WriteFile(dir / "src/a.dat", std::string(4 * kChunk, 'a'));
   WriteFile(dir / "src/b.dat", "b");
-  int changes = 0;
+  std::atomic<int> changes{0};  // the hook runs on each copy thread
   const auto start = fs::last_write_time(testsupport::ToPath(dir / "src/a.dat"));
   std::string message;
   {
