@@ -1,10 +1,11 @@
 // The slow disk of the tests on Linux. The test program defines futimens and
 // unlink itself: a definition in the executable comes before the C
 // library's, for the file layer's calls and for every other. Each call waits
-// the delay while a SlowFileOperations lives, then is passed on to the C
-// library's function. The definitions are in the object that holds
-// SlowFileOperations, so that a program that uses it is sure to have them,
-// and one that does not has none.
+// while a HeldFileOperations holds it, then the delay while a
+// SlowFileOperations lives, then is passed on to the C library's function.
+// The definitions are in the object that holds both classes, so that a
+// program that uses them is sure to have them, and one that does not has
+// none.
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "platform/testing/faults.h"
+#include "platform/testing/held_files.h"
 
 namespace platform::testing {
 
@@ -25,6 +27,7 @@ std::atomic<std::int64_t> g_delayMs{0};  // 0: nothing is slowed
 std::atomic<std::uint64_t> g_slowed{0};
 
 void Delay() {
+  detail::WaitWhileHeld();
   const std::int64_t ms = g_delayMs.load(std::memory_order_relaxed);
   if (ms <= 0) return;
   g_slowed.fetch_add(1, std::memory_order_relaxed);
@@ -49,6 +52,18 @@ SlowFileOperations::SlowFileOperations(std::chrono::milliseconds perFile) {
 SlowFileOperations::~SlowFileOperations() { g_delayMs.store(0); }
 
 std::uint64_t SlowedFileOperations() { return g_slowed.load(); }
+
+HeldFileOperations::HeldFileOperations(std::uint64_t passing, std::chrono::milliseconds cap) {
+  detail::StartHold(passing, cap);
+}
+
+HeldFileOperations::~HeldFileOperations() { detail::EndHold(); }
+
+void HeldFileOperations::Release() { detail::ReleaseHold(); }
+
+std::uint64_t HeldFileOperations::Waiting() const { return detail::HeldCalls(); }
+
+bool HeldFileOperations::TimedOut() const { return detail::HoldTimedOut(); }
 
 }  // namespace platform::testing
 

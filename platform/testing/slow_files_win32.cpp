@@ -1,8 +1,9 @@
 // The slow disk of the tests on Windows. The program is one static
 // executable whose calls into kernel32 go through its import address table;
-// while a SlowFileOperations lives, the table's entries for CopyFileW and
-// DeleteFileW point at stand-ins that wait the delay and then call the
-// system's function. The entries are put back when the object goes.
+// while a SlowFileOperations or a HeldFileOperations lives, the table's
+// entries for CopyFileW and DeleteFileW point at stand-ins that wait while
+// held, then the delay, and then call the system's function. The entries are
+// put back when the last of the objects goes.
 
 #include <atomic>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "platform/testing/faults.h"
+#include "platform/testing/held_files.h"
 #include "platform/win32/win32.h"
 
 namespace platform::testing {
@@ -28,6 +30,7 @@ std::atomic<CopyFileFunction> g_copyFile{nullptr};
 std::atomic<DeleteFileFunction> g_deleteFile{nullptr};
 
 void Delay() {
+  detail::WaitWhileHeld();
   const DWORD ms = g_delayMs.load(std::memory_order_relaxed);
   if (ms == 0) return;
   g_slowed.fetch_add(1, std::memory_order_relaxed);
@@ -91,12 +94,13 @@ void** RequiredSlot(const char* function) {
   return slot;
 }
 
-}  // namespace
+// Points the table at the stand-ins for the first object alive, and back
+// when the last one goes.
+std::atomic<int> g_patchedFor{0};
 
-SlowFileOperations::SlowFileOperations(std::chrono::milliseconds perFile) {
+void PatchImports() {
   void** copySlot = RequiredSlot("CopyFileW");
   void** deleteSlot = RequiredSlot("DeleteFileW");
-  g_delayMs.store(static_cast<DWORD>(perFile.count()));
   if (*copySlot != reinterpret_cast<void*>(&SlowCopyFileW)) {
     g_copyFile.store(reinterpret_cast<CopyFileFunction>(*copySlot));
     WriteSlot(copySlot, reinterpret_cast<void*>(&SlowCopyFileW));
@@ -105,19 +109,49 @@ SlowFileOperations::SlowFileOperations(std::chrono::milliseconds perFile) {
     g_deleteFile.store(reinterpret_cast<DeleteFileFunction>(*deleteSlot));
     WriteSlot(deleteSlot, reinterpret_cast<void*>(&SlowDeleteFileW));
   }
+  ++g_patchedFor;
 }
 
-SlowFileOperations::~SlowFileOperations() {
-  g_delayMs.store(0);
+void UnpatchImports() {
+  if (--g_patchedFor > 0) return;
   try {
     if (void** slot = ImportSlot("CopyFileW"); slot != nullptr && g_copyFile.load() != nullptr)
       WriteSlot(slot, reinterpret_cast<void*>(g_copyFile.load()));
     if (void** slot = ImportSlot("DeleteFileW"); slot != nullptr && g_deleteFile.load() != nullptr)
       WriteSlot(slot, reinterpret_cast<void*>(g_deleteFile.load()));
   } catch (const std::runtime_error&) {
-    // The stand-ins stay, passing every call straight on: the delay is 0.
+    // The stand-ins stay, passing every call straight on: nothing holds or
+    // delays them any more.
   }
 }
+
+}  // namespace
+
+SlowFileOperations::SlowFileOperations(std::chrono::milliseconds perFile) {
+  PatchImports();
+  g_delayMs.store(static_cast<DWORD>(perFile.count()));
+}
+
+SlowFileOperations::~SlowFileOperations() {
+  g_delayMs.store(0);
+  UnpatchImports();
+}
+
+HeldFileOperations::HeldFileOperations(std::uint64_t passing, std::chrono::milliseconds cap) {
+  detail::StartHold(passing, cap);
+  PatchImports();
+}
+
+HeldFileOperations::~HeldFileOperations() {
+  detail::EndHold();
+  UnpatchImports();
+}
+
+void HeldFileOperations::Release() { detail::ReleaseHold(); }
+
+std::uint64_t HeldFileOperations::Waiting() const { return detail::HeldCalls(); }
+
+bool HeldFileOperations::TimedOut() const { return detail::HoldTimedOut(); }
 
 std::uint64_t SlowedFileOperations() { return g_slowed.load(); }
 
