@@ -149,25 +149,22 @@ closed_output() {
 # What it leaves is a partial copy under our temporary name, which must not be
 # read-only itself (else nothing removes it and a later copy that draws the
 # same name fails); the next backup removes it, lists it, and copies whole.
+# The kill comes from the system, at a size of the copy rather than at a
+# moment: the program may write files of 16 MiB at most (ulimit -f), and
+# writing more ends it (SIGXFSZ).
 killed_read_only() {
-  local big="$work/T0002-big" bak="$work/bak-killed" out="$work/out-killed" left code i
+  local big="$work/T0002-big" bak="$work/bak-killed" out="$work/out-killed" left code
   local failed_before="$failures"
   mkdir -p "$big/extdata"
-  truncate -s 400M "$big/extdata/big.dat" && chmod a-w "$big/extdata/big.dat"
-  "${run[@]}" backup --from "$(program_path "$big/")" --to "$(program_path "$bak/")" 10 \
-    >/dev/null 2>&1 &
-  pid=$!
-  for ((i = 0; i < 3000; i++)); do
-    left="$(find "$bak" -name '.kv-*.tmp' 2>/dev/null)"
-    [ -n "$left" ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.01
-  done
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  pid=""
-  if [ -z "$left" ]; then
-    echo "killed read-only copy: skipped, the copy ended before it could be killed"
+  truncate -s 64M "$big/extdata/big.dat" && chmod a-w "$big/extdata/big.dat"
+  (
+    ulimit -f 16384
+    exec "${run[@]}" backup --from "$(program_path "$big/")" --to "$(program_path "$bak/")" 10
+  ) >/dev/null 2>&1
+  code=$?
+  left="$(find "$bak" -name '.kv-*.tmp' 2>/dev/null)"
+  if [ "$code" -ne $((128 + $(kill -l XFSZ))) ] || [ -z "$left" ]; then
+    fail killed "not ended by the file size limit with a partial copy left: exit $code, left \"$left\""
     return
   fi
   [ $((0$(stat -c %a "$left") & 0200)) -ne 0 ] ||
