@@ -155,6 +155,8 @@ class HeldFileOperations {
 
   // Lets every call that waits, and every later one, run; from any thread.
   void Release();
+  // Lets `more` calls run, those that wait first, and holds again.
+  void Pass(std::uint64_t more);
   // How many calls wait now.
   std::uint64_t Waiting() const;
   // Whether the cap ran out before Release().

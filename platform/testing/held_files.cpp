@@ -45,18 +45,25 @@ void EndHold() {
   g_holding.store(false);
 }
 
+void PassHeld(std::uint64_t more) {
+  {
+    std::lock_guard lock(g_mutex);
+    g_passing += more;
+  }
+  g_released.notify_all();
+}
+
 void WaitWhileHeld() {
   if (!g_holding.load()) return;
   std::unique_lock lock(g_mutex);
-  if (g_open) return;
-  if (g_passing > 0) {
-    --g_passing;
-    return;
+  const auto mayRun = [] { return g_open || g_passing > 0; };
+  if (!mayRun()) {
+    ++g_waiting;
+    if (!g_released.wait_until(lock, g_deadline, mayRun)) g_timedOut = true;
+    --g_waiting;
+    g_released.notify_all();
   }
-  ++g_waiting;
-  if (!g_released.wait_until(lock, g_deadline, [] { return g_open; })) g_timedOut = true;
-  --g_waiting;
-  g_released.notify_all();
+  if (!g_open && g_passing > 0) --g_passing;
 }
 
 std::uint64_t HeldCalls() {

@@ -11,6 +11,7 @@ namespace platform::testing::detail {
 void StartHold(std::uint64_t passing, std::chrono::milliseconds cap);
 void EndHold();
 void ReleaseHold();
+void PassHeld(std::uint64_t more);
 // Returns at once without a hold, while calls still pass, and once released.
 void WaitWhileHeld();
 std::uint64_t HeldCalls();

@@ -61,6 +61,8 @@ HeldFileOperations::~HeldFileOperations() { detail::EndHold(); }
 
 void HeldFileOperations::Release() { detail::ReleaseHold(); }
 
+void HeldFileOperations::Pass(std::uint64_t more) { detail::PassHeld(more); }
+
 std::uint64_t HeldFileOperations::Waiting() const { return detail::HeldCalls(); }
 
 bool HeldFileOperations::TimedOut() const { return detail::HoldTimedOut(); }

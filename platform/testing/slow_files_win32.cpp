@@ -149,6 +149,8 @@ HeldFileOperations::~HeldFileOperations() {
 
 void HeldFileOperations::Release() { detail::ReleaseHold(); }
 
+void HeldFileOperations::Pass(std::uint64_t more) { detail::PassHeld(more); }
+
 std::uint64_t HeldFileOperations::Waiting() const { return detail::HeldCalls(); }
 
 bool HeldFileOperations::TimedOut() const { return detail::HoldTimedOut(); }

@@ -588,15 +588,22 @@ TEST_F(MainWindow, SlowJobCountsItsFilesAndTakesNoInput) {
     bool goneDuringJob = false;  // the posted input left the queue while the job ran
     bool inJob = true;
     // A few files are done; the rest wait until the count has shown and the
-    // input posted then has left the queue, however fast the machine.
+    // input posted then has left the queue, then a few more until the count
+    // has grown, however fast the machine.
     std::optional<platform::testing::HeldFileOperations> held;
+    std::optional<int> firstCount;
     platform::testing::RepeatingTimer timer(std::chrono::milliseconds(20), [&] {
       if (!inJob) return;
       samples.push_back({f.StatusBar.PanelText(0), platform::testing::CursorShown()});
+      const std::optional<int> count = ProgressCount(samples.back().text, job.progress);
       if (posted) {
-        goneDuringJob = goneDuringJob || !input.Pending();
-        if (goneDuringJob) held->Release();
-      } else if (ProgressCount(samples.back().text, job.progress)) {
+        if (!goneDuringJob && !input.Pending()) {
+          goneDuringJob = true;
+          held->Pass(5);
+        }
+        if (goneDuringJob && count && firstCount && *count > *firstCount) held->Release();
+      } else if (count) {
+        firstCount = count;
         input.Click(f.*job.action);
         input.PressSpace(f);
         input.CloseRequest(f);
@@ -641,7 +648,7 @@ TEST_F(MainWindow, SlowJobCountsItsFilesAndTakesNoInput) {
     if (i < texts.size() && texts[i] == job.categoryMessage) ++i;
     if (i < texts.size() && texts[i] == job.doneMessage) ++i;
     EXPECT_EQ(i, texts.size()) << "unexpected status text: " << (i < texts.size() ? texts[i] : "");
-    ASSERT_GE(counts.size(), 1u);
+    ASSERT_GE(counts.size(), 2u);
     for (std::size_t c = 1; c < counts.size(); ++c) EXPECT_GT(counts[c], counts[c - 1]);
     EXPECT_LE(counts.back(), kFiles);
   }
