@@ -97,7 +97,7 @@ backup "$work/bak-tty" >"$work/args-tty"
 script -qefc "bash '$work/on-terminal.sh' '$work/out-tty' '$work/args-tty' $(printf "'%s' " "${run[@]}")" \
   /dev/null >"$work/terminal" 2>&1
 code=$?
-[ "$code" -eq 0 ] || fail "on a terminal: exit code $code: $(head -c 500 "$work/terminal")"
+[ "$code" -eq 0 ] || fail "on a terminal: exit code $code; the terminal: $(head -c 500 "$work/terminal" | od -c | head -n 8); standard output: $(head -c 300 "$work/out-tty")"
 
 # Standard output is the same everywhere, the target's name aside.
 expected="提示：自定义数据备份完成！
