@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "maintenance/jobs.h"
 #include "maintenance/record.h"
@@ -35,6 +37,10 @@ class JobFiles final : public platform::FileJob {
   }
   bool Polled() const override { return listener_.WantsIdle(); }
   void FileDone(const std::string& path, std::uint64_t bytes) override;
+  void BytesCopied(std::int64_t bytes) override {
+    bytes_.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  void FileChanged(const std::string& path) override;
   void LeftoverRemoved(const std::string& path) override { listener_.LeftoverRemoved(path); }
   bool RecordsFiles() const override { return record_ != nullptr; }
   void FileWritten(const std::string& target, const platform::FileDigest& digest) override;
@@ -46,6 +52,10 @@ class JobFiles final : public platform::FileJob {
     recordTarget_ = std::move(target);
   }
   void Poll() override;
+
+  // Raises the failure that names every file of the job that changed while
+  // it was copied (platform::ChangedWhileCopiedText), if there was one.
+  void ThrowIfChanged();
 
   // The category whose files are counted now; 0 for none.
   void StartCategory(int number);
@@ -61,6 +71,9 @@ class JobFiles final : public platform::FileJob {
   std::atomic<std::uint64_t> files_{0};
   RecordWriter* record_ = nullptr;
   std::string recordTarget_;
+  std::atomic<std::int64_t> bytes_{0};
+  std::mutex changedMutex_;
+  std::vector<std::string> changed_;
   int category_ = 0;
   Clock::time_point started_;
   Clock::time_point lastProgress_;
@@ -77,6 +90,7 @@ void ForEachChosen(const CategorySet& chosen, JobFiles& files, std::string_view 
     if (!chosen.test(static_cast<std::size_t>(category.Number - 1))) continue;
     files.ThrowIfStopped();
     files.StartCategory(category.Number);
+    files.Listener().CategoryStarted(category.Number);
     work(category);
     files.EndCategory();
     files.Listener().Status(std::string(category.*message));

@@ -205,7 +205,7 @@ class RecordWriter {
   BackupRecord record_;  // what is written; files: those kept from before
   mutable std::mutex mutex_;
   std::vector<RecordedFile> written_;  // this job's
-  std::size_t writtenCount_ = 0;        // this job's, also once listed
+  std::size_t writtenCount_ = 0;       // this job's, also once listed
   bool hashesWritten_ = false;
 };
 

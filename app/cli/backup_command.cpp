@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/cli/output.h"
 #include "app/cli/runner.h"
 #include "maintenance/backups.h"
 #include "maintenance/jobs.h"
@@ -44,17 +45,17 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
   const std::optional<std::string> to = call.Value("--to");
   const std::optional<std::string> into = call.Value("--into");
   const std::optional<std::string> keep = call.Value("--keep");
-  WarnOfGluedPrefix(source, err);
   return RunJob(call, out, err, "copied", [&](Printer& printer, const auto& jobOptions) {
     maintenance::JobOptions options = jobOptions;
+    // A source that would fail the backup fails before a folder is claimed
+    // for it.
+    maintenance::CheckBackupSource(source, call.chosen, options, &printer);
     // The default target is a new folder of this backup's own, and so is one
     // inside ROOT (a dry run makes none, and names the one it would make).
-    // A source that is not there fails before any folder is claimed for it.
     std::string target;
     if (to) {
       target = *to;
     } else {
-      maintenance::CheckBackupSource(source);
       if (into)
         target = BackupInto(*into, options.dryRun, &printer);
       else if (options.dryRun)
@@ -64,7 +65,7 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
       options.claimedTarget = !options.dryRun;
       // Where it went, for a script to read: the last line, also after the
       // figures of -v and the removals of --keep.
-      printer.SetLastLine(target);
+      printer.SetLastLine(ShownName(target));
     }
     try {
       maintenance::Backup(source, target, call.chosen, printer, options);
@@ -80,10 +81,10 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
           maintenance::SourceIdentity(source),
           [&](const maintenance::PruneNote& note) {
             if (note.kind == maintenance::PruneNote::Kind::Removed)
-              printer.Line((options.dryRun ? "would remove " : "removed ") + note.folder + " (" +
-                           note.reason + ")");
+              printer.Line((options.dryRun ? "would remove " : "removed ") +
+                           ShownName(note.folder) + " (" + note.reason + ")");
             else
-              printer.Line("kept " + note.folder + ": " + note.reason +
+              printer.Line("kept " + ShownName(note.folder) + ": " + note.reason +
                            ", which is not this backup's to remove");
           },
           options.dryRun, options.stop);

@@ -1,5 +1,6 @@
 #include "app/cli/output.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "maintenance/categories.h"
@@ -28,38 +29,91 @@ std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"
 
 namespace {
 
+// The length of the well-formed UTF-8 character at the start of `text`
+// (no overlong form, no surrogate, nothing past U+10FFFF); 0 when the first
+// byte starts none.
+std::size_t Utf8Length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+// Whether the character of `length` bytes at the start of `text` is a
+// control character: C0, DEL or C1.
+bool IsControl(std::string_view text, std::size_t length) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (length == 1) return lead < 0x20 || lead == 0x7F;
+  return length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+}
+
+bool NeedsQuoting(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t length = Utf8Length(name.substr(i));
+    if (length == 0 || IsControl(name.substr(i), length)) return true;
+    i += length;
+  }
+  return false;
+}
+
+void AppendOctal(std::string& shown, unsigned char byte) {
+  shown += '\\';
+  shown += static_cast<char>('0' + (byte >> 6));
+  shown += static_cast<char>('0' + ((byte >> 3) & 7));
+  shown += static_cast<char>('0' + (byte & 7));
+}
+
+// `text` with its control characters and bytes that are not UTF-8 escaped;
+// quotes and backslashes too when `quotes`.
+std::string Escaped(std::string_view text, bool quotes) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8Length(text.substr(i));
+    if (length != 0 && !IsControl(text.substr(i), length)) {
+      const char c = text[i];
+      if (quotes && (c == '"' || c == '\\')) shown += '\\';
+      shown.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    static constexpr std::string_view kLetters = "abtnvfr";  // \a is 7, \r is 13
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 7 && byte <= 13) {
+      shown += '\\';
+      shown += kLetters[byte - 7];
+    } else {
+      for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k)
+        AppendOctal(shown, static_cast<unsigned char>(text[i + k]));
+    }
+    i += std::max<std::size_t>(length, 1);
+  }
+  return shown;
+}
+
 std::string CategoryNumbers(const maintenance::CategorySet& set, const char* separator) {
   std::string numbers;
   for (const maintenance::Category& category : maintenance::Categories())
     if (set.test(static_cast<std::size_t>(category.Number - 1)))
       numbers += (numbers.empty() ? "" : separator) + std::to_string(category.Number);
   return numbers;
-}
-
-// The length of the UTF-8 sequence at text[at]; 0 where none starts (a byte
-// that is not UTF-8, an overlong form, a surrogate, beyond U+10FFFF).
-std::size_t Utf8Length(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char first = byte(at);
-  if (first < 0x80) return 1;
-  std::size_t length;
-  unsigned code, min;
-  if ((first & 0xE0) == 0xC0) {
-    length = 2, code = first & 0x1Fu, min = 0x80;
-  } else if ((first & 0xF0) == 0xE0) {
-    length = 3, code = first & 0x0Fu, min = 0x800;
-  } else if ((first & 0xF8) == 0xF0) {
-    length = 4, code = first & 0x07u, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (at + length > text.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(at + i) & 0x3Fu);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
 }
 
 std::string Hex(std::string_view bytes) {
@@ -73,7 +127,8 @@ std::string Hex(std::string_view bytes) {
 }
 
 // A JSON member for a path or a name: "key": string, and where the text is
-// not UTF-8, "key_bytes": its bytes in hexadecimal as well.
+// not UTF-8, "key_bytes": its bytes in hexadecimal as well, for a reader
+// that takes no lone surrogate.
 std::string JsonText(std::string_view key, std::string_view text) {
   std::string member = "\"" + std::string(key) + "\": " + JsonString(text);
   if (!IsUtf8(text)) member += ", \"" + std::string(key) + "_bytes\": \"" + Hex(text) + "\"";
@@ -89,16 +144,23 @@ std::string JsonOptional(std::string_view key, bool known, std::string_view text
 
 bool IsUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = Utf8Length(text, i);
+    const std::size_t length = Utf8Length(text.substr(i));
     if (length == 0) return false;
     i += length;
   }
   return true;
 }
 
+std::string ShownName(std::string_view name) {
+  if (!NeedsQuoting(name)) return std::string(name);
+  return '"' + Escaped(name, true) + '"';
+}
+
+std::string ShownText(std::string_view text) { return Escaped(text, false); }
+
 std::string ListLine(const maintenance::BackupInfo& backup) {
   const std::string& s = backup.stamp;
-  std::string line = backup.folder + "  " + s.substr(0, 4) + '-' + s.substr(4, 2) + '-' +
+  std::string line = ShownName(backup.folder) + "  " + s.substr(0, 4) + '-' + s.substr(4, 2) + '-' +
                      s.substr(6, 2) + ' ' + s.substr(8, 2) + ':' + s.substr(10, 2) + ':' +
                      s.substr(12, 2) + "  " + std::string(maintenance::StateWord(backup.state));
   if (backup.sizesKnown)
@@ -107,37 +169,39 @@ std::string ListLine(const maintenance::BackupInfo& backup) {
   const std::string numbers = CategoryNumbers(backup.categories, ",");
   line += "  categories " + (numbers.empty() ? std::string("none") : numbers);
   if (backup.hasRecord) {
-    line += "  " + std::string(maintenance::KindWord(backup.record.kind)) + " of \"" +
-            backup.record.source + "\" on " + backup.record.host;
+    // The source in quotes; one that ShownName quotes is already.
+    const std::string source = ShownName(backup.record.source);
+    line += "  " + std::string(maintenance::KindWord(backup.record.kind)) + " of " +
+            (source == backup.record.source ? "\"" + source + "\"" : source) + " on " +
+            ShownName(backup.record.host);
     if (backup.state == maintenance::BackupState::Failed && !backup.record.failure.empty())
-      line += "  (" + backup.record.failure + ")";
+      line += "  (" + ShownText(backup.record.failure) + ")";
   }
-  if (!backup.problem.empty()) line += "  (" + backup.problem + ")";
+  if (!backup.problem.empty()) line += "  (" + ShownText(backup.problem) + ")";
   return line;
 }
 
 std::string JsonString(std::string_view text) {
   std::string json = "\"";
   for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    const auto u = static_cast<unsigned char>(c);
-    const std::size_t length = Utf8Length(text, i);
+    const std::size_t length = Utf8Length(text.substr(i));
+    const auto u = static_cast<unsigned char>(text[i]);
+    char escaped[8];
     if (length == 0) {
-      json += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
-      ++i;
-      continue;
-    }
-    if (c == '"' || c == '\\') {
+      std::snprintf(escaped, sizeof escaped, "\\udc%02x", u);
+      json += escaped;
+    } else if (u == '"' || u == '\\') {
       json += '\\';
-      json += c;
+      json += text[i];
+    } else if (u == '\n') {
+      json += "\\n";
     } else if (u < 0x20 || u == 0x7F) {
-      char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
       json += escaped;
     } else {
       json.append(text.substr(i, length));
     }
-    i += length;
+    i += std::max<std::size_t>(length, 1);
   }
   return json + '"';
 }

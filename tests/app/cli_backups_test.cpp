@@ -185,8 +185,6 @@ INSTANTIATE_TEST_SUITE_P(
                                {"20251231235959", "29991231000000"},
                                {"20240101080000"}},
                       KeepCase{"KeepMoreThanThere", {"--keep", "10"}, {"6", "12"}, kOld, {}},
-                      // A backup that copied nothing (no fastxginfo.dat) removes nothing.
-                      KeepCase{"NothingCopiedRemovesNothing", {"--keep", "1"}, {"13"}, kOld, {}},
                       KeepCase{
                           "DryRunRemovesNothing", {"--keep", "1", "-n"}, {"12"}, kOld, kOld, true}),
     [](const auto& info) { return info.param.name; });
@@ -221,7 +219,7 @@ TEST_P(BackupIntoKeep, TheNewFolderIsPrintedAfterTheClosingTextAndOldOnesGo) {
   if (!c.dryRun) expected.push_back(stamp);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(scene.Names(), expected);
-  if (!c.dryRun && c.categories != std::vector<std::string>{"13"}) {
+  if (!c.dryRun) {
     EXPECT_EQ(ReadFile(target + "user.ini"), "user");
   }
 
@@ -239,6 +237,20 @@ TEST_P(BackupIntoKeep, TheNewFolderIsPrintedAfterTheClosingTextAndOldOnesGo) {
                        platform::kPathSeparator + " (complete, beyond the newest " + keep + ")");
   EXPECT_EQ(printed, removals) << r.out;
   EXPECT_EQ(ReadFile(scene.dir / "elsewhere/20220101000000/user.ini"), "linked");
+}
+
+// A backup that would copy nothing (no fastxginfo.dat) fails before it
+// claims a folder, and removes nothing.
+TEST(BackupIntoKeep, ABackupThatWouldCopyNothingFailsAndRemovesNothing) {
+  Scene scene;
+  const std::vector<std::string> before = scene.Names();
+  const std::string from = scene.source + platform::kPathSeparator;
+  const Result r = Cli({"backup", "--from", from, "--into", scene.root, "--keep", "1", "13"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "Unable to back up from \"" + from + "\": the folder holds none of category 13.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(scene.Names(), before);
 }
 
 // ---- list ---------------------------------------------------------------------------
@@ -293,9 +305,13 @@ class JsonReader {
         c = text_[at_++];
         if (c == 'u') {
           if (at_ + 4 > text_.size()) Fail("short \\u");
-          const int code = std::stoi(std::string(text_.substr(at_, 4)), nullptr, 16);
+          int code = std::stoi(std::string(text_.substr(at_, 4)), nullptr, 16);
           at_ += 4;
-          if (code >= 0x80) Fail("only ASCII escapes are expected");
+          // A byte that is not UTF-8, as the lone surrogate of its value.
+          if (code >= 0xDC80 && code <= 0xDCFF)
+            code -= 0xDC00;
+          else if (code >= 0x80)
+            Fail("only ASCII escapes and \\udcXX are expected");
           s += static_cast<char>(code);
           continue;
         }
@@ -373,8 +389,7 @@ std::string FromHex(const std::string& hex) {
 // (on Linux a name that is not UTF-8, whose bytes come back exactly).
 TEST(List, EachBackupWithItsState_AnUnreadableOneHidesNothing_JsonForAnyRoot) {
   Scene scene;
-  // A backslash, which JSON escapes, and on Linux a byte that is not UTF-8.
-  scene.root = scene.dir / (platform::kPathSeparator == '/' ? "列表 \\root\xff" : "列表 root");
+  scene.root = scene.dir / "列表 root";
   testsupport::MakeDirs(scene.root);
   WriteFile(scene.root + Native("/20230101000000"), "a file named like a stamp");
   const std::string from = scene.source + platform::kPathSeparator;
@@ -402,31 +417,6 @@ TEST(List, EachBackupWithItsState_AnUnreadableOneHidesNothing_JsonForAnyRoot) {
   EXPECT_EQ(lines[3], prefix + Native("20240101080000/") +
                           "  2024-01-01 08:00:00  no record  1 files  25 bytes  categories 12");
 
-  const Result json = Cli({"list", "--json", scene.root});
-  ASSERT_EQ(json.code, 0) << json.err;
-  const Json document = JsonReader(json.out).Document();
-  const auto& array = std::get<std::vector<Json>>(document.value);
-  ASSERT_EQ(array.size(), 4u);
-  std::vector<std::string> states;
-  for (const Json& item : array) {
-    const auto& backup = std::get<std::map<std::string, Json>>(item.value);
-    states.push_back(std::get<std::string>(backup.at("state").value));
-    const std::string folder = backup.count("folder_bytes")
-                                   ? FromHex(std::get<std::string>(backup.at("folder_bytes").value))
-                                   : std::get<std::string>(backup.at("folder").value);
-    EXPECT_EQ(folder.rfind(prefix, 0), 0u) << "the folder's bytes come back exactly";
-  }
-  EXPECT_EQ(states, (std::vector<std::string>{"unknown", "complete", "failed", "no record"}));
-  const auto& complete = std::get<std::map<std::string, Json>>(array[1].value);
-  EXPECT_EQ(std::get<std::string>(complete.at("kind").value), "backup");
-  EXPECT_EQ(std::get<double>(complete.at("files").value), 2);
-  std::vector<double> categories;
-  for (const Json& n : std::get<std::vector<Json>>(complete.at("categories").value))
-    categories.push_back(std::get<double>(n.value));
-  EXPECT_EQ(categories, (std::vector<double>{6, 12}));
-  const auto& noRecord = std::get<std::map<std::string, Json>>(array[3].value);
-  EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(noRecord.at("kind").value));
-
   testsupport::MakeDirs(scene.dir / "empty");
   EXPECT_EQ(Cli({"list", "--json", scene.dir / "empty"}).out, "[]\n");
   const Result empty = Cli({"list", scene.dir / "empty"});
@@ -440,6 +430,39 @@ TEST(List, EachBackupWithItsState_AnUnreadableOneHidesNothing_JsonForAnyRoot) {
     EXPECT_EQ(missing.err.rfind("Unable to read directory \"" + root + "\": ", 0), 0u)
         << missing.err;
   }
+
+  // The same as JSON, under another name: on Linux with a backslash, which
+  // JSON escapes, and a byte that is not UTF-8.
+  const std::string renamed =
+      scene.dir / (platform::kPathSeparator == '/' ? "列表 \\root\xff" : "列表 'root'");
+  std::filesystem::rename(testsupport::ToPath(scene.root), testsupport::ToPath(renamed));
+  scene.root = renamed;
+  const std::string jsonPrefix = scene.root + platform::kPathSeparator;
+  const Result json = Cli({"list", "--json", scene.root});
+  ASSERT_EQ(json.code, 0) << json.err;
+  const Json document = JsonReader(json.out).Document();
+  const auto& array = std::get<std::vector<Json>>(document.value);
+  ASSERT_EQ(array.size(), 4u);
+  std::vector<std::string> states;
+  for (const Json& item : array) {
+    const auto& backup = std::get<std::map<std::string, Json>>(item.value);
+    states.push_back(std::get<std::string>(backup.at("state").value));
+    const std::string folder = std::get<std::string>(backup.at("folder").value);
+    EXPECT_EQ(folder.rfind(jsonPrefix, 0), 0u) << "the folder's bytes come back exactly";
+    if (backup.count("folder_bytes")) {
+      EXPECT_EQ(FromHex(std::get<std::string>(backup.at("folder_bytes").value)), folder);
+    }
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"unknown", "complete", "failed", "no record"}));
+  const auto& complete = std::get<std::map<std::string, Json>>(array[1].value);
+  EXPECT_EQ(std::get<std::string>(complete.at("kind").value), "backup");
+  EXPECT_EQ(std::get<double>(complete.at("files").value), 2);
+  std::vector<double> categories;
+  for (const Json& n : std::get<std::vector<Json>>(complete.at("categories").value))
+    categories.push_back(std::get<double>(n.value));
+  EXPECT_EQ(categories, (std::vector<double>{6, 12}));
+  const auto& noRecord = std::get<std::map<std::string, Json>>(array[3].value);
+  EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(noRecord.at("kind").value));
 }
 
 // A backup that fails before it copies anything leaves no folder: a missing
