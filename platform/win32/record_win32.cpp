@@ -80,9 +80,17 @@ FileDigest DigestFile(std::string_view path) {
   thread_local std::vector<unsigned char> buffer(kReadStep);
   FileDigest result;
   for (;;) {
+    // Read at an offset, as pread does (the handle is synchronous, so the
+    // call returns with the bytes).
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(result.size);
+    at.OffsetHigh = static_cast<DWORD>(result.size >> 32);
     DWORD read = 0;
-    if (!ReadFile(file.Get(), buffer.data(), kReadStep, &read, nullptr))
-      RaiseOperationFailure(kOpRead, path, static_cast<int>(GetLastError()));
+    if (!ReadFile(file.Get(), buffer.data(), kReadStep, &read, &at)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      RaiseOperationFailure(kOpRead, path, static_cast<int>(error));
+    }
     if (read == 0) break;
     hash.Update(buffer.data(), read);
     result.size += read;
