@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@ using jobtest::BackupMessage;
 using jobtest::Chosen;
 using jobtest::Recorder;
 using testsupport::ListTree;
+using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
@@ -48,59 +51,123 @@ Heard Hear(const std::function<void(Recorder&)>& job) {
 class Restore : public testsupport::WithCopyThreads {};
 KV_INSTANTIATE_WITH_COPY_THREADS(Restore);
 
+// Every kind of category: a folder, single files and *.cos files. A
+// chosen category the backup does not hold fails the restore before
+// anything is written, naming it, unless asked to skip what is missing;
+// "all" without a record means the categories that are there.
 TEST_P(Restore, ChecksEveryChosenCategoryBeforeWriting) {
   struct Case {
     std::string name;
     std::vector<std::string> backupFiles;  // relative to the backup folder
     maintenance::CategorySet chosen;
+    bool all;  // chosen as "all"
     bool skipMissing;
     std::string failure;                // "%B" stands for the backup's prefix
     std::vector<std::string> restored;  // what the T0002 folder holds afterwards
     std::vector<std::pair<int, std::string>> skipped;
+    std::size_t categories;  // the categories that said they were restored
   };
   const std::vector<Case> cases = {
       {"empty folder",
        {},
        Chosen({1, 2, 12}),
        false,
-       "Unable to restore from \"%B\": the folder holds no backup of categories 01, 02 and 12.",
+       false,
+       "Unable to restore category 01 from \"%Bscheme.dat\": the backup holds no such file.",
        {"keep.txt"},
-       {}},
+       {},
+       0},
       {"not a backup",
        {"notes.txt", "photos/a.jpg"},
-       Chosen({1, 6, 12}),
+       Chosen({6, 12}),
+       false,
        false,
        "Unable to restore category 06 from \"%Bblocknew\": the backup holds no such folder.",
        {"keep.txt"},
-       {}},
-      {"partial, a folder missing",
+       {},
+       0},
+      {"a folder missing",
        {"user.ini", "blocknew/b.blk"},
        Chosen({6, 7, 12}),
        false,
+       false,
        "Unable to restore category 07 from \"%Bpad\": the backup holds no such folder.",
        {"keep.txt"},
-       {}},
-      {"partial, single files missing",
+       {},
+       0},
+      {"a category of one file missing",
        {"PriGS.dat", "user.ini", "blocknew/b.blk"},
        Chosen({2, 4, 6, 12}),
        false,
+       false,
+       "Unable to restore category 02 from \"%Bkvlline.dat\": the backup holds no such file.",
+       {"keep.txt"},
+       {},
+       0},
+      {"a category of six files missing",
+       {"user.ini"},
+       Chosen({4, 12}),
+       false,
+       false,
+       "Unable to restore category 04 from \"%B\": the backup holds none of its files.",
+       {"keep.txt"},
+       {},
+       0},
+      {"no *.cos file",
+       {"user.ini", "notes.cos.txt"},
+       Chosen({11, 12}),
+       false,
+       false,
+       "Unable to restore category 11 from \"%B\": the backup holds no file of *.cos.",
+       {"keep.txt"},
+       {},
+       0},
+      {"some files of a category missing",
+       {"PriGS.dat", "user.ini", "blocknew/b.blk"},
+       Chosen({4, 6, 12}),
+       false,
+       false,
        "",
        {"PriGS.dat", "blocknew/", "blocknew/b.blk", "keep.txt", "user.ini"},
-       {}},
-      {"partial, skipping what is missing",
+       {},
+       3},
+      {"skipping what is missing",
        {"user.ini", "blocknew/b.blk"},
-       Chosen({2, 6, 7, 12}),
+       Chosen({2, 6, 7, 11, 12}),
+       false,
        true,
        "",
        {"blocknew/", "blocknew/b.blk", "keep.txt", "user.ini"},
-       {{2, "%Bkvlline.dat"}, {7, "%Bpad"}}},
+       {{2, "%Bkvlline.dat"}, {7, "%Bpad"}, {11, "%B"}},
+       2},
+      {"all, without a record: the categories there",
+       {"user.ini", "blocknew/b.blk", "a.cos"},
+       maintenance::CategorySet().set(),
+       true,
+       false,
+       "",
+       {"a.cos", "blocknew/", "blocknew/b.blk", "keep.txt", "user.ini"},
+       {},
+       3},
+      {"all of an empty folder",
+       {},
+       maintenance::CategorySet().set(),
+       true,
+       false,
+       "Unable to restore from \"%B\": the folder holds no backup of categories 01, 02, 03, 04, "
+       "05, 06, 07, 08, 09, 10, 11, 12 and 13.",
+       {"keep.txt"},
+       {},
+       0},
       {"empty folder, skipping what is missing",
        {},
        Chosen({6, 12}),
+       false,
        true,
        "Unable to restore from \"%B\": the folder holds no backup of categories 06 and 12.",
        {"keep.txt"},
-       {}},
+       {{6, "%Bblocknew"}, {12, "%Buser.ini"}},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,8 +182,11 @@ TEST_P(Restore, ChecksEveryChosenCategoryBeforeWriting) {
     };
     maintenance::JobOptions options;
     options.skipMissing = c.skipMissing;
+    maintenance::RestoreOptions restore;
+    restore.all = c.all;
+    restore.safetyCopy = false;
     const Heard heard = Hear([&](Recorder& r) {
-      maintenance::Restore(dir / "bak", dir / "T0002", c.chosen, r, options);
+      maintenance::Restore(dir / "bak", dir / "T0002", c.chosen, r, options, restore);
     });
     EXPECT_EQ(heard.failure, expand(c.failure));
     EXPECT_EQ(ListTree(dir / "T0002"), c.restored);
@@ -124,13 +194,62 @@ TEST_P(Restore, ChecksEveryChosenCategoryBeforeWriting) {
     for (const auto& [number, path] : c.skipped) skipped.emplace_back(number, expand(path));
     EXPECT_EQ(heard.skipped, skipped);
     if (c.failure.empty()) {
+      ASSERT_FALSE(heard.status.empty());
       EXPECT_EQ(heard.status.back(), kDone);
-      EXPECT_EQ(heard.status.size(), c.chosen.count() - c.skipped.size() + 1)
-          << "a skipped category writes no status text";
+      EXPECT_EQ(heard.status.size(), c.categories + 1)
+          << "only a category restored writes its status text";
     } else {
       EXPECT_TRUE(heard.status.empty()) << "nothing was restored";
     }
   }
+}
+
+// Only what differs is written: a file of the same size and bytes is left
+// alone and keeps its time; one of the same size and other bytes, or of
+// another size, is replaced; one not there is new. A dry run says the same.
+TEST_P(Restore, WritesOnlyTheFilesThatDiffer) {
+  TempDir dir;
+  WriteFile(dir / "bak/user.ini", "settings");
+  WriteFile(dir / "bak/blocknew/same.blk", "same");
+  WriteFile(dir / "bak/blocknew/flipped.blk", "abcd");
+  WriteFile(dir / "bak/blocknew/shorter.blk", "long");
+  WriteFile(dir / "bak/blocknew/sub/new.blk", "new");
+  WriteFile(dir / "T0002/user.ini", "settings");
+  WriteFile(dir / "T0002/blocknew/same.blk", "same");
+  WriteFile(dir / "T0002/blocknew/flipped.blk", "abce");
+  WriteFile(dir / "T0002/blocknew/shorter.blk", "lon");
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const char* rel :
+       {"T0002/user.ini", "T0002/blocknew/same.blk", "T0002/blocknew/flipped.blk"})
+    std::filesystem::last_write_time(testsupport::ToPath(dir / rel), old);
+  const std::string t = dir / "T0002" + kSep;
+  const std::vector<std::string> changes = {
+      "new " + t + "blocknew" + kSep + "sub" + kSep + "new.blk",
+      "replace " + t + "blocknew" + kSep + "flipped.blk",
+      "replace " + t + "blocknew" + kSep + "shorter.blk",
+      "same " + t + "blocknew" + kSep + "same.blk",
+      "same " + t + "user.ini",
+  };
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "real run");
+    maintenance::JobOptions options;
+    options.dryRun = dryRun;
+    maintenance::RestoreOptions restore;
+    restore.safetyCopy = false;
+    Recorder r;
+    maintenance::Restore(dir / "bak", dir / "T0002", Chosen({6, 12}), r, options, restore);
+    EXPECT_EQ(r.Changes(), changes);
+    EXPECT_EQ(r.Files().size(), 3u) << "FileDone hears of the files copied only";
+  }
+  EXPECT_EQ(ReadFile(dir / "T0002/blocknew/flipped.blk"), "abcd");
+  EXPECT_EQ(ReadFile(dir / "T0002/blocknew/shorter.blk"), "long");
+  EXPECT_EQ(ReadFile(dir / "T0002/blocknew/sub/new.blk"), "new");
+  EXPECT_EQ(std::filesystem::last_write_time(testsupport::ToPath(dir / "T0002/user.ini")), old);
+  EXPECT_EQ(std::filesystem::last_write_time(testsupport::ToPath(dir / "T0002/blocknew/same.blk")),
+            old);
+  EXPECT_NE(
+      std::filesystem::last_write_time(testsupport::ToPath(dir / "T0002/blocknew/flipped.blk")),
+      old);
 }
 
 TEST_P(Restore, IntoAFolderThatIsNotThereFails) {
