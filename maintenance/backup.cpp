@@ -1,3 +1,5 @@
+#include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/record_files.h"
 
 namespace maintenance {
 
@@ -23,13 +26,14 @@ void MakeTarget(const std::string& t, const JobOptions& options) {
 }
 
 // Copies the categories of `run` from `s` to `t`, each followed by its
-// message, then the closing message.
+// message; then `beforeDone` (the record saying complete) and the closing
+// message.
 // `sourceFolder` watches the folder of `s`: a source that goes away while the
 // job runs (a stick pulled out) fails it before a category's message or the
 // closing one could say that it is done.
 void CopyCategories(const CategorySet& run, const std::string& s, const std::string& t,
                     const platform::FolderWatch& sourceFolder, detail::JobFiles& files,
-                    const JobOptions& options) {
+                    const JobOptions& options, const std::function<void()>& beforeDone = {}) {
   detail::ForEachChosen(run, files, &Category::BackupMessage, [&](const Category& category) {
     sourceFolder.Check();
     detail::CopyCategory(category, s, t, files);
@@ -39,8 +43,12 @@ void CopyCategories(const CategorySet& run, const std::string& s, const std::str
   // file, before the closing message says so.
   if (!options.dryRun) platform::SyncFileSystem(t, &files);
   sourceFolder.Check();
+  if (beforeDone) beforeDone();
   files.Listener().Status(std::string(kBackupDone));
 }
+
+// The text a failed job's record keeps: what the user is shown.
+std::string FailureTextOf(const std::exception& failure) { return platform::ErrorBoxText(failure); }
 
 }  // namespace
 
@@ -90,16 +98,35 @@ std::optional<std::string> BackupTargetFolder(std::string_view target) {
   return folder;
 }
 
+void CheckBackupSource(std::string_view source) {
+  // A glued prefix is taken as the folder it names.
+  platform::RequireFolder(platform::ExtractFilePath(SourcePrefix(source)));
+}
+
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,
             JobListener& listener, const JobOptions& options) {
   const std::string s = SourcePrefix(source);
   const std::string t = TargetPrefix(target);
   detail::JobFiles files(listener, options);
+  // A claimed folder that holds nothing of the backup goes again, whatever
+  // stops the job before its first file.
+  struct RemoveUnused {
+    const std::string& folder;
+    bool armed;
+    ~RemoveUnused() {
+      if (!armed) return;
+      try {
+        platform::DeleteTree(folder);
+      } catch (const std::exception&) {
+        // What cannot be removed stays; the job's own failure is the news.
+      }
+    }
+  } claimed{t, options.claimedTarget && !options.dryRun};
 
   // A source folder that is not there fails at once, before the target is
   // made: otherwise every single file would be skipped as missing and the
-  // backup reported done. (A glued prefix is taken as the folder it names.)
-  platform::RequireFolder(platform::ExtractFilePath(s));
+  // backup reported done.
+  CheckBackupSource(source);
   // A source that goes away while the backup runs (a stick pulled out)
   // fails it: otherwise every file after that would be skipped as missing
   // and the backup reported done.
@@ -114,7 +141,48 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
   // chosen; a target that cannot be made stops the backup here rather than
   // letting every copy fail unseen.
   MakeTarget(t, options);
-  CopyCategories(run, s, t, sourceFolder, files, options);
+  // A backup into its own source folder copies nothing (each file is its
+  // own copy) and writes no record into the user's folder.
+  if (options.dryRun && !platform::SameFolder(platform::ExtractFilePath(s), t))
+    platform::CheckReplaceable(t + std::string(kRecordName));
+  if (options.dryRun || platform::SameFolder(platform::ExtractFilePath(s), t)) {
+    CopyCategories(run, s, t, sourceFolder, files, options);
+    return;
+  }
+
+  // The record says in progress from here, and how the job ended when it
+  // ends; the lock tells a job still running from one that died.
+  RecordWriter record(t, {options.recordKind, std::string(source), run});
+  files.KeepRecord(&record, t);
+  bool finishing = false;
+  const auto ended = [&](RecordState state, std::string failure) {
+    files.KeepRecord(nullptr, {});
+    if (claimed.armed && record.Written() == 0) {
+      record.Release();  // the folder goes whole
+      return;
+    }
+    claimed.armed = false;
+    try {
+      record.Finish(state, std::move(failure));
+    } catch (const std::exception&) {
+      // The record stays in progress, with nobody holding it: incomplete.
+    }
+  };
+  try {
+    CopyCategories(run, s, t, sourceFolder, files, options, [&] {
+      files.KeepRecord(nullptr, {});
+      claimed.armed = false;  // from here the folder is the backup's
+      finishing = true;
+      record.Finish(RecordState::Complete);
+    });
+  } catch (const platform::Interrupted&) {
+    if (!finishing) ended(RecordState::Stopped, {});
+    throw;
+  } catch (const std::exception& failure) {
+    // When the record's own last step failed, nothing more can be written.
+    if (!finishing) ended(RecordState::Failed, FailureTextOf(failure));
+    throw;
+  }
 }
 
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,

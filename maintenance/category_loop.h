@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "maintenance/jobs.h"
+#include "maintenance/record.h"
 #include "platform/files.h"
 
 namespace maintenance::detail {
@@ -43,6 +44,15 @@ class JobFiles final : public platform::FileJob {
   // From now on each copy compares its file with the target first and
   // leaves a target of the same bytes alone (the restore).
   void CopyOnlyChanges() { onlyChanges_ = true; }
+  bool RecordsFiles() const override { return record_ != nullptr; }
+  void FileWritten(const std::string& target, const platform::FileDigest& digest) override;
+
+  // The files written below target prefix `target` go into `record` from
+  // now on (null: into none).
+  void KeepRecord(RecordWriter* record, std::string target) {
+    record_ = record;
+    recordTarget_ = std::move(target);
+  }
   void Poll() override;
 
   // The category whose files are counted now; 0 for none.
@@ -58,6 +68,8 @@ class JobFiles final : public platform::FileJob {
   const unsigned copyThreads_;
   std::atomic<std::uint64_t> files_{0};
   bool onlyChanges_ = false;
+  RecordWriter* record_ = nullptr;
+  std::string recordTarget_;
   int category_ = 0;
   Clock::time_point started_;
   Clock::time_point lastProgress_;

@@ -8,7 +8,7 @@
 # 取消); the window loads them at start and stays English without them.
 set -euo pipefail
 
-linux=(cmake make g++ googletest qt6-base-dev qt6-translations-l10n fonts-noto-cjk util-linux clang-format
+linux=(cmake make g++ googletest libssl-dev qt6-base-dev qt6-translations-l10n fonts-noto-cjk util-linux clang-format
        strace exfat-fuse exfatprogs)
 # The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
 fuzz=(clang libclang-rt-14-dev)

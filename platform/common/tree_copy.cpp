@@ -36,6 +36,7 @@
 #include "platform/common/native.h"
 #include "platform/common/path_rules.h"
 #include "platform/files.h"
+#include "platform/record_files.h"
 
 namespace platform {
 
@@ -237,6 +238,8 @@ class FileBatch {
           }
         }
         const CopyResult result = CopySingleFile(task.source, task.target);
+        if (job_ != nullptr && result.outcome == CopyOutcome::Copied && job_->RecordsFiles())
+          job_->FileWritten(Shown(task.target), DigestFile(task.target));
         if (job_ != nullptr && result.outcome == CopyOutcome::Copied) {
           if (change)
             job_->FileCompared(Shown(task.source), Shown(task.target), *change, result.bytes);

@@ -394,6 +394,11 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
   }
   for (const auto& [rel, contents] : after)
     if (!before.count(rel) && rel.back() != '/') changed.insert("added " + rel);
+  // A backup's record, which a dry run does not write, is its first write
+  // into the target: it is there also when the backup then failed.
+  if (args.front() == "backup" && after.count(c.to) != 0)
+    for (const char* name : {"korvella-record.txt", "korvella-record.sha256"})
+      expected.insert((before.count(c.to + name) ? "changed " : "added ") + c.to + name);
   EXPECT_EQ(changed, expected);
   for (const auto& [target, source] : copied) {
     const auto found = after.find(target);
@@ -631,6 +636,10 @@ TEST(CliProgram, RestoreRoundTripPutsBackEveryFileOfTheBackup) {
   const auto backedUp = Snapshot(dir / "bak");
   const auto restored = Snapshot(dir / "T0002");
   for (const auto& [rel, contents] : backedUp) {
+    if (rel == "korvella-record.txt" || rel == "korvella-record.sha256") {
+      EXPECT_EQ(restored.count(rel), 0u) << "the backup's record is not copied into T0002";
+      continue;
+    }
     const auto found = restored.find(rel);
     ASSERT_NE(found, restored.end()) << rel << " was not restored";
     EXPECT_EQ(found->second, contents) << rel;

@@ -138,7 +138,9 @@ TEST_F(Faults, ReadOnlyTargetFailsTheBackup) {
   run = InNamespace(mountRo, "backup --from " + Quoted(dir_ / "T0002/") + " --to " +
                                  Quoted(ro + "/existing/") + " 12");
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err, "Unable to write \"" + ro + "/existing/user.ini\": Read-only file system.\n");
+  EXPECT_EQ(run.err,
+            "Unable to write \"" + ro + "/existing/korvella-record.txt\": Read-only file system.\n")
+      << "the record is the first thing a backup writes";
   EXPECT_EQ(run.out, "");
 }
 
@@ -258,7 +260,7 @@ TEST_F(Faults, WithoutProcCopiesGoThroughNamedTemporaryFiles) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(ReadFile(dir_ / "bak/extdata/sub/b.dat"), "b");
   EXPECT_EQ(ReadFile(dir_ / "bak/user.ini"), "new");
-  EXPECT_EQ(testsupport::ListTree(dir_ / "bak"),
+  EXPECT_EQ(testsupport::ListBackup(dir_ / "bak"),
             (std::vector<std::string>{"extdata/", "extdata/a.dat", "extdata/sub/",
                                       "extdata/sub/b.dat", "user.ini"}))
       << "no temporary file is left";
@@ -365,7 +367,8 @@ TEST_P(Sticks, ABackupArrivesWholeWithItsTimes) {
     }
   }
   EXPECT_EQ(names,
-            (std::vector<std::string>{"blocknew/zxg.blk", "extdata/sub/data.dat", "user.ini"}))
+            (std::vector<std::string>{"blocknew/zxg.blk", "extdata/sub/data.dat",
+                                      "korvella-record.sha256", "korvella-record.txt", "user.ini"}))
       << "no temporary file stays";
 }
 
@@ -470,7 +473,10 @@ TEST_F(Faults, CopiesNeverCarrySetUserOrGroupIdBits) {
 }
 
 // "Done" means on disk: the backup syncs the target's file system once, after
-// the last copy is in place and before the closing message is written.
+// the last copy is in place and before its record says complete, which is
+// before the closing message is written. The only fsyncs are the record's:
+// each of its three replacements (in progress, the hashes, complete) and
+// their folder.
 TEST_F(Faults, TheBackupSyncsOnceAfterTheLastCopyAndBeforeTheClosingMessage) {
   if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "needs strace";
   WriteFile(dir_ / "T0002/user.ini", "u");
@@ -487,10 +493,13 @@ TEST_F(Faults, TheBackupSyncsOnceAfterTheLastCopyAndBeforeTheClosingMessage) {
     std::istringstream in(ReadFile(trace));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
   }
-  std::ptrdiff_t lastCopy = -1, sync = -1, closing = -1, syncs = 0, others = 0;
+  std::ptrdiff_t lastCopy = -1, sync = -1, closing = -1, syncs = 0, others = 0, complete = -1;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    if (line.find("linkat(") != std::string::npos || line.find("rename") != std::string::npos)
+    const bool record = line.find("korvella-record.") != std::string::npos;
+    if (record && line.find("rename") != std::string::npos)
+      complete = static_cast<std::ptrdiff_t>(i);
+    else if (line.find("linkat(") != std::string::npos || line.find("rename") != std::string::npos)
       lastCopy = static_cast<std::ptrdiff_t>(i);
     if (line.find("syncfs(") != std::string::npos) {
       sync = static_cast<std::ptrdiff_t>(i);
@@ -502,9 +511,10 @@ TEST_F(Faults, TheBackupSyncsOnceAfterTheLastCopyAndBeforeTheClosingMessage) {
   }
   ASSERT_NE(lastCopy, -1) << "no copy seen in the trace";
   EXPECT_EQ(syncs, 1) << "one syncfs, not one per file";
-  EXPECT_EQ(others, 0) << "no fsync per file";
+  EXPECT_EQ(others, 6) << "no fsync per file, only the record's";
   EXPECT_GT(sync, lastCopy) << lines[static_cast<std::size_t>(std::max<std::ptrdiff_t>(sync, 0))];
-  EXPECT_LT(sync, closing) << "the closing message is written after the sync";
+  EXPECT_GT(complete, sync) << "the record says complete once the copies are on disk";
+  EXPECT_LT(complete, closing) << "the closing message is written after the record";
   EXPECT_NE(run.out.find("提示：所选项目全部备份完成！"), std::string::npos);
 }
 

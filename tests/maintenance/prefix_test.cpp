@@ -16,6 +16,7 @@ namespace {
 using jobtest::Chosen;
 using jobtest::RunJob;
 using testsupport::Exists;
+using testsupport::ListBackup;
 using testsupport::ListTree;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -79,11 +80,11 @@ TEST(Prefixes, TypedFoldersAreFoldersInEveryJob) {
       const std::string target = dir / "out3" + (targetSep ? kSep : "");
       auto run = RunJob([&](auto& sink) { maintenance::Backup(source, target, kThree, sink); });
       EXPECT_EQ(run.failure, "");
-      EXPECT_EQ(ListTree(dir / "out3"), kThreeCopied);
+      EXPECT_EQ(ListBackup(dir / "out3"), kThreeCopied);
       EXPECT_FALSE(Exists(dir / "out3user.ini"));
       EXPECT_FALSE(Exists(dir / "out3blocknew"));
-      EXPECT_EQ(ListTree(dir.Path()).size(), 10u)
-          << "T0002 and out3 with 4 entries each, nothing else";
+      EXPECT_EQ(ListTree(dir.Path()).size(), 12u)
+          << "T0002 and out3 with 4 entries each, out3's record, nothing else";
 
       // Back into a second T0002 from the backup just made.
       WriteFile(dir / "back/keep.txt", "k");
@@ -119,7 +120,7 @@ TEST(Prefixes, APrefixNamingAFile) {
   // Glued: "user.ini" + "user.ini" is not there, so nothing is copied.
   run = RunJob([&](auto& sink) { maintenance::Backup(file, dir / "out", Chosen({12}), sink); });
   EXPECT_EQ(run.failure, "");
-  EXPECT_EQ(ListTree(dir / "out"), std::vector<std::string>{});
+  EXPECT_EQ(ListBackup(dir / "out"), std::vector<std::string>{});
 }
 
 // Each claim makes a folder of its own, also two in one second.

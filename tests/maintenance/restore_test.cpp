@@ -18,6 +18,7 @@ namespace {
 using jobtest::BackupMessage;
 using jobtest::Chosen;
 using jobtest::Recorder;
+using testsupport::ListBackup;
 using testsupport::ListTree;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -279,7 +280,7 @@ TEST_P(Restore, SkippingWhatIsMissingInTheBackupAndTheCleanup) {
   EXPECT_EQ(heard.failure, "");
   EXPECT_EQ(heard.skipped, (std::vector<std::pair<int, std::string>>{{6, s + "blocknew"}}));
   EXPECT_EQ(heard.status, (std::vector<std::string>{BackupMessage(12), kDone}));
-  EXPECT_EQ(ListTree(dir / "bak"), std::vector<std::string>{"user.ini"});
+  EXPECT_EQ(ListBackup(dir / "bak"), std::vector<std::string>{"user.ini"});
 
   heard = Hear([&](Recorder& r) {
     maintenance::Backup(dir / "T0002", dir / "bak2", Chosen({6, 11}), r, skip);

@@ -398,7 +398,7 @@ TEST_F(MainWindow, BackupButtonCopiesTheTickedCategories) {
   EXPECT_TRUE(boxes.Seen().empty());
   EXPECT_EQ(f.StatusBar.PanelText(0), maintenance::kBackupDone);
   const std::string copy = target / "备份";
-  EXPECT_EQ(testsupport::ListTree(copy),
+  EXPECT_EQ(testsupport::ListBackup(copy),
             (std::vector<std::string>{"a.cos", "blocknew/", "blocknew/sub/", "blocknew/sub/x.blk",
                                       "blocknew/zxg.blk", "scheme.dat"}));
   EXPECT_EQ(testsupport::ReadFile(copy + kSep + "scheme.dat"), "scheme");
@@ -451,7 +451,8 @@ TEST_F(MainWindow, EachBackupOfTheMadeTargetGetsAFolderOfItsOwn) {
   EXPECT_TRUE(StampAfter(second, targets.Prefix())) << second;
   EXPECT_EQ(testsupport::ReadFile(first + "user.ini"), "v1") << "the first backup is kept";
   EXPECT_EQ(testsupport::ReadFile(second + "user.ini"), "v2");
-  EXPECT_EQ(testsupport::ListTree(targets.Path()).size(), 4u) << "two folders, a user.ini in each";
+  EXPECT_EQ(testsupport::ListTree(targets.Path()).size(), 8u)
+      << "two folders, a user.ini and the record's two files in each";
 
   const std::string typed = targets.Prefix() + "mine" + kSep;
   platform::testing::TypeText(f.Ed1To, typed);
@@ -461,7 +462,7 @@ TEST_F(MainWindow, EachBackupOfTheMadeTargetGetsAFolderOfItsOwn) {
   f.Btn1Action.Click();
   EXPECT_EQ(f.Ed1To.Text(), typed) << "a typed target is used as typed";
   EXPECT_EQ(testsupport::ReadFile(typed + "user.ini"), "v3");
-  EXPECT_EQ(testsupport::ListTree(targets.Path()).size(), 6u) << "and merged into";
+  EXPECT_EQ(testsupport::ListTree(targets.Path()).size(), 12u) << "and merged into";
   EXPECT_TRUE(boxes.Seen().empty());
 }
 
@@ -484,7 +485,7 @@ TEST_F(MainWindow, FailingBackupShowsTheErrorBox) {
   ExpectOneBox(boxes, "The specified path was not found.", kApplicationTitle);
   EXPECT_NE(boxes.Seen().front().Cursor, "wait") << "the box came before the job had ended";
   EXPECT_EQ(f.StatusBar.PanelText(0), "提示：配色方案文件备份完成！");
-  EXPECT_EQ(testsupport::ListTree(target.Path()), (std::vector<std::string>{"scheme.dat"}));
+  EXPECT_EQ(testsupport::ListBackup(target.Path()), (std::vector<std::string>{"scheme.dat"}));
   EXPECT_TRUE(f.Showing());
 
   // The window still works: the next run succeeds.
@@ -640,8 +641,9 @@ TEST_F(MainWindow, SlowJobCountsItsFilesAndTakesNoInput) {
   }
 
   EXPECT_TRUE(boxes.Seen().empty());
-  // One backup (no second folder beside the first), and the cleanup's work.
-  EXPECT_EQ(testsupport::ListTree(target.Path()).size(), 2u + kFiles);
+  // One backup (no second folder beside the first, its record's two files
+  // in it), and the cleanup's work.
+  EXPECT_EQ(testsupport::ListTree(target.Path()).size(), 4u + kFiles);
   EXPECT_EQ(testsupport::ListTree(t0002.Path()), (std::vector<std::string>{"extdata/"}));
 }
 
@@ -673,7 +675,7 @@ TEST_F(MainWindow, TypedFoldersAreFoldersAndShowTheirSeparator) {
     }
     EXPECT_EQ(f.Ed1From.Text(), dir / "T0002" + kSep);
     EXPECT_EQ(f.Ed1To.Text(), dir / "out3" + kSep) << "merged into, no stamp";
-    EXPECT_EQ(testsupport::ListTree(dir / "out3"),
+    EXPECT_EQ(testsupport::ListBackup(dir / "out3"),
               (std::vector<std::string>{"blocknew/", "blocknew/zxg.blk", "user.ini"}));
     EXPECT_FALSE(testsupport::Exists(dir / "out3user.ini"));
 
