@@ -19,6 +19,7 @@ int RunRestore(const Call& call, std::ostream& out, std::ostream& err) {
   restore.all = call.all;
   restore.safetyCopy = !call.Has("--no-safety-copy");
   restore.safetyInto = call.Value("--safety-into").value_or("");
+  restore.force = call.Has("--force");
   std::string safetyCopy;
   const int code = RunJob(call, out, err, "copied", [&](Printer& printer, const auto& options) {
     try {

@@ -99,6 +99,13 @@ class Printer final : public maintenance::RestoreListener {
          << std::flush;
   }
 
+  void AddedBefore(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    WipeLive();
+    out_ << Mark() << "added by the restore this safety copy undoes, left in place: " << path
+         << '\n';
+  }
+
   void SafetyCopyPlanned(const std::string& into, std::uint64_t files) override {
     std::lock_guard lock(mutex_);
     WipeLive();

@@ -72,6 +72,20 @@ bool IsSummary(const std::string& line) {
 
 constexpr std::string_view kDryRun = "dry run: ";
 
+// `text` without the mark of a dry run that starts its lines.
+std::string Unmarked(const std::string& text) {
+  std::string result;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    std::string_view line(text.data() + start, end - start);
+    if (line.substr(0, kDryRun.size()) == kDryRun) line.remove_prefix(kDryRun.size());
+    result += line;
+    start = end;
+  }
+  return result;
+}
+
 // What a run printed: its status lines in order, the files listed before
 // each (and those of a category that failed, after the last), and the
 // summary; of a dry run without the mark that starts each of its lines.
@@ -227,8 +241,10 @@ const JobCase kJobCases[] = {
                                        d / "T0002/", "1",      "7",        "12"};
      },
      1, "bak/", "T0002/",
-     "Unable to restore category 07 from \"{dir}bak" + kSep +
-         "pad\": the backup holds no such folder.\n"},
+     "warning: the backup \"{dir}bak" + kSep +
+         "\" has no record: its files could not be checked\nUnable to restore category 07 from "
+         "\"{dir}bak" +
+         kSep + "pad\": the backup holds no such folder.\n"},
     {"BackupIntoItsOwnCategoryFolder", [](const TempDir& d) { WriteT0002(d, "T0002"); },
      [](const TempDir& d) {
        return std::vector<std::string>{
@@ -286,9 +302,9 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
   ASSERT_EQ(dry.code, c.code);
   if (!c.err.empty()) {
     std::string err = c.err;
-    if (const std::size_t at = err.find("{dir}"); at != std::string::npos)
+    for (std::size_t at; (at = err.find("{dir}")) != std::string::npos;)
       err.replace(at, 5, dir.Prefix());
-    EXPECT_EQ(dry.err, err);
+    EXPECT_EQ(Unmarked(dry.err), err);
   }
   if (c.code != 0) {
     EXPECT_NE(dry.err, "");
@@ -364,7 +380,7 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
   const CliRun real = Cli(realArgs);
   SCOPED_TRACE(Shown(realArgs) + "\n" + real.out + real.err);
   ASSERT_EQ(real.code, dry.code);
-  EXPECT_EQ(real.err, dry.err);
+  EXPECT_EQ(real.err, Unmarked(dry.err));
   const Listing realListing = Parse(real, false);
   EXPECT_EQ(realListing.status, dryListing.status);
   EXPECT_EQ(realListing.files, dryListing.files) << "the same files, category by category";
@@ -476,7 +492,8 @@ const OutputCase kOutputCases[] = {
      0,
      {"replace {dir}T/user.ini", "提示：用户配置文件恢复完成！", "提示：所选项目全部恢复完成！",
       "0 new, 1 replaced, 0 unchanged; copied 1 files (9 bytes) in S s"},
-     {"skipped category 07 (定制版面): not present at \"{dir}bak/pad\""}},
+     {"warning: the backup \"{dir}bak/\" has no record: its files could not be checked",
+      "skipped category 07 (定制版面): not present at \"{dir}bak/pad\""}},
     {"RestoreDryRunSaysWhatWouldChangeAndWhereTheSafetyCopyGoes",
      {"restore", "--from", "{dir}bak/", "--to", "{dir}T/", "-n", "--safety-into", "{dir}empty",
       "12"},
@@ -486,12 +503,13 @@ const OutputCase kOutputCases[] = {
       "dry run: 提示：所选项目全部恢复完成！",
       "dry run: 0 new, 1 replaced, 0 unchanged; 1 files, 9 bytes would be copied; nothing was "
       "changed"},
-     {}},
+     {"dry run: warning: the backup \"{dir}bak/\" has no record: its files could not be checked"}},
     {"RestoreNamesASingleFileCategoryTheBackupLacks",
      {"restore", "--from", "{dir}bak/", "--to", "{dir}T/", "2", "12"},
      1,
      {},
-     {"Unable to restore category 02 from \"{dir}bak/kvlline.dat\": the backup holds no such "
+     {"warning: the backup \"{dir}bak/\" has no record: its files could not be checked",
+      "Unable to restore category 02 from \"{dir}bak/kvlline.dat\": the backup holds no such "
       "file."}},
     {"RestoreIntoASafetyRootThatIsNotThereWritesNothing",
      {"restore", "--from", "{dir}bak/", "--to", "{dir}T/", "--safety-into", "{dir}gone", "12"},
@@ -517,12 +535,14 @@ const OutputCase kOutputCases[] = {
      {"restore", "--from", "{dir}bak/", "--to", "{dir}T/", "12", "7"},
      1,
      {},
-     {"Unable to restore category 07 from \"{dir}bak/pad\": the backup holds no such folder."}},
+     {"warning: the backup \"{dir}bak/\" has no record: its files could not be checked",
+      "Unable to restore category 07 from \"{dir}bak/pad\": the backup holds no such folder."}},
     {"RestoreFromAFolderThatHoldsNoBackupFails",
      {"restore", "--from", "{dir}empty", "--to", "{dir}T/", "all"},
      1,
      {},
-     {"Unable to restore from \"{dir}empty/\": the folder holds no backup of categories 01, 02, "
+     {"warning: the backup \"{dir}empty/\" has no record: its files could not be checked",
+      "Unable to restore from \"{dir}empty/\": the folder holds no backup of categories 01, 02, "
       "03, 04, 05, 06, 07, 08, 09, 10, 11, 12 and 13."}},
 };
 
@@ -679,9 +699,10 @@ TEST(CliProgram, ATypedFolderIsAFolderAndOnlyAGluedPrefixIsWarnedOf) {
       "\" does not end in \"" + kSep + "\", so names are appended to it as typed\n";
   struct Case {
     std::vector<std::string> args;
-    std::string warned;  // the prefix the warning names; "" for none
-    std::string made;    // a file the job wrote
-    std::string holds;   // what that file holds
+    std::string warned;          // the prefix the warning names; "" for none
+    std::string made;            // a file the job wrote
+    std::string holds;           // what that file holds
+    std::string unchecked = "";  // a restore's warning that it could not check the backup
   };
   const std::vector<Case> cases = {
       {{"backup", "--from", dir / "T0002", "--to", dir / "out1/", "12"},
@@ -703,17 +724,21 @@ TEST(CliProgram, ATypedFolderIsAFolderAndOnlyAGluedPrefixIsWarnedOf) {
       {{"restore", "--from", dir / "T0002", "--to", dir / "bak", "12", "--no-safety-copy"},
        "",
        dir / "bak/user.ini",
-       user},
+       user,
+       "warning: the backup \"" + dir / "T0002" + kSep +
+           "\" has no record: its files could not be checked\n"},
       {{"restore", "--from", dir / "bak/old-", "--to", dir / "T0002", "12", "--no-safety-copy"},
        dir / "bak/old-",
        dir / "T0002/user.ini",
-       "glued backup"},
+       "glued backup",
+       "warning: \"" + dir / "bak/old-" +
+           "\" names no backup folder: its files could not be checked against a record\n"},
   };
   for (const Case& c : cases) {
     const CliRun run = Cli(c.args);
     SCOPED_TRACE(Shown(c.args));
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.err, c.warned.empty() ? "" : "warning: \"" + c.warned + warning);
+    EXPECT_EQ(run.err, (c.warned.empty() ? "" : "warning: \"" + c.warned + warning) + c.unchecked);
     EXPECT_EQ(ReadFile(c.made), c.holds);
   }
 
