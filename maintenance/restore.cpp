@@ -152,12 +152,12 @@ void CheckFiles(const Check& check, const CategorySet& run, const std::string& b
     const std::string path = b + platform::NativePath(file.path);
     if (!platform::FileExists(path))
       throw platform::Failure(platform::FailureText(
-          "Unable to restore", path, "the copy is missing (the backup's record lists it)"));
+          "Unable to restore", path, "the copy is missing, though the backup's record lists it"));
     const platform::FileDigest digest = platform::DigestFile(path);
     if (digest.size != file.size || digest.sha256 != file.sha256)
       throw platform::Failure(platform::FailureText(
           "Unable to restore", path,
-          "the copy is damaged (its size or SHA-256 is not what the backup's record says)"));
+          "the copy is damaged: its size or SHA-256 is not the one the backup's record gives"));
   }
 }
 
@@ -188,8 +188,8 @@ std::string AbsentReason(const Category& category) {
 // or of which the record lists files (that they are all there is checked
 // file by file). One that is not fails the restore naming it; with
 // skipMissing, or when it came with "all" from the record, it is named as
-// skipped; "all" without a record takes the categories there. Raises when
-// none is left.
+// skipped; "all" without a record takes the categories there, and "all" of
+// a safety copy those it holds. Raises when none is left.
 CategorySet CategoriesToRestore(const CategorySet& asked, const std::string& b, const Check& check,
                                 const JobOptions& options, const RestoreOptions& restore,
                                 JobListener& listener) {
@@ -201,8 +201,9 @@ CategorySet CategoriesToRestore(const CategorySet& asked, const std::string& b, 
     std::string where;
     if (CategoryPresent(category, b, false, &where) || RecordHolds(check, category)) {
       run.set(bit);
-    } else if (restore.all && !check.recorded) {
-      // Without a record "all" means the categories that are there.
+    } else if (restore.all && (!check.recorded || check.record.kind == RecordKind::SafetyCopy)) {
+      // Without a record "all" means the categories that are there; a
+      // safety copy holds only what its restore replaced.
     } else if (options.skipMissing || restore.all) {
       listener.Skipped(category.Number, where);
     } else {
@@ -354,9 +355,10 @@ void Restore(std::string_view backup, std::string_view folder, const CategorySet
   }
   // Putting a safety copy back: the files its restore added stay, and are
   // named, so that the user can remove them.
+  const CategorySet wanted = restore.all && check.recorded ? check.record.categories : chosen;
   if (check.recorded && check.record.kind == RecordKind::SafetyCopy)
     for (const std::string& added : check.record.added)
-      if (InSet(run, CategoryOf(added))) listener.AddedBefore(f + platform::NativePath(added));
+      if (InSet(wanted, CategoryOf(added))) listener.AddedBefore(f + platform::NativePath(added));
 
   detail::JobFiles files(listener, options);
   files.CopyOnlyChanges();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <regex>
@@ -617,6 +618,7 @@ TEST(CliProgram, RestoreRoundTripPutsBackEveryFileOfTheBackup) {
   std::filesystem::remove(testsupport::ToPath(dir / "T0002/one.cos"));
   WriteFile(dir / "T0002/blocknew/new.blk", "made after the backup");
   WriteFile(dir / "T0002/notes.txt", "not a category's");
+  const auto beforeRestore = Snapshot(dir / "T0002");
 
   testsupport::MakeDirs(dir / "safe");
   const CliRun restore = Cli({"restore", "--from", dir / "bak/", "--to", dir / "T0002/", "all",
@@ -667,6 +669,34 @@ TEST(CliProgram, RestoreRoundTripPutsBackEveryFileOfTheBackup) {
   // A restore merges: what the backup does not hold stays.
   EXPECT_EQ(restored.at("blocknew/new.blk"), "made after the backup");
   EXPECT_EQ(restored.at("notes.txt"), "not a category's");
+
+  // Undone as the restore said: every file it replaced comes back byte for
+  // byte, and each file it added is named, to be removed by hand.
+  std::vector<std::string> undo = {
+      "restore", "--from",          safe.substr(0, safe.size() - 1), "--to", dir / "T0002",
+      "all",     "--no-safety-copy"};
+  const CliRun undone = Cli(undo);
+  ASSERT_EQ(undone.code, 0) << undone.err;
+  EXPECT_EQ(undone.err, "");
+  const std::string added = "added by the restore this safety copy undoes, left in place: ";
+  const std::vector<std::string> expectedAdded = {added + dir / "T0002/extdata/top.dat",
+                                                  added + dir / "T0002/one.cos",
+                                                  added + dir / "T0002/user.ini"};
+  std::vector<std::string> named;
+  for (const std::string& line : undone.lines)
+    if (line.rfind(added, 0) == 0) named.push_back(line);
+  EXPECT_EQ(named, expectedAdded);
+  const auto afterUndo = Snapshot(dir / "T0002");
+  for (const auto& [rel, contents] : beforeRestore) {
+    const auto found = afterUndo.find(rel);
+    ASSERT_NE(found, afterUndo.end()) << rel;
+    EXPECT_EQ(found->second, contents) << rel;
+  }
+  for (const auto& [rel, contents] : afterUndo)
+    if (!beforeRestore.count(rel)) {
+      EXPECT_NE(std::find(named.begin(), named.end(), added + dir / ("T0002/" + rel)), named.end())
+          << rel << " is left without being named";
+    }
 }
 
 TEST(CliProgram, RestoreIntoAFolderThatIsNotThereMakesNothing) {
