@@ -16,7 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "maintenance/jobs.h"
+#include "maintenance/record.h"
 #include "platform/files.h"
+#include "platform/record_files.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -210,11 +213,60 @@ TEST_F(Faults, FolderThatCannotBeListedFailsTheJob) {
   EXPECT_EQ(run.out, "") << "the category is not reported backed up";
 }
 
+// A complete backup of `source` made on this host, as its record says.
+void WriteCompleteRecord(const std::string& folder, const std::string& source) {
+  maintenance::BackupRecord record;
+  record.state = maintenance::RecordState::Complete;
+  record.host = platform::HostName();
+  record.source = source;
+  record.sourceIdentity = maintenance::SourceIdentity(source);
+  record.started = "2024-01-01T08:00:00Z";
+  WriteFile(folder + "/korvella-record.txt", maintenance::RecordText(record));
+}
+
+// A mount inside ROOT (a bind mount of a folder elsewhere, one inside an old
+// backup): --keep refuses that folder whole and empties nothing outside
+// ROOT; the other old backup goes.
+TEST_F(Faults, KeepNeverEntersAMountInsideRoot) {
+  WriteFile(dir_ / "T0002/user.ini", "user");
+  const std::string source = dir_ / "T0002/";
+  for (const char* stamp : {"20240101080000", "20240202080000", "20240303080000"}) {
+    WriteFile(dir_ / ("root/" + std::string(stamp) + "/user.ini"), "old");
+    WriteCompleteRecord(dir_ / ("root/" + std::string(stamp)), source);
+  }
+  WriteFile(dir_ / "share/data.dat", "on another mount");
+  testsupport::MakeDirs(dir_ / "root/20240202080000/extdata");
+  const std::string mounts = "mount --bind " + Quoted(dir_ / "share") + " " +
+                             Quoted(dir_ / "root/20240101080000") + " && mount --bind " +
+                             Quoted(dir_ / "share") + " " +
+                             Quoted(dir_ / "root/20240202080000/extdata");
+  WriteCompleteRecord(dir_ / "share", source);  // seen through the first mount as a backup
+  CliRun run = InNamespace(mounts, "backup --from " + Quoted(source) + " --into " +
+                                       Quoted(dir_ / "root") + " --keep 1 12");
+  SKIP_IF_NOT_SET_UP();
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir_ / "share/data.dat"), "on another mount");
+  EXPECT_NE(run.out.find("kept " + (dir_ / "root/20240101080000/") + ": it holds the mount"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("kept " + (dir_ / "root/20240202080000/") + ": it holds the mount \"" +
+                         (dir_ / "root/20240202080000/extdata") + "\""),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("removed " + (dir_ / "root/20240303080000/") +
+                         " (complete, beyond the newest 1)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(Exists(dir_ / "root/20240202080000/user.ini")) << "refused whole";
+  EXPECT_FALSE(Exists(dir_ / "root/20240303080000"));
+}
+
 TEST_F(Faults, KeepRemovesTheUsersReadOnlyFoldersAndFilesOfAnOldBackup) {
   // Root bypasses every mode bit: the user who owns the backups runs it.
   WriteFile(dir_ / "T0002/user.ini", "user");
   WriteFile(dir_ / "root/20240101080000/blocknew/sub/a.blk", "a");
   WriteFile(dir_ / "root/20240101080000/user.ini", "old");
+  WriteCompleteRecord(dir_ / "root/20240101080000", dir_ / "T0002/");
   ASSERT_EQ(std::system(("chown -R 65534:65534 " + Quoted(dir_ / "root")).c_str()), 0);
   fs::permissions(testsupport::ToPath(dir_ / "root/20240101080000/blocknew/sub/a.blk"),
                   fs::perms::owner_read);
