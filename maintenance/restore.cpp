@@ -260,6 +260,13 @@ void RemoveQuietly(const std::string& folder) {
   }
 }
 
+// A failure's text as the reason of another: without its full stop.
+std::string Reason(const std::exception& e) {
+  std::string reason = platform::ErrorBoxText(e);
+  if (!reason.empty() && reason.back() == '.') reason.pop_back();
+  return reason;
+}
+
 // Backs up the files in `f` that `plan` replaces into a new stamped folder
 // inside `root`, with a record of kind safety copy that names the backup
 // `b` restored from and the files the plan adds, and makes sure it is on
@@ -270,7 +277,15 @@ std::string MakeSafetyCopy(const std::string& root, bool defaultRoot, const std:
                            const std::string& f, const CategorySet& run,
                            const std::vector<Planned>& plan, JobListener& listener,
                            const JobOptions& options) {
-  const std::string safety = ClaimBackupTarget(root, defaultRoot, &listener);
+  std::string safety;
+  try {
+    safety = ClaimBackupTarget(root, defaultRoot, &listener);
+  } catch (const platform::Interrupted&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw platform::Failure(
+        platform::FailureText("Unable to make the safety copy in", root, Reason(e)));
+  }
   std::unique_ptr<RecordWriter> record;
   try {
     RecordWriter::SafetyCopyOf of{b, {}};
@@ -307,10 +322,8 @@ std::string MakeSafetyCopy(const std::string& root, bool defaultRoot, const std:
   } catch (const std::exception& e) {
     if (record) record->Release();
     RemoveQuietly(safety);
-    std::string reason = platform::ErrorBoxText(e);
-    if (!reason.empty() && reason.back() == '.') reason.pop_back();
     throw platform::Failure(
-        platform::FailureText("Unable to make the safety copy", safety, reason));
+        platform::FailureText("Unable to make the safety copy", safety, Reason(e)));
   }
   return safety;
 }

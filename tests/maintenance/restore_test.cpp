@@ -225,7 +225,9 @@ TEST_P(Restore, WritesOnlyTheFilesThatDiffer) {
   WriteFile(dir / "T0002/blocknew/same.blk", "same");
   WriteFile(dir / "T0002/blocknew/flipped.blk", "abce");
   WriteFile(dir / "T0002/blocknew/shorter.blk", "lon");
-  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(48);
+  // Whole seconds, which every file system keeps (Windows keeps 100 ns).
+  const auto old = std::chrono::floor<std::chrono::seconds>(
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
   for (const char* rel :
        {"T0002/user.ini", "T0002/blocknew/same.blk", "T0002/blocknew/flipped.blk"})
     std::filesystem::last_write_time(testsupport::ToPath(dir / rel), old);
