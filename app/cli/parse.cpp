@@ -84,6 +84,7 @@ std::optional<std::string> TakeOperand(Call& call, const std::string& arg) {
     case Operands::Categories:
       if (arg == "all") {
         call.chosen.set();
+        call.all = true;
       } else if (auto number = ParseCategory(arg)) {
         call.chosen.set(static_cast<std::size_t>(*number - 1));
       } else {
