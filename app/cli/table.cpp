@@ -22,9 +22,10 @@ constexpr CommandRow kCommands[] = {
      "lists the backups in folder ROOT (those named by a time stamp), newest first: folder, "
      "time, files, bytes and the categories they hold.",
      RunList},
-    {"verify", Operands::Categories, "CATEGORY",
-     "checks the chosen categories of the backup BACKUP against its own record, reading every "
-     "file it lists (size and SHA-256), and prints one line per finding: missing, damaged, or "
+    {"verify", Operands::OptionalCategories, "CATEGORY",
+     "checks the chosen categories (every one when none is named) of the backup BACKUP against "
+     "its own record, reading every file it lists (size and SHA-256), and prints one line per "
+     "finding: missing, damaged, or "
      "extra (not in the record; no failure), then the path; with --against, compares them with "
      "the T0002 folder SOURCE instead, by content (not by time): missing (in SOURCE only), "
      "differs or extra (in BACKUP only). Exit status 1 for any missing, damaged or differing "

@@ -82,6 +82,9 @@ TEST(CommandLine, ParseCommandLineGivesTheReasonOfWrongUsage) {
        "option --no-safety-copy cannot go with --safety-into"},
       {{"backup", "--from", "a", "--force", "12"}, "option --force does not belong to backup"},
       {{"cleanup", "--dest", "", "--skip-missing", "--", "3"}, std::nullopt},
+      // verify checks every category when it names none.
+      {{"verify", "--backup", "b"}, std::nullopt},
+      {{"verify", "--backup", "b", "--against", "s"}, std::nullopt},
       {{"cleanup", "-h"}, std::nullopt},  // help wins over what is missing
       {{"backup", "--help", "--bogus"}, std::nullopt},
       {{"backup", "-nh"}, std::nullopt},
