@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -819,10 +820,11 @@ Comparison CompareFiles(std::string_view firstView, std::string_view secondView)
   if (stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino) return Comparison::Same;
   if (stA.st_size == 0) return Comparison::Same;
 
-  // Large buffers, kept by each thread: the verify compares many files at
-  // once, most of them small.
+  // Large buffers, kept by each thread and left unwritten until read into:
+  // the verify compares many files at once, most of them small, which touch
+  // only the first pages.
   constexpr std::size_t kBuffer = 1 << 20;
-  thread_local std::vector<char> bufferA(kBuffer), bufferB(kBuffer);
+  thread_local const std::unique_ptr<char[]> bufferA(new char[kBuffer]), bufferB(new char[kBuffer]);
   const std::size_t step =
       std::min<std::size_t>(kBuffer, static_cast<std::size_t>(stA.st_size) + 1);
   if (stA.st_size > static_cast<off_t>(kBuffer)) {
@@ -830,11 +832,11 @@ Comparison CompareFiles(std::string_view firstView, std::string_view secondView)
     ::posix_fadvise(b.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   for (;;) {
-    const ssize_t n = ReadFull(a.Get(), bufferA.data(), step);
+    const ssize_t n = ReadFull(a.Get(), bufferA.get(), step);
     if (n < 0) RaiseOperationFailure(kOpRead, first, errno);
-    const ssize_t m = ReadFull(b.Get(), bufferB.data(), step);
+    const ssize_t m = ReadFull(b.Get(), bufferB.get(), step);
     if (m < 0) RaiseOperationFailure(kOpRead, second, errno);
-    if (n != m || std::memcmp(bufferA.data(), bufferB.data(), static_cast<std::size_t>(n)) != 0)
+    if (n != m || std::memcmp(bufferA.get(), bufferB.get(), static_cast<std::size_t>(n)) != 0)
       return Comparison::Differ;
     if (n == 0) return Comparison::Same;
   }
