@@ -71,11 +71,18 @@ int DeleteCheck(const std::string& path, std::uint64_t* size) {
 // soon as it is copied.
 constexpr off_t kWriteBackStep = 32 << 20;
 
-// The backup syncs the target before it reports done. What a copy wrote is
-// handed to the disk at once (without waiting for it), so the disk writes
-// while the other copies go on rather than all of it at that sync. Where the
-// file system cannot, the sync does it all.
+// A file smaller than this is handed to the disk with many others: the copy
+// threads sync the target's file system in batches while they go on.
+constexpr off_t kWriteBackAlone = 1 << 20;
+
+// The backup syncs the target before it reports done. What a copy of a large
+// file wrote is handed to the disk at once (without waiting for it), so the
+// disk writes while the other copies go on rather than all of it at that
+// sync; where the file system cannot, the sync does it all. Small files are
+// not handed over one by one, which would cost a write to the disk of each,
+// under its folder's lock: they go in the batches.
 void StartWriting(int out, off_t from, off_t length) {
+  if (from == 0 && length < kWriteBackAlone) return;
   ::sync_file_range(out, from, length, SYNC_FILE_RANGE_WRITE);
 }
 
@@ -197,8 +204,7 @@ class TemporaryCopy {
   // it. Returns 0, or the errno of the link (EEXIST when the target is
   // there).
   int LinkAs(const std::string& target) {
-    if (::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
-      return errno;
+    if (const int error = Link(target); error != 0) return error;
     // In place under its final name, unless closing reports a late write
     // error (network file systems do), which takes it away again.
     if (::close(fd_.Release()) == 0) return 0;
@@ -231,6 +237,24 @@ class TemporaryCopy {
 
  private:
   std::string Self() const { return "/proc/self/fd/" + std::to_string(fd_.Get()); }
+
+  // Links the open file in under `target`: by its descriptor where the
+  // system allows that (a privileged process; newer kernels for the opener
+  // of an unnamed file), which saves the walk of its path below /proc, else
+  // by that path. Returns 0 or the errno.
+  int Link(const std::string& target) {
+    // Refused with ENOENT where the process may not link by descriptor;
+    // then it is not asked again.
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor.load(std::memory_order_relaxed)) {
+      if (::linkat(fd_.Get(), "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return 0;
+      if (errno != ENOENT) return errno;
+    }
+    if (::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return errno;
+    byDescriptor.store(false, std::memory_order_relaxed);
+    return 0;
+  }
 
   void Discard() {
     fd_.Reset();
