@@ -5,11 +5,12 @@
 //
 //   korvella-bench [--trees typical,large,big,folders,million]
 //                  [--jobs backup,cleanup,verify] [--cores all,1,2]
-//                  [--rounds N] [--work DIR] [--cli PATH]
+//                  [--rounds N] [--work DIR] [--cli PATH] [--before PATH]
 //
 // Our side is the command-line program, so every side is a whole process:
 // its CPU time (user and system, from wait4) and peak memory are those of
-// the process doing the work and of what it waited for.
+// the process doing the work and of what it waited for. `--before` runs an
+// earlier build of the command line beside ours, in the same rounds.
 
 #include <algorithm>
 #include <cstdio>
@@ -201,12 +202,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> coresGiven;
   int rounds = 5;
   std::string work;
+  std::string before;  // an earlier build of the command line, to run beside ours
   std::string cli =
       (fs::path(bench::SelfPath()).parent_path().parent_path() / "app/korvella-datatool-cli")
           .string();
   const char* const usage =
       "usage: korvella-bench [--trees typical,large,big,folders,million] "
-      "[--jobs backup,cleanup,verify] [--cores all,1,2] [--rounds N] [--work DIR] [--cli PATH]\n";
+      "[--jobs backup,cleanup,verify] [--cores all,1,2] [--rounds N] [--work DIR] [--cli PATH] "
+      "[--before PATH]\n";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -225,6 +228,8 @@ int main(int argc, char** argv) {
       work = value();
     else if (a == "--cli")
       cli = value();
+    else if (a == "--before")
+      before = value();
     else {
       std::cerr << usage;
       return 2;
@@ -365,6 +370,25 @@ int main(int argc, char** argv) {
             c.pairs = {{0, 1}, {0, 2}};
           } else {
             throw std::runtime_error("unknown job '" + job + "' (backup, cleanup, verify)");
+          }
+          if (!before.empty()) {
+            // An earlier build beside ours, run the same way: each of our
+            // sides gets its twin, compared with ours and with what ours is.
+            const std::size_t n = c.sides.size();
+            const auto pairs = c.pairs;
+            constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+            std::vector<std::size_t> twin(n, kNone);
+            for (std::size_t k = 0; k < n; ++k) {
+              if (c.sides[k].argv.empty() || c.sides[k].argv[0] != cli) continue;
+              Side old = c.sides[k];
+              old.argv[0] = before;
+              old.label = "before" + old.label.substr(4);
+              twin[k] = c.sides.size();
+              c.sides.push_back(std::move(old));
+              c.pairs.push_back({k, twin[k]});
+            }
+            for (const auto& [a, b] : pairs)
+              if (twin[a] != kNone) c.pairs.push_back({twin[a], twin[b] != kNone ? twin[b] : b});
           }
           RunCase(c, rounds);
           done.push_back(std::move(c));

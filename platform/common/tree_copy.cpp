@@ -89,7 +89,9 @@ class WriteBack {
   }
 
  private:
-  static constexpr std::uint64_t kBatch = 32 << 20;
+  // Small enough that the disk writes while the copies go on, also in a
+  // backup of a few tens of megabytes.
+  static constexpr std::uint64_t kBatch = 4 << 20;
   static constexpr std::uint64_t kPerFile = 4096;
 
   struct State {
