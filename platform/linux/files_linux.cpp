@@ -72,7 +72,7 @@ int DeleteCheck(const std::string& path, std::uint64_t* size) {
 constexpr off_t kWriteBackStep = 32 << 20;
 
 // A file smaller than this is handed to the disk with many others: the copy
-// threads sync the target's file system in batches while they go on.
+// pool syncs the target's file system every few megabytes copied.
 constexpr off_t kWriteBackAlone = 1 << 20;
 
 // The backup syncs the target before it reports done. What a copy of a large
