@@ -1,29 +1,33 @@
-// Times our backup and cleanup against the standard tools on synthetic T0002
-// trees, side by side in one run, alternating which goes first, over several
-// rounds, and prints the median ratio (ours / theirs) and our peak memory.
+// Times our backup, cleanup and verify against the standard tools on
+// synthetic T0002 trees, side by side in one run, over several rounds, each
+// round starting with another side, and prints the median of each side's
+// wall and CPU time, the median ratios and the peak memory.
 //
-//   korvella-bench [--trees typical,large,big]
-//                  [--jobs backup,cleanup,verify,record,verify-record]
-//                  [--rounds N] [--work DIR] [--cli PATH] [--baseline-cli PATH]
+//   korvella-bench [--trees typical,large,big,folders,million]
+//                  [--jobs backup,cleanup,verify,verify-record] [--cores all,1,2]
+//                  [--rounds N] [--work DIR] [--cli PATH] [--before PATH]
 //
-// `record`: our backup against the same backup by a build of the program
-// without the backup record (--baseline-cli, e.g. today's main), to see what
-// the record costs. `verify-record`: `verify --backup B` of a backup against
-// its own record, against `sha256sum -c` of the same files with the record's
-// hashes.
+// `verify-record`: `verify --backup B` of a backup against its own record,
+// against `sha256sum -c` of the same files with the record's hashes. What the
+// record costs a backup: `--before` a build of the program without it.
 //
-// Our side is the command-line program, so both sides are whole processes
-// and the peak memory is that of the process doing the work.
+// Our side is the command-line program, so every side is a whole process:
+// its CPU time (user and system, from wait4) and peak memory are those of
+// the process doing the work and of what it waited for. `--before` runs an
+// earlier build of the command line beside ours, in the same rounds.
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "maintenance/categories.h"
@@ -60,6 +64,7 @@ std::string Q(const std::string& s) {
 }
 
 double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -99,44 +104,118 @@ std::uint64_t CountFiles(const std::string& root) {
   return n;
 }
 
-struct Row {
-  std::string tree, job;
-  bench::TreeStats stats;
-  std::vector<double> ours, theirs, ratios;
-  long peakKiB = 0;
+// One program that does the job, run once a round.
+struct Side {
+  std::string label;
+  std::function<void()> before;   // untimed, before each run
+  std::vector<std::string> argv;  // timed, pinned as the case says
+  std::function<void()> after;    // untimed check after each run
+  std::vector<Timed> runs;
 };
 
-void Report(const std::vector<Row>& rows, unsigned threads) {
-  std::printf("\n%-8s %-8s %8s %9s %7s %12s %12s %8s %9s\n", "tree", "job", "files", "MB",
-              "threads", "ours med s", "ref med s", "ratio", "peak MB");
-  for (const Row& r : rows) {
-    std::printf("%-8s %-8s %8llu %9.1f %7u %12.3f %12.3f %8.3f %9.1f\n", r.tree.c_str(),
-                r.job.c_str(), static_cast<unsigned long long>(r.stats.files),
-                r.stats.bytes / 1048576.0, threads, Median(r.ours), Median(r.theirs),
-                Median(r.ratios), r.peakKiB / 1024.0);
+// One job on one tree on a number of cores, measured by its sides; the
+// figures compare sides pair by pair (first over second).
+struct Case {
+  std::string tree, job;
+  unsigned cores = 0;  // 0: every core this program may use
+  unsigned threads = 0;
+  bench::TreeStats stats;
+  std::string load;  // load averages when the case started
+  std::vector<Side> sides;
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+};
+
+std::string CoresText(unsigned cores) {
+  return cores == 0 ? std::to_string(std::thread::hardware_concurrency()) : std::to_string(cores);
+}
+
+void RunCase(Case& c, int rounds) {
+  c.load = bench::LoadAverage();
+  std::printf("  %s %s on %s cores (copy threads %u), load average %s\n", c.tree.c_str(),
+              c.job.c_str(), CoresText(c.cores).c_str(), c.threads, c.load.c_str());
+  const std::vector<std::string> pin = bench::PinnedTo(c.cores);
+  const std::size_t n = c.sides.size();
+  for (int round = 0; round < rounds; ++round) {
+    std::printf("    round %d:", round + 1);
+    for (std::size_t k = 0; k < n; ++k) {
+      Side& side = c.sides[(k + static_cast<std::size_t>(round)) % n];
+      if (side.before) side.before();
+      std::vector<std::string> argv = pin;
+      argv.insert(argv.end(), side.argv.begin(), side.argv.end());
+      const Timed t = RunTimed(argv);
+      if (t.exitCode != 0)
+        throw std::runtime_error(c.tree + " " + c.job + ": " + side.label +
+                                 " failed with exit code " + std::to_string(t.exitCode));
+      if (side.after) side.after();
+      side.runs.push_back(t);
+      std::printf("  %s %.3f s (cpu %.3f)", side.label.c_str(), t.seconds, t.cpuSeconds);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+}
+
+void Report(const std::vector<Case>& cases) {
+  std::printf("\n%-10s %-7s %5s %4s %8s  %-22s %8s %8s %6s %8s %8s %6s %8s %8s\n", "tree", "job",
+              "cores", "thr", "files", "ours / reference", "wall s", "ref s", "ratio", "cpu s",
+              "ref cpu", "ratio", "peak MB", "ref MB");
+  for (const Case& c : cases) {
+    for (const auto& [a, b] : c.pairs) {
+      const Side& x = c.sides[a];
+      const Side& y = c.sides[b];
+      std::vector<double> wallX, wallY, cpuX, cpuY, wallRatio, cpuRatio;
+      long peakX = 0, peakY = 0;
+      for (std::size_t r = 0; r < std::min(x.runs.size(), y.runs.size()); ++r) {
+        wallX.push_back(x.runs[r].seconds);
+        wallY.push_back(y.runs[r].seconds);
+        cpuX.push_back(x.runs[r].cpuSeconds);
+        cpuY.push_back(y.runs[r].cpuSeconds);
+        wallRatio.push_back(x.runs[r].seconds / y.runs[r].seconds);
+        cpuRatio.push_back(x.runs[r].cpuSeconds / std::max(y.runs[r].cpuSeconds, 1e-6));
+        peakX = std::max(peakX, x.runs[r].peakKiB);
+        peakY = std::max(peakY, y.runs[r].peakKiB);
+      }
+      if (wallX.empty()) continue;
+      const std::string versus = x.label + " / " + y.label;
+      std::printf(
+          "%-10s %-7s %5s %4u %8llu  %-22s %8.3f %8.3f %6.3f %8.3f %8.3f %6.3f %8.1f %8.1f\n",
+          c.tree.c_str(), c.job.c_str(), CoresText(c.cores).c_str(), c.threads,
+          static_cast<unsigned long long>(c.stats.files), versus.c_str(), Median(wallX),
+          Median(wallY), Median(wallRatio), Median(cpuX), Median(cpuY), Median(cpuRatio),
+          peakX / 1024.0, peakY / 1024.0);
+    }
   }
   std::printf(
-      "ratio = median over the rounds of (our time / reference time); reference: backup `cp -a`\n"
-      "followed by `sync -f` of the target (ours syncs it too),\n"
-      "cleanup `find DIR -maxdepth 1 -type f -delete` on the same folders plus `rm -f` of the same "
+      "wall and cpu s: medians over the rounds; ratio: median over the rounds of (first / "
+      "second);\n"
+      "cpu: user + system time of the process and of what it waited for; peak: largest resident "
+      "set.\n"
+      "backup: `cp -a` of the same items followed by `sync -f` of the target (ours syncs it too);\n"
+      "cleanup: `find DIR -maxdepth 1 -type f -delete` on the same folders plus `rm -f` of the "
       "files,\n"
-      "verify (every category) `diff -r` of the same tree and its copy (`cp -a`), both found the "
-      "same,\n"
-      "record the same backup by --baseline-cli (a build without the backup record),\n"
-      "verify-record `sha256sum -c` of the backup's record hashes inside the backup.\n");
+      "  and `rm -f` of exactly the files our cleanup deletes (through xargs);\n"
+      "verify (every category): `diff -r` of the same tree and its copy (`cp -a`), both found the "
+      "same;\n"
+      "verify-record: `sha256sum -c` of the backup's record hashes inside the backup.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> trees = {"typical", "large", "big"};
-  std::vector<std::string> jobs = {"backup", "cleanup", "verify"};
+  std::vector<std::string> trees = {"typical", "large", "big", "folders"};
+  std::vector<std::string> jobs = {"backup", "cleanup", "verify", "verify-record"};
+  std::vector<std::string> coresGiven;
   int rounds = 5;
   std::string work;
-  std::string baseline;
+  std::string before;  // an earlier build of the command line, to run beside ours
   std::string cli =
       (fs::path(bench::SelfPath()).parent_path().parent_path() / "app/korvella-datatool-cli")
           .string();
+  const char* const usage =
+      "usage: korvella-bench [--trees typical,large,big,folders,million] "
+      "[--jobs backup,cleanup,verify,verify-record] [--cores all,1,2] [--rounds N] [--work DIR] "
+      "[--cli PATH] "
+      "[--before PATH]\n";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -147,18 +226,18 @@ int main(int argc, char** argv) {
       trees = Split(value());
     else if (a == "--jobs")
       jobs = Split(value());
+    else if (a == "--cores")
+      coresGiven = Split(value());
     else if (a == "--rounds")
       rounds = std::stoi(value());
     else if (a == "--work")
       work = value();
     else if (a == "--cli")
       cli = value();
-    else if (a == "--baseline-cli")
-      baseline = value();
+    else if (a == "--before")
+      before = value();
     else {
-      std::cerr << "usage: korvella-bench [--trees typical,large,big] "
-                   "[--jobs backup,cleanup,verify,record,verify-record] [--rounds N] [--work DIR] "
-                   "[--cli PATH] [--baseline-cli PATH]\n";
+      std::cerr << usage;
       return 2;
     }
   }
@@ -166,130 +245,191 @@ int main(int argc, char** argv) {
     std::cerr << "korvella-bench: --rounds needs at least 1\n";
     return 2;
   }
+  std::vector<unsigned> coresList;
+  for (const std::string& c : coresGiven) coresList.push_back(c == "all" ? 0 : std::stoul(c));
   const bool ownWork = work.empty();
   if (ownWork)
     work = (fs::temp_directory_path() / ("kv-bench-" + std::to_string(std::random_device{}())))
                .string();
   fs::create_directories(work);
-  const unsigned threads = platform::DefaultCopyThreads();
-  std::printf("korvella-bench: %d rounds per case, copy threads %u (of %u cores), work folder %s\n",
-              rounds, threads, std::thread::hardware_concurrency(), work.c_str());
+  std::printf("korvella-bench: %d rounds per case, %u cores, work folder %s, load average %s\n",
+              rounds, std::thread::hardware_concurrency(), work.c_str(),
+              bench::LoadAverage().c_str());
 
-  std::vector<Row> rows;
+  std::vector<Case> done;
   try {
     for (const std::string& tree : trees) {
-      const std::string source = work + "/" + tree + "/T0002";
-      std::fflush(stdout);
-      bench::TreeStats stats = bench::GenerateTree(tree, source);
-      std::printf("generated %s: %llu files, %.1f MB\n", tree.c_str(),
-                  static_cast<unsigned long long>(stats.files), stats.bytes / 1048576.0);
-      const Items items = ItemsOf(source);
+      const std::string base = work + "/" + tree;
+      // The folders tree is two trees: the same files in 30 and in 300
+      // folders, measured side by side.
+      const std::vector<std::string> kinds =
+          tree == "folders" ? std::vector<std::string>{"folders30", "folders300"}
+                            : std::vector<std::string>{tree};
+      std::vector<std::string> sources;
+      bench::TreeStats stats;
+      for (const std::string& kind : kinds) {
+        const std::string source =
+            kinds.size() == 1 ? base + "/T0002" : base + "/" + kind + "/T0002";
+        std::fflush(stdout);
+        stats = bench::GenerateTree(kind, source);
+        std::printf("generated %s: %llu files, %.1f MB\n", kind.c_str(),
+                    static_cast<unsigned long long>(stats.files), stats.bytes / 1048576.0);
+        sources.push_back(source);
+      }
 
       for (const std::string& job : jobs) {
-        if ((job == "cleanup" || job == "verify" || job == "verify-record") && tree != "large")
-          continue;  // the cleanup and the verify are measured on the large tree
-        if (job == "record" && baseline.empty()) {
-          std::printf("  record: skipped, no --baseline-cli given\n");
-          continue;
-        }
-        Row row{tree, job, stats, {}, {}, {}, 0};
-        const std::string copy = work + "/" + tree + "/copy";
-        if (job == "verify-record") {
-          // Both sides check the same backup, made with its record, whose
-          // files are in the page cache.
-          Shell("rm -rf " + Q(copy));
-          const Timed made =
-              RunTimed({cli, "backup", "--from", source + "/", "--to", copy + "/", "all"});
-          if (made.exitCode != 0) throw std::runtime_error("the backup to check failed");
-          Shell("cat " + Q(copy + "/korvella-record.sha256") + " >/dev/null");
-        }
-        if (job == "verify") {
-          // Both sides compare the tree with the same whole copy of it, and
-          // find it the same.
-          Shell("rm -rf " + Q(copy) + " && cp -a " + Q(source) + " " + Q(copy) + " && sync");
-        }
-        for (int round = 0; round < rounds; ++round) {
-          double ours = 0, theirs = 0;
-          for (int side = 0; side < 2; ++side) {
-            const bool oursNow = (side == 0) == (round % 2 == 0);
-            const std::string out = work + "/" + tree + "/out";
-            Timed t;
-            if (job == "record") {
-              // The same backup by both programs, the record the difference.
-              Shell("rm -rf " + Q(out) + " && sync");
-              t = RunTimed({oursNow ? cli : baseline, "backup", "--from", source + "/", "--to",
-                            out + "/", "all"});
-              if (CountFiles(out) == 0) throw std::runtime_error(job + " produced nothing");
-            } else if (job == "verify-record") {
-              if (oursNow)
-                t = RunTimed({cli, "verify", "--backup", copy + "/", "all"});
-              else
-                t = RunTimed({"sh", "-c",
-                              "cd " + Q(copy) + " && sha256sum --quiet -c korvella-record.sha256"});
-            } else if (job == "backup") {
-              Shell("rm -rf " + Q(out) + " && sync");
-              if (oursNow) {
-                t = RunTimed({cli, "backup", "--from", source + "/", "--to", out + "/", "all"});
-              } else {
-                // The backup is on disk when it reports done (it syncs the
-                // target's file system once): so is the reference.
-                fs::create_directories(out);
-                std::string script = "cp -a";
-                for (const auto& f : items.files) script.append(" ").append(Q(f));
-                for (const auto& f : items.folders) script.append(" ").append(Q(f));
-                script += " " + Q(out + "/") + " && sync -f " + Q(out);
-                t = RunTimed({"sh", "-c", script});
-              }
-              if (CountFiles(out) == 0) throw std::runtime_error(job + " produced nothing");
-            } else if (job == "verify") {
-              if (oursNow)
-                t = RunTimed(
-                    {cli, "verify", "--backup", copy + "/", "--against", source + "/", "all"});
-              else
-                t = RunTimed({"diff", "-r", source, copy});
+        // The cleanup is measured on the typical and the large tree, the
+        // verify on the large one and on a million files, which only verify.
+        if (job == "cleanup" && tree != "typical" && tree != "large") continue;
+        if (job == "verify" && tree != "large" && tree != "million") continue;
+        if (job == "verify-record" && tree != "large") continue;
+        if (job == "backup" && tree == "million") continue;
+        std::vector<unsigned> cores = coresList;
+        if (cores.empty())
+          cores = job == "backup" && tree == "large" ? std::vector<unsigned>{0, 2, 1}
+                                                     : std::vector<unsigned>{0};
+        for (unsigned pinned : cores) {
+          Case c;
+          c.tree = tree;
+          c.job = job;
+          c.cores = pinned;
+          c.stats = stats;
+          bench::WithCores(pinned, [&] { c.threads = platform::DefaultCopyThreads(); });
+          if (job == "backup") {
+            for (std::size_t k = 0; k < sources.size(); ++k) {
+              const std::string& source = sources[k];
+              const std::string out = base + "/out" + std::to_string(k);
+              const std::string suffix = kinds.size() == 1 ? "" : " " + kinds[k].substr(7);
+              const Items items = ItemsOf(source);
+              const auto clear = [out] { Shell("rm -rf " + Q(out) + " && sync"); };
+              const auto check = [out] {
+                if (CountFiles(out) == 0) throw std::runtime_error("backup produced nothing");
+              };
+              // The backup is on disk when it reports done (it syncs the
+              // target's file system once): so is the reference.
+              std::string script = "cp -a";
+              for (const auto& f : items.files) script.append(" ").append(Q(f));
+              for (const auto& f : items.folders) script.append(" ").append(Q(f));
+              script += " " + Q(out + "/") + " && sync -f " + Q(out);
+              c.sides.push_back({"ours" + suffix,
+                                 clear,
+                                 {cli, "backup", "--from", source + "/", "--to", out + "/", "all"},
+                                 check,
+                                 {}});
+              c.sides.push_back({"cp" + suffix,
+                                 [clear, out] {
+                                   clear();
+                                   fs::create_directories(out);
+                                 },
+                                 {"sh", "-c", script},
+                                 check,
+                                 {}});
+            }
+            if (sources.size() == 1) {
+              c.pairs = {{0, 1}};
             } else {
+              // Each against cp, then 30 folders against 300 for each.
+              c.pairs = {{0, 1}, {2, 3}, {0, 2}, {1, 3}};
+            }
+          } else if (job == "verify") {
+            const std::string& source = sources[0];
+            const std::string copy = base + "/copy";
+            // Both sides compare the tree with the same whole copy of it, and
+            // find it the same.
+            Shell("rm -rf " + Q(copy) + " && cp -a " + Q(source) + " " + Q(copy) + " && sync");
+            c.sides.push_back(
+                {"ours",
+                 {},
+                 {cli, "verify", "--backup", copy + "/", "--against", source + "/", "all"},
+                 {},
+                 {}});
+            c.sides.push_back({"diff -r", {}, {"diff", "-r", source, copy}, {}, {}});
+            c.pairs = {{0, 1}};
+          } else if (job == "cleanup") {
+            const std::string& source = sources[0];
+            const std::string out = base + "/out";
+            const Items items = ItemsOf(source);
+            const auto fresh = [source, out] {
               Shell("rm -rf " + Q(out) + " && cp -a " + Q(source) + " " + Q(out) + " && sync");
-              if (oursNow) {
-                t = RunTimed({cli, "cleanup", "--dest", out + "/", "all"});
-              } else {
-                std::string script = "find";
-                for (const auto& f : items.emptied)
-                  script.append(" ").append(Q(out + f.substr(source.size())));
-                script += " -maxdepth 1 -type f -delete && find " + Q(out) +
-                          " -maxdepth 1 -type f -iname '*.cos' -delete && rm -f";
-                for (const auto& f : items.files)
-                  script.append(" ").append(Q(out + f.substr(source.size())));
-                t = RunTimed({"sh", "-c", script});
-              }
+            };
+            std::string script = "find";
+            for (const auto& f : items.emptied)
+              script.append(" ").append(Q(out + f.substr(source.size())));
+            script += " -maxdepth 1 -type f -delete && find " + Q(out) +
+                      " -maxdepth 1 -type f -iname '*.cos' -delete && rm -f";
+            for (const auto& f : items.files)
+              script.append(" ").append(Q(out + f.substr(source.size())));
+            // Exactly the files the cleanup deletes, named to rm.
+            const std::string list = base + "/cleanup-list";
+            {
+              std::ofstream names(list, std::ios::binary | std::ios::trunc);
+              for (const auto& folder : items.emptied)
+                for (const auto& entry : fs::directory_iterator(folder))
+                  if (entry.is_regular_file())
+                    names << out << entry.path().string().substr(source.size()) << '\0';
+              for (const auto& f : items.files) names << out << f.substr(source.size()) << '\0';
             }
-            if (t.exitCode != 0)
-              throw std::runtime_error(job + " failed with exit code " +
-                                       std::to_string(t.exitCode));
-            if (oursNow) {
-              ours = t.seconds;
-              row.peakKiB = std::max(row.peakKiB, t.peakKiB);
-            } else {
-              theirs = t.seconds;
-            }
+            c.sides.push_back(
+                {"ours", fresh, {cli, "cleanup", "--dest", out + "/", "all"}, {}, {}});
+            c.sides.push_back({"find", fresh, {"sh", "-c", script}, {}, {}});
+            c.sides.push_back(
+                {"rm -f", fresh, {"sh", "-c", "xargs -0 rm -f < " + Q(list)}, {}, {}});
+            c.pairs = {{0, 1}, {0, 2}};
+          } else if (job == "verify-record") {
+            const std::string& source = sources[0];
+            const std::string copy = base + "/record-copy";
+            // Both sides check the same backup, made with its record, whose
+            // files are in the page cache.
+            Shell("rm -rf " + Q(copy));
+            const Timed made =
+                RunTimed({cli, "backup", "--from", source + "/", "--to", copy + "/", "all"});
+            if (made.exitCode != 0) throw std::runtime_error("the backup to check failed");
+            c.sides.push_back({"ours", {}, {cli, "verify", "--backup", copy + "/", "all"}, {}, {}});
+            c.sides.push_back(
+                {"sha256sum",
+                 {},
+                 {"sh", "-c", "cd " + Q(copy) + " && sha256sum --quiet -c korvella-record.sha256"},
+                 {},
+                 {}});
+            c.pairs = {{0, 1}};
+          } else {
+            throw std::runtime_error("unknown job '" + job +
+                                     "' (backup, cleanup, verify, verify-record)");
           }
-          row.ours.push_back(ours);
-          row.theirs.push_back(theirs);
-          row.ratios.push_back(ours / theirs);
-          std::printf("  %s %s round %d: ours %.3f s, reference %.3f s\n", tree.c_str(),
-                      job.c_str(), round + 1, ours, theirs);
-          std::fflush(stdout);
+          // An earlier build may have no record to check against.
+          if (!before.empty() && job != "verify-record") {
+            // An earlier build beside ours, run the same way: each of our
+            // sides gets its twin, compared with ours and with what ours is.
+            const std::size_t n = c.sides.size();
+            const auto pairs = c.pairs;
+            constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+            std::vector<std::size_t> twin(n, kNone);
+            for (std::size_t k = 0; k < n; ++k) {
+              if (c.sides[k].argv.empty() || c.sides[k].argv[0] != cli) continue;
+              Side old = c.sides[k];
+              old.argv[0] = before;
+              old.label = "before" + old.label.substr(4);
+              twin[k] = c.sides.size();
+              c.sides.push_back(std::move(old));
+              c.pairs.push_back({k, twin[k]});
+            }
+            for (const auto& [a, b] : pairs)
+              if (twin[a] != kNone) c.pairs.push_back({twin[a], twin[b] != kNone ? twin[b] : b});
+          }
+          RunCase(c, rounds);
+          done.push_back(std::move(c));
         }
-        rows.push_back(row);
       }
-      Shell("rm -rf " + Q(work + "/" + tree));
+      Shell("rm -rf " + Q(base));
     }
   } catch (const std::exception& e) {
     std::cerr << "korvella-bench: " << e.what() << "\n";
     if (ownWork) fs::remove_all(work);
-    Report(rows, threads);  // what was measured before
+    Report(done);  // what was measured before
     return 1;
   }
   if (ownWork) fs::remove_all(work);
-  Report(rows, threads);
+  std::printf("load average at the end %s\n", bench::LoadAverage().c_str());
+  Report(done);
   return 0;
 }

@@ -96,8 +96,27 @@ TreeStats GenerateTree(const std::string& kind, const std::string& root) {
     w.Many("pad", 5, 4 << 10, 0, ".sp");
     w.Many("tpool", 5, 1 << 10, 0, ".tp");
     w.Many(".", 5, 2 << 10, 0, ".cos");
+  } else if (kind == "folders30" || kind == "folders300" || kind == "million") {
+    // Every category has a little; extdata holds the many files: 100,000
+    // in 30 or in 300 folders (the same files, their folders aside), or
+    // 1,000,000 tiny ones in 1,000 folders.
+    w.SingleFiles(4 << 10);
+    w.Many("blocknew", 20, 1 << 10, 0, ".blk");
+    w.Many("pad", 5, 4 << 10, 0, ".sp");
+    w.Many("dlls", 5, 16 << 10, 0, ".dll");
+    w.Many("tpool", 5, 1 << 10, 0, ".tp");
+    w.Many(".", 5, 2 << 10, 0, ".cos");
+    w.Many("gs_bak", 5, 2 << 10, 0, ".gs");
+    if (kind == "million") {
+      w.Many("extdata", 1000000, 48, 1000, ".dat");
+    } else {
+      const int folders = kind == "folders30" ? 30 : 300;
+      const int files = 100000;
+      w.Many("extdata", files, 1 << 10, (files + folders - 1) / folders, ".dat");
+    }
   } else {
-    throw std::runtime_error("unknown tree kind '" + kind + "' (typical, large, big)");
+    throw std::runtime_error("unknown tree kind '" + kind +
+                             "' (typical, large, big, folders30, folders300, million)");
   }
   return w.stats();
 }

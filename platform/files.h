@@ -418,10 +418,11 @@ enum class Difference {
 // `report` on the calling thread for each difference, in the order of the
 // relative paths (joined with the platform's separator; a folder's ends in
 // one, and what is below a missing or extra folder is not reported). The
-// files are compared in parallel, sizes first. Raises `Unable to read
-// directory "F": reason` for a folder that cannot be read (before any file
-// is compared), else `Unable to read "P": reason` for the first file in path
-// order that cannot be read; nothing is reported then.
+// files are compared in parallel, sizes first, while the walk goes on; the
+// memory taken grows with the differences found and the largest folder, not
+// with the number of files. Raises, for the first path in path order that
+// cannot be read, `Unable to read directory "F": reason` (a folder) or
+// `Unable to read "P": reason` (a file); nothing is reported then.
 // The job gives the threads and the stop (null: the default threads, no stop).
 void CompareTrees(std::string_view source, std::string_view copy, FileJob* job,
                   const std::function<void(Difference, const std::string&)>& report);

@@ -48,6 +48,79 @@ unsigned JobThreads(const FileJob* job) {
   return wanted != 0 ? wanted : DefaultCopyThreads();
 }
 
+// Hands what the copies wrote to the disk in batches while the job goes on:
+// after every kBatch bytes copied (each file counted a block more than its
+// size), a thread of its own syncs the file system of the last target, so
+// that the closing sync of the backup finds little left to write and the
+// copies do not write to the disk file by file. The thread only waits for
+// the file system; it is not waited for when the batch ends, so a stopped
+// job does not wait for a sync (the backup's closing sync is what makes the
+// copies durable, and reports the failures). Where syncing does nothing
+// (Windows leaves it to the system), nor does this.
+class WriteBack {
+ public:
+  WriteBack() = default;
+  ~WriteBack() {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->closing = true;
+    }
+    state_->changed.notify_all();
+  }
+  WriteBack(const WriteBack&) = delete;
+  WriteBack& operator=(const WriteBack&) = delete;
+
+  // A copy of `bytes` bytes is in place at `target`; on any thread.
+  void Copied(const std::string& target, std::uint64_t bytes) {
+    const std::uint64_t charge = bytes + kPerFile;
+    if (since_.fetch_add(charge, std::memory_order_relaxed) + charge < kBatch) return;
+    since_.store(0, std::memory_order_relaxed);
+    std::lock_guard lock(state_->mutex);
+    state_->folder = ExtractFilePath(target);
+    state_->due = true;
+    if (!started_) {
+      started_ = true;
+      try {
+        std::thread([state = state_] { Sync(*state); }).detach();
+      } catch (const std::system_error&) {
+        // No thread: the closing sync writes it all.
+      }
+    }
+    state_->changed.notify_one();
+  }
+
+ private:
+  // Small enough that the disk writes while the copies go on, also in a
+  // backup of a few tens of megabytes.
+  static constexpr std::uint64_t kBatch = 4 << 20;
+  static constexpr std::uint64_t kPerFile = 4096;
+
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string folder;
+    bool due = false;
+    bool closing = false;
+  };
+
+  static void Sync(State& state) {
+    std::unique_lock lock(state.mutex);
+    for (;;) {
+      state.changed.wait(lock, [&] { return state.due || state.closing; });
+      if (state.closing) return;
+      state.due = false;
+      const std::string folder = state.folder.empty() ? "." : state.folder;
+      lock.unlock();
+      native::SyncFileSystem(folder);  // a failure is the closing sync's to report
+      lock.lock();
+    }
+  }
+
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::atomic<std::uint64_t> since_{0};
+  bool started_ = false;  // under state_->mutex
+};
+
 // Runs single-file copies (or deletes: a task without a target) on worker
 // threads, or inline on the calling thread: with one thread, and in a dry
 // run, which only checks and reports, in walk order.
@@ -250,6 +323,7 @@ class FileBatch {
         const CopyResult result = CopySingleFile(task.source, task.target, job_);
         const bool written =
             result.outcome == CopyOutcome::Copied || result.outcome == CopyOutcome::Changed;
+        if (written) writeBack_.Copied(task.target, result.bytes);
         if (job_ != nullptr && written && job_->RecordsFiles())
           job_->FileWritten(Shown(task.target), DigestFile(task.target));
         if (job_ != nullptr && written) {
@@ -377,6 +451,7 @@ class FileBatch {
   std::mutex failureMutex_;
   std::exception_ptr firstFailure_;
   std::vector<std::string> changed_;  // without a job; under failureMutex_
+  WriteBack writeBack_;
 };
 
 // Removes the temporary files of ours that a killed copy left in `folder`,

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -71,11 +72,18 @@ int DeleteCheck(const std::string& path, std::uint64_t* size) {
 // soon as it is copied.
 constexpr off_t kWriteBackStep = 32 << 20;
 
-// The backup syncs the target before it reports done. What a copy wrote is
-// handed to the disk at once (without waiting for it), so the disk writes
-// while the other copies go on rather than all of it at that sync. Where the
-// file system cannot, the sync does it all.
+// A file smaller than this is handed to the disk with many others: the copy
+// pool syncs the target's file system every few megabytes copied.
+constexpr off_t kWriteBackAlone = 1 << 20;
+
+// The backup syncs the target before it reports done. What a copy of a large
+// file wrote is handed to the disk at once (without waiting for it), so the
+// disk writes while the other copies go on rather than all of it at that
+// sync; where the file system cannot, the sync does it all. Small files are
+// not handed over one by one, which would cost a write to the disk of each,
+// under its folder's lock: they go in the batches.
 void StartWriting(int out, off_t from, off_t length) {
+  if (from == 0 && length < kWriteBackAlone) return;
   ::sync_file_range(out, from, length, SYNC_FILE_RANGE_WRITE);
 }
 
@@ -248,8 +256,7 @@ class TemporaryCopy {
   // it. Returns 0, or the errno of the link (EEXIST when the target is
   // there).
   int LinkAs(const std::string& target) {
-    if (::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
-      return errno;
+    if (const int error = Link(target); error != 0) return error;
     // In place under its final name, unless closing reports a late write
     // error (network file systems do), which takes it away again.
     if (::close(fd_.Release()) == 0) return 0;
@@ -282,6 +289,24 @@ class TemporaryCopy {
 
  private:
   std::string Self() const { return "/proc/self/fd/" + std::to_string(fd_.Get()); }
+
+  // Links the open file in under `target`: by its descriptor where the
+  // system allows that (a privileged process; newer kernels for the opener
+  // of an unnamed file), which saves the walk of its path below /proc, else
+  // by that path. Returns 0 or the errno.
+  int Link(const std::string& target) {
+    // Refused with ENOENT where the process may not link by descriptor;
+    // then it is not asked again.
+    static std::atomic<bool> byDescriptor{true};
+    if (byDescriptor.load(std::memory_order_relaxed)) {
+      if (::linkat(fd_.Get(), "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return 0;
+      if (errno != ENOENT) return errno;
+    }
+    if (::linkat(AT_FDCWD, Self().c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      return errno;
+    byDescriptor.store(false, std::memory_order_relaxed);
+    return 0;
+  }
 
   void Discard() {
     fd_.Reset();
@@ -886,10 +911,11 @@ Comparison CompareFiles(std::string_view firstView, std::string_view secondView)
   if (stA.st_dev == stB.st_dev && stA.st_ino == stB.st_ino) return Comparison::Same;
   if (stA.st_size == 0) return Comparison::Same;
 
-  // Large buffers, kept by each thread: the verify compares many files at
-  // once, most of them small.
+  // Large buffers, kept by each thread and left unwritten until read into:
+  // the verify compares many files at once, most of them small, which touch
+  // only the first pages.
   constexpr std::size_t kBuffer = 1 << 20;
-  thread_local std::vector<char> bufferA(kBuffer), bufferB(kBuffer);
+  thread_local const std::unique_ptr<char[]> bufferA(new char[kBuffer]), bufferB(new char[kBuffer]);
   const std::size_t step =
       std::min<std::size_t>(kBuffer, static_cast<std::size_t>(stA.st_size) + 1);
   if (stA.st_size > static_cast<off_t>(kBuffer)) {
@@ -897,11 +923,11 @@ Comparison CompareFiles(std::string_view firstView, std::string_view secondView)
     ::posix_fadvise(b.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   for (;;) {
-    const ssize_t n = ReadFull(a.Get(), bufferA.data(), step);
+    const ssize_t n = ReadFull(a.Get(), bufferA.get(), step);
     if (n < 0) RaiseOperationFailure(kOpRead, first, errno);
-    const ssize_t m = ReadFull(b.Get(), bufferB.data(), step);
+    const ssize_t m = ReadFull(b.Get(), bufferB.get(), step);
     if (m < 0) RaiseOperationFailure(kOpRead, second, errno);
-    if (n != m || std::memcmp(bufferA.data(), bufferB.data(), static_cast<std::size_t>(n)) != 0)
+    if (n != m || std::memcmp(bufferA.get(), bufferB.get(), static_cast<std::size_t>(n)) != 0)
       return Comparison::Differ;
     if (n == 0) return Comparison::Same;
   }

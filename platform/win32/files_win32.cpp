@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -729,16 +730,18 @@ Comparison CompareFiles(std::string_view first, std::string_view second) {
     return Comparison::Differ;
   if (size == 0) return Comparison::Same;
 
+  // Kept by each thread and left unwritten until read into: comparing small
+  // files touches only their first pages.
   constexpr DWORD kBuffer = 1 << 20;
-  thread_local std::string bufferA(kBuffer, '\0'), bufferB(kBuffer, '\0');
+  thread_local const std::unique_ptr<char[]> bufferA(new char[kBuffer]), bufferB(new char[kBuffer]);
   const DWORD step = static_cast<DWORD>(std::min<std::uint64_t>(kBuffer, size + 1));
   for (;;) {
     DWORD n = 0, m = 0;
-    if (!ReadFull(a.handle.Get(), bufferA.data(), step, &n))
+    if (!ReadFull(a.handle.Get(), bufferA.get(), step, &n))
       RaiseOperationFailure(kOpRead, first, static_cast<int>(GetLastError()));
-    if (!ReadFull(b.handle.Get(), bufferB.data(), step, &m))
+    if (!ReadFull(b.handle.Get(), bufferB.get(), step, &m))
       RaiseOperationFailure(kOpRead, second, static_cast<int>(GetLastError()));
-    if (n != m || std::memcmp(bufferA.data(), bufferB.data(), n) != 0) return Comparison::Differ;
+    if (n != m || std::memcmp(bufferA.get(), bufferB.get(), n) != 0) return Comparison::Differ;
     if (n == 0) return Comparison::Same;
   }
 }

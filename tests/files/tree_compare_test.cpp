@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -211,6 +212,82 @@ TEST_P(CompareTrees, ReportsEachDifferenceInPathOrder) {
   EXPECT_EQ(Compare(dir / "src/sub", dir / "copy/sub"),
             (Lines{{Difference::Missing, Native("deep/removed.dat")}}));
   EXPECT_TRUE(Compare(dir / "src/many", dir / "src/many").empty());
+}
+
+TEST_P(CompareTrees, ManyFilesStayInPathOrderAroundNamesThatInterleave) {
+  // More files than the comparison holds at once, with differences at both
+  // ends and in between, beside names that sort into one another: a file and
+  // a folder of one name, a name that extends another, names that differ in
+  // case only (one file where case is ignored).
+  TempDir dir;
+  for (int i = 0; i < 5000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "many/f%05d", i);
+    for (const char* side : {"src/", "copy/"}) WriteFile(dir / (side + std::string(name)), name);
+  }
+  // A file of the source whose copy is a folder.
+  std::filesystem::remove(testsupport::ToPath(dir / "copy/many/f02500"));
+  const struct {
+    const char* path;
+    const char* inSource;  // null: not written there
+    const char* inCopy;
+  } entries[] = {
+      {"many/f00000", "changed", "changeD"},
+      {"many/f00000x", nullptr, "extended"},
+      {"many/f02500/x", nullptr, "folder in the copy"},
+      {"many/f04999", "last", "lasT"},
+      {"many/f05000", "one more", nullptr},
+      {"a", "a file", nullptr},
+      {"a/in", nullptr, "a folder in the copy"},
+      {"a.dat", "same", "same"},
+      {"a0", nullptr, "after a"},
+      {"b/in", "a folder in the source", nullptr},
+      {"b", nullptr, "a file in the copy"},
+      {"Case.dat", "case", nullptr},
+      {"case.dat", nullptr, "case"},
+  };
+  for (const auto& e : entries) {
+    if (e.inSource != nullptr) WriteFile(dir / (std::string("src/") + e.path), e.inSource);
+    if (e.inCopy != nullptr) WriteFile(dir / (std::string("copy/") + e.path), e.inCopy);
+  }
+  Lines expected{
+      {Difference::Differs, "a"},
+  };
+  if (!kWindows) {
+    expected.insert(expected.begin(), {Difference::Missing, "Case.dat"});
+  }
+  expected.insert(expected.end(), {
+                                      {Difference::Extra, "a0"},
+                                      {Difference::Differs, "b"},
+                                  });
+  if (!kWindows) {
+    expected.push_back({Difference::Extra, "case.dat"});
+  }
+  expected.insert(expected.end(), {
+                                      {Difference::Differs, Native("many/f00000")},
+                                      {Difference::Extra, Native("many/f00000x")},
+                                      {Difference::Differs, Native("many/f02500")},
+                                      {Difference::Differs, Native("many/f04999")},
+                                      {Difference::Missing, Native("many/f05000")},
+                                  });
+  EXPECT_EQ(Compare(dir / "src", dir / "copy"), expected);
+}
+
+TEST_P(CompareTrees, TheFirstFileInPathOrderThatCannotBeReadIsRaised) {
+  if (kWindows) GTEST_SKIP() << "links are made from the Linux side";
+  TempDir dir;
+  for (const char* side : {"src", "copy"}) {
+    const std::string root = dir / side;
+    for (int i = 0; i < 3000; ++i) WriteFile(root + "/m/f" + std::to_string(i), std::to_string(i));
+    testsupport::MakeDirs(root + "/b");
+    testsupport::MakeDirs(root + "/y");
+    // A link that leads to itself cannot be opened.
+    std::filesystem::create_symlink("loop", root + "/y/loop");
+  }
+  std::filesystem::create_symlink("loop", dir / "src/b/loop");
+  WriteFile(dir / "copy/b/loop", "a file in the copy");
+  const std::string message = FailureMessage([&] { Compare(dir / "src", dir / "copy"); });
+  EXPECT_EQ(message.rfind("Unable to read \"" + (dir / "src/b/loop") + "\": ", 0), 0u) << message;
 }
 
 TEST_P(CompareTrees, FollowsLinksOfTheSourceAsTheCopyDoes) {
