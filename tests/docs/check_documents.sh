@@ -22,6 +22,9 @@
 #    fixed list below for Windows.
 # 3. The guide's text copy, as cmake/guide_text.cmake writes it for the zip,
 #    has no Markdown marks, pictures or tables and no doubled punctuation.
+# The documents' commands are text here ("~", "$HOME" and "$(...)" as they
+# print them), expanded only by the bash that runs them:
+# shellcheck disable=SC2016,SC2088
 set -uo pipefail
 export LC_ALL=C.UTF-8
 src="$1" cli="$2" cmake="$3"
@@ -371,7 +374,7 @@ done
 # in_home SCRIPT: runs SCRIPT in bash in a fresh copy of the test home; its
 # output goes to the pool of what the program said. Returns its status.
 in_home() {
-  rm -rf "$work/home"
+  rm -rf "${work:?}/home"
   cp -a "$template" "$work/home"
   (cd "$work/home" && env -i HOME="$work/home" USER=me LC_ALL=C.UTF-8 PATH="$work/bin:/usr/bin:/bin" \
     bash -c "$1") >>"$work/said" 2>&1
@@ -444,7 +447,7 @@ while IFS= read -r text; do
   missing=""
   while IFS= read -r piece; do
     # Too short to tell, or a path of the documents' examples.
-    [ "${#piece}" -ge 2 ] && [[ "$piece" != */* && "$piece" != *\\* ]] || continue
+    [[ "${#piece}" -ge 2 && "$piece" != */* && "$piece" != *\\* ]] || continue
     grep -qrF -- "$piece" "${sources[@]}" || grep -qxF -- "$piece" "$work/strerror" ||
       grep -qxF -- "$piece." "$work/windows" || missing+=" \"$piece\""
   done < <(perl -CSA -e '
