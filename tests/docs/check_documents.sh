@@ -279,6 +279,10 @@ korvella-datatool-cli restore --from ~/empty --to $t 1 2 12 && exit 2
 korvella-datatool-cli restore --from ~/empty --to $t 12
 ----
 said 0
+made="\$(korvella-datatool-cli backup --from $t 12 | tail -n 1)" || exit 1
+case "\$made" in "\$HOME/文档/Korvella数据备份/"2*/) ;; *) echo "an installed program backed up into \$made"; exit 3 ;; esac
+----
+said 0
 mkdir -p ~/r/20240101000000 ~/r/20240102000000 ~/r/20240103000000
 korvella-datatool-cli backup --from $t --into ~/r --keep 1 -n 12
 korvella-datatool-cli backup --from $t --into ~/r --keep 1 12
