@@ -376,12 +376,17 @@ for backup in 文档/Korvella数据备份/20250105093000 korvella-backup korvell
 done
 
 # in_home SCRIPT: runs SCRIPT in bash in a fresh copy of the test home; its
-# output goes to the pool of what the program said. Returns its status.
+# output goes to $work/last and to the pool of what the program said.
+# Returns its status.
 in_home() {
   rm -rf "${work:?}/home"
   cp -a "$template" "$work/home"
+  local status
   (cd "$work/home" && env -i HOME="$work/home" USER=me LC_ALL=C.UTF-8 PATH="$work/bin:/usr/bin:/bin" \
-    bash -c "$1") >>"$work/said" 2>&1
+    bash -c "$1") >"$work/last" 2>&1
+  status=$?
+  cat "$work/last" >>"$work/said"
+  return "$status"
 }
 # Paths of sticks and of Windows drives, led into the test home.
 media() { sed 's#\([ "=]\)/media/#\1$HOME/media/#g'; }
@@ -405,7 +410,7 @@ for body in "${rows[@]}"; do
   in_home "$script"
   status=$?
   ran=$((ran + 1))
-  [ "$status" = "${arg[$body]}" ] || fail "exit status $status, not ${arg[$body]}, of:"$'\n'"$body"$'\n'"$(tail -n 5 "$work/said")"
+  [ "$status" = "${arg[$body]}" ] || fail "exit status $status, not ${arg[$body]}, of:"$'\n'"$body"$'\n'"$(tail -n 5 "$work/last")"
 done
 
 # ---- the texts the documents quote ---------------------------------------------
