@@ -4,9 +4,10 @@
 #include "platform/console.h"
 
 int main(int argc, char** argv) {
-  platform::UseUtf8Console();
+  // A console shows Chinese names and texts whatever its code page.
+  platform::UseUnicodeConsole();
   // Ctrl-C stops the job at the next file; RunCommandLine then returns 130
-  // and main returns, so the console gets its code pages back.
+  // and main returns through the normal exit.
   platform::StopOnInterrupt();
   // A reader of the output that goes away (| head) stops the job the same way.
   platform::StopOnClosedOutput(std::cout);

@@ -65,6 +65,7 @@ void ForEachChosen(const CategorySet& chosen, JobFiles& files, std::string_view 
     if (!chosen.test(static_cast<std::size_t>(category.Number - 1))) continue;
     files.ThrowIfStopped();
     files.StartCategory(category.Number);
+    files.Listener().CategoryStarted(category.Number);
     work(category);
     files.EndCategory();
     files.Listener().Status(std::string(category.*message));

@@ -23,6 +23,11 @@ class JobListener {
   // A status text; each one replaces the whole status line.
   virtual void Status(const std::string& text) = 0;
 
+  // Category `number` starts: its files follow, then its status text, unless
+  // it fails; a failure raised before that text is of this category. On the
+  // calling thread.
+  virtual void CategoryStarted(int /*number*/) {}
+
   // While category `number` has run for more than half a second: the files
   // it has copied or deleted so far; at most five times a second, and never
   // after the category's own status text. Only when WantsIdle.

@@ -12,10 +12,15 @@ enum class StopReason : int;
 // The program's arguments as UTF-8 text, without the program's own name.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
 
-// Makes a console that shows the standard streams take UTF-8 bytes until the
-// program exits; then the console gets back the code pages it had, also when
-// the program exits with a failure or after an interrupt.
-void UseUtf8Console();
+// Makes the standard output and the standard error (std::cout, std::cerr and
+// std::clog) show every character where they are a console, whatever the
+// console's code page: on Windows the UTF-8 text is converted to UTF-16 and
+// written with WriteConsoleW, a line at a time (the text up to the last line
+// end on each line end, the rest on a flush); the console's code pages are
+// left as they are. A stream that is a pipe or a file gets the UTF-8 bytes
+// as before, and so does every stream on Linux, whose terminals take UTF-8.
+// Call it before StopOnClosedOutput, which then watches the console's writes.
+void UseUnicodeConsole();
 
 // Whether the standard error stream is a terminal a person watches (a
 // console on Windows), rather than a pipe or a file: only there does a job

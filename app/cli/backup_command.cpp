@@ -30,7 +30,6 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
   const std::optional<std::string> to = call.Value("--to");
   const std::optional<std::string> into = call.Value("--into");
   const std::optional<std::string> keep = call.Value("--keep");
-  WarnOfGluedPrefix(source, err);
   return RunJob(call, out, err, "copied", [&](Printer& printer, const auto& options) {
     // The default target is a new folder of this backup's own, and so is one
     // inside ROOT (a dry run makes none, and names the one it would make).
@@ -45,13 +44,13 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
       target = maintenance::ClaimBackupTarget(maintenance::DefaultBackupFolder(), true, &printer);
     maintenance::Backup(source, target, call.chosen, printer, options);
     // Where it went, for a script to read after the closing text.
-    if (!to) printer.Line(target);
+    if (!to) printer.Line(ShownName(target));
     // Old backups go only once a new one holds something.
     if (into && keep && printer.Files() > 0)
       maintenance::PruneBackups(
           *into, std::stoi(*keep), target,
           [&](const std::string& folder) {
-            printer.Line((options.dryRun ? "would remove " : "removed ") + folder);
+            printer.Line((options.dryRun ? "would remove " : "removed ") + ShownName(folder));
           },
           options.dryRun, options.stop);
     return 0;

@@ -11,11 +11,10 @@ namespace cli {
 
 int RunCleanup(const Call& call, std::ostream& out, std::ostream& err) {
   const std::string dest = *call.Value("--dest");
-  WarnOfGluedPrefix(dest, err);
   return RunJob(call, out, err, "deleted", [&](Printer& printer, const auto& options) {
     if (maintenance::Cleanup(dest, call.chosen, printer, options) ==
         maintenance::CleanupResult::Refused) {
-      err << maintenance::kNoPathChosen << '\n';
+      printer.ErrorLine(maintenance::kNoPathChosen);
       return 1;
     }
     return 0;

@@ -8,6 +8,7 @@
 
 #include "app/cli/output.h"
 #include "app/cli/parse.h"
+#include "app/cli/runner.h"
 #include "maintenance/backups.h"
 #include "platform/failure.h"
 
@@ -18,7 +19,7 @@ int RunList(const Call& call, std::ostream& out, std::ostream& err) {
   try {
     backups = maintenance::ListBackups(call.operands.front());
   } catch (const std::exception& e) {
-    err << platform::ErrorBoxText(e) << '\n';
+    err << Marked(platform::ErrorBoxText(e), {});
     return 1;
   }
   if (!call.Has("--json")) {

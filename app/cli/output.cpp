@@ -1,5 +1,6 @@
 #include "app/cli/output.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "maintenance/categories.h"
@@ -26,9 +27,99 @@ std::string JoinedWithOr(const std::vector<std::string>& words) {
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
+namespace {
+
+// The length of the well-formed UTF-8 character at the start of `text`
+// (no overlong form, no surrogate, nothing past U+10FFFF); 0 when the first
+// byte starts none.
+std::size_t Utf8Length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+// Whether the character of `length` bytes at the start of `text` is a
+// control character: C0, DEL or C1.
+bool IsControl(std::string_view text, std::size_t length) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (length == 1) return lead < 0x20 || lead == 0x7F;
+  return length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+}
+
+bool NeedsQuoting(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    const std::size_t length = Utf8Length(name.substr(i));
+    if (length == 0 || IsControl(name.substr(i), length)) return true;
+    i += length;
+  }
+  return false;
+}
+
+void AppendOctal(std::string& shown, unsigned char byte) {
+  shown += '\\';
+  shown += static_cast<char>('0' + (byte >> 6));
+  shown += static_cast<char>('0' + ((byte >> 3) & 7));
+  shown += static_cast<char>('0' + (byte & 7));
+}
+
+// `text` with its control characters and bytes that are not UTF-8 escaped;
+// quotes and backslashes too when `quotes`.
+std::string Escaped(std::string_view text, bool quotes) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8Length(text.substr(i));
+    if (length != 0 && !IsControl(text.substr(i), length)) {
+      const char c = text[i];
+      if (quotes && (c == '"' || c == '\\')) shown += '\\';
+      shown.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    static constexpr std::string_view kLetters = "abtnvfr";  // \a is 7, \r is 13
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 7 && byte <= 13) {
+      shown += '\\';
+      shown += kLetters[byte - 7];
+    } else {
+      for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k)
+        AppendOctal(shown, static_cast<unsigned char>(text[i + k]));
+    }
+    i += std::max<std::size_t>(length, 1);
+  }
+  return shown;
+}
+
+}  // namespace
+
+std::string ShownName(std::string_view name) {
+  if (!NeedsQuoting(name)) return std::string(name);
+  return '"' + Escaped(name, true) + '"';
+}
+
+std::string ShownText(std::string_view text) { return Escaped(text, false); }
+
 std::string ListLine(const maintenance::BackupInfo& backup) {
   const std::string& s = backup.stamp;
-  std::string line = backup.folder + "  " + s.substr(0, 4) + '-' + s.substr(4, 2) + '-' +
+  std::string line = ShownName(backup.folder) + "  " + s.substr(0, 4) + '-' + s.substr(4, 2) + '-' +
                      s.substr(6, 2) + ' ' + s.substr(8, 2) + ':' + s.substr(10, 2) + ':' +
                      s.substr(12, 2) + "  " + std::to_string(backup.files) + " files  " +
                      std::to_string(backup.bytes) + " bytes  categories ";
@@ -41,18 +132,25 @@ std::string ListLine(const maintenance::BackupInfo& backup) {
 
 std::string JsonString(std::string_view text) {
   std::string json = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8Length(text.substr(i));
+    const auto u = static_cast<unsigned char>(text[i]);
+    char escaped[8];
+    if (length == 0) {
+      std::snprintf(escaped, sizeof escaped, "\\udc%02x", u);
+      json += escaped;
+    } else if (u == '"' || u == '\\') {
       json += '\\';
-      json += c;
-    } else if (u < 0x20) {
-      char escaped[8];
+      json += text[i];
+    } else if (u == '\n') {
+      json += "\\n";
+    } else if (u < 0x20 || u == 0x7F) {
       std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
       json += escaped;
     } else {
-      json += c;
+      json.append(text.substr(i, length));
     }
+    i += std::max<std::size_t>(length, 1);
   }
   return json + '"';
 }

@@ -22,12 +22,31 @@ std::string JoinedWithOr(const std::vector<std::string>& words);
 // 'text', for a word quoted in a message.
 std::string Quoted(std::string_view text);
 
+// A name (a path, a folder) as the command line shows it to people, so that
+// no name can forge a line or reach the terminal as a control: a name that
+// holds a control character (U+0000 to U+001F, U+007F to U+009F) or bytes
+// that are not UTF-8 is shown in double quotes with C escapes, as git shows
+// such paths: \" and \\ for a quote and a backslash, \a \b \t \n \v \f \r,
+// and \ooo (three octal digits) for every other byte of a control character
+// and every byte that is not UTF-8: "evil\nmissing user.ini". Every other name
+// is shown as it is, Chinese, blanks, quotes and backslashes included.
+std::string ShownName(std::string_view name);
+
+// A line of text that may hold names in double quotes, as our failure texts
+// do (Unable to copy "<path>": <reason>): the control characters and the
+// bytes that are not UTF-8 escaped as ShownName escapes them; quotes and
+// backslashes stay, so that a text without such characters is unchanged.
+std::string ShownText(std::string_view text);
+
 // One backup as a line for people: its folder, its time, files, bytes and
 // categories.
 std::string ListLine(const maintenance::BackupInfo& backup);
 
-// A JSON string: quotes, backslashes and control characters escaped; the
-// rest is UTF-8 as it stands.
+// A JSON string, valid for any bytes: quotes, backslashes and control
+// characters (U+0000 to U+001F, U+007F) escaped (\", \\, \n, \u001b); each
+// byte that is not UTF-8 as the lone surrogate \udcXX of its value XX, as
+// Python's "surrogateescape" reads and writes names (os.fsencode gets the
+// bytes back); the rest is UTF-8 as it stands.
 std::string JsonString(std::string_view text);
 
 // One backup as a JSON object: folder, categories (numbers), files, bytes.

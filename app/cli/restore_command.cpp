@@ -11,7 +11,6 @@ namespace cli {
 
 int RunRestore(const Call& call, std::ostream& out, std::ostream& err) {
   const std::string backup = *call.Value("--from");
-  WarnOfGluedPrefix(backup, err);
   return RunJob(call, out, err, "copied", [&](Printer& printer, const auto& options) {
     maintenance::Restore(backup, *call.Value("--to"), call.chosen, printer, options);
     return 0;

@@ -1,6 +1,7 @@
 #include "app/cli/runner.h"
 
 #include <exception>
+#include <optional>
 
 #include "platform/console.h"
 #include "platform/failure.h"
@@ -16,7 +17,56 @@ std::string Seconds(std::chrono::steady_clock::duration elapsed) {
   return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10);
 }
 
+// The prefix the job reads from, as typed: the source of a backup, the backup
+// of a restore, the folder a cleanup cleans.
+std::string ReadPrefix(const Call& call) {
+  const std::optional<std::string> from = call.Value("--from");
+  return from ? *from : call.Value("--dest").value_or("");
+}
+
+void WarnOfGluedPrefix(const std::string& typed, std::ostream& err, std::string_view mark) {
+  if (typed.empty() || maintenance::EndsInSeparator(typed) ||
+      maintenance::SourcePrefix(typed) != typed)
+    return;
+  err << mark << "warning: \"" << ShownText(typed) << "\" does not end in \""
+      << platform::kPathSeparator << "\", so names are appended to it as typed\n";
+}
+
+// The line after a failure whose text names no path (the system's own
+// "The specified path was not found."): the category that was running and
+// the folder or file it reads; when that is not there, how to go on without
+// it.
+std::string CategoryFailureLine(int number, const std::string& typed, bool cleanup) {
+  const maintenance::Category& category =
+      maintenance::Categories()[static_cast<std::size_t>(number - 1)];
+  const std::string prefix = maintenance::SourcePrefix(typed);
+  std::string where;
+  if (!maintenance::CategoryPresent(category, prefix, cleanup, &where)) {
+    const bool folder = category.Kind == maintenance::ItemKind::Folder;
+    return CategoryName(number) + (folder ? ": no folder \"" : ": not present at \"") + where +
+           "\"; --skip-missing passes over missing categories";
+  }
+  if (category.Kind == maintenance::ItemKind::Folder)
+    where = prefix + std::string(category.Folder);
+  else if (category.FileNames().size() == 1)
+    where = prefix + std::string(category.Files[0]);
+  else
+    where = prefix;
+  return CategoryName(number) + ": failed at \"" + where + "\"";
+}
+
 }  // namespace
+
+std::string CategoryName(int number) {
+  const maintenance::Category& category =
+      maintenance::Categories()[static_cast<std::size_t>(number - 1)];
+  return std::string("category ") + (number < 10 ? "0" : "") + std::to_string(number) + " (" +
+         std::string(category.Caption) + ")";
+}
+
+std::string Marked(std::string_view text, std::string_view mark) {
+  return std::string(mark) + ShownText(text) + '\n';
+}
 
 std::string AsRestoreText(std::string text) {
   static constexpr std::string_view kBackedUp = "备份完成";
@@ -26,21 +76,14 @@ std::string AsRestoreText(std::string text) {
   return text;
 }
 
-void WarnOfGluedPrefix(const std::string& typed, std::ostream& err) {
-  if (typed.empty() || maintenance::EndsInSeparator(typed) ||
-      maintenance::SourcePrefix(typed) != typed)
-    return;
-  err << "warning: \"" << typed << "\" does not end in \"" << platform::kPathSeparator
-      << "\", so names are appended to it as typed\n";
-}
-
-int StoppedStatus(const platform::Interrupted& stopped, std::ostream& out, std::ostream& err) {
+int StoppedStatus(const platform::Interrupted& stopped, std::ostream& out, std::ostream& err,
+                  std::string_view mark) {
   if (stopped.Reason() == platform::StopReason::OutputClosed) {
-    err << "standard output closed\n";
+    err << mark << "standard output closed\n";
     return platform::kOutputClosedExitStatus;
   }
   out << std::flush;
-  err << "interrupted\n";
+  err << mark << "interrupted\n";
   return 130;
 }
 
@@ -57,6 +100,9 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_v
                    .dryRun = dryRun,
                    .restore = call.command->name == "restore",
                    .live = call.liveProgress});
+  const std::string_view mark = dryRun ? kDryRunMark : std::string_view();
+  const std::string typed = ReadPrefix(call);
+  WarnOfGluedPrefix(typed, err, mark);
   const auto started = std::chrono::steady_clock::now();
   try {
     const int code = work(printer, options);
@@ -64,11 +110,15 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_v
     if (code != 0) return code;
   } catch (const platform::Interrupted& stopped) {
     printer.EndLive();
-    return StoppedStatus(stopped, out, err);
+    return StoppedStatus(stopped, out, err, mark);
   } catch (const std::exception& e) {
     printer.EndLive();
     out << std::flush;
-    err << platform::ErrorBoxText(e) << '\n';
+    // The first line stays the error box's text, for scripts that match it.
+    const std::string text = platform::ErrorBoxText(e);
+    err << Marked(text, mark);
+    if (const int number = printer.Running(); number != 0 && text.find('"') == std::string::npos)
+      err << Marked(CategoryFailureLine(number, typed, call.command->name == "cleanup"), mark);
     return 1;
   }
   if (dryRun) {

@@ -27,6 +27,14 @@ constexpr std::string_view kDryRunMark = "dry run: ";
 // done) becomes "恢复完成" (restore done).
 std::string AsRestoreText(std::string text);
 
+// "category 08 (DLL函数)"
+std::string CategoryName(int number);
+
+// A line of text for standard error (a failure's text, a refusal): after
+// `mark` (the dry run's), with its control characters and bytes that are
+// not UTF-8 escaped (ShownText), so that it stays one line, and its end.
+std::string Marked(std::string_view text, std::string_view mark);
+
 // Prints the job's status texts, one a line, and counts its files; lists
 // each file too when asked. Files come from the copy threads, several at
 // once: each line is written whole, under the lock. On a terminal, a long
@@ -48,14 +56,29 @@ class Printer final : public maintenance::JobListener {
     std::lock_guard lock(mutex_);
     WipeLive();
     category_ = 0;
+    running_ = 0;
     out_ << Mark() << (setup_.restore ? AsRestoreText(text) : text) << '\n' << std::flush;
   }
 
-  // A line of the command line's own on standard output, marked in a dry run.
+  void CategoryStarted(int number) override {
+    std::lock_guard lock(mutex_);
+    running_ = number;
+  }
+
+  // A line of the command line's own on standard output, marked in a dry run;
+  // a name in it is the caller's to show (ShownName).
   void Line(const std::string& text) {
     std::lock_guard lock(mutex_);
     WipeLive();
     out_ << Mark() << text << '\n' << std::flush;
+  }
+
+  // A line of the command line's own on standard error, marked in a dry run,
+  // its control characters escaped (ShownText).
+  void ErrorLine(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    WipeLive();
+    err_ << Marked(text, Mark()) << std::flush;
   }
 
   void FileDone(const std::string& path, std::uint64_t bytes) override {
@@ -64,7 +87,7 @@ class Printer final : public maintenance::JobListener {
     bytes_ += bytes;
     if (!setup_.listFiles) return;
     WipeLive();
-    out_ << Mark() << path << '\n';
+    out_ << Mark() << ShownName(path) << '\n';
   }
 
   // A temporary file of a killed copy, removed (or that a dry run would
@@ -74,17 +97,15 @@ class Printer final : public maintenance::JobListener {
     std::lock_guard lock(mutex_);
     WipeLive();
     out_ << Mark() << (setup_.dryRun ? "would remove partial copy: " : "removed partial copy: ")
-         << path << '\n';
+         << ShownName(path) << '\n';
   }
 
   // A category --skip-missing passes over, on standard error.
   void Skipped(int number, const std::string& path) override {
     std::lock_guard lock(mutex_);
     WipeLive();
-    const maintenance::Category& category =
-        maintenance::Categories()[static_cast<std::size_t>(number - 1)];
-    err_ << Mark() << "skipped category " << (number < 10 ? "0" : "") << number << " ("
-         << category.Caption << "): not present at \"" << path << "\"\n"
+    err_ << Mark() << "skipped " << CategoryName(number) << ": not present at \"" << ShownText(path)
+         << "\"\n"
          << std::flush;
   }
 
@@ -125,6 +146,13 @@ class Printer final : public maintenance::JobListener {
     category_ = 0;
   }
 
+  // The category that was running when the job stopped or failed; 0 when
+  // the job was between categories.
+  int Running() {
+    std::lock_guard lock(mutex_);
+    return running_;
+  }
+
   std::uint64_t Files() const { return files_; }
   std::uint64_t Bytes() const { return bytes_; }
 
@@ -144,21 +172,18 @@ class Printer final : public maintenance::JobListener {
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;
   int category_ = 0;             // the category the live count names; 0 for none
+  int running_ = 0;              // the category started and not yet done; 0 for none
   std::size_t liveColumns_ = 0;  // what the live count covers on the terminal now
   std::chrono::steady_clock::time_point lastDrawn_{};
 };
 
-// A prefix read from that names no folder glues the names to its last part
-// ("T0002x" + "user.ini"), as the window does with what is typed into its
-// boxes: legal, but rarely meant. (One that names a folder is that folder,
-// and a target is always a folder.)
-void WarnOfGluedPrefix(const std::string& typed, std::ostream& err);
-
-// The exit code of a job that stopped, said on standard error: 130 for an
-// interrupt; for an output whose reader went away, the code a shell gives a
-// broken pipe (1 on Windows). What was listed was done: it reaches the output
-// before the word that the job stopped.
-int StoppedStatus(const platform::Interrupted& stopped, std::ostream& out, std::ostream& err);
+// The exit code of a job that stopped, said on standard error (after
+// `mark`, the dry run's): 130 for an interrupt; for an output whose reader
+// went away, the code a shell gives a broken pipe (1 on Windows). What was
+// listed was done: it reaches the output before the word that the job
+// stopped.
+int StoppedStatus(const platform::Interrupted& stopped, std::ostream& out, std::ostream& err,
+                  std::string_view mark = {});
 
 // What a job does once its inputs are known; returns 0, or 1 for a refusal
 // it has reported.
@@ -166,7 +191,12 @@ using Work = std::function<int(Printer&, const maintenance::JobOptions&)>;
 
 // Runs `work` with the listener and options of `call`, reports a failure or
 // an interrupt, and closes with the figures of -n and -v (`done`: "copied",
-// "deleted"). Returns the exit code.
+// "deleted"). Returns the exit code. Warns first of a prefix read from
+// (--from, --dest) that names no folder and glues the names to its last part
+// ("T0002x" + "user.ini"), as the window does with what is typed into its
+// boxes: legal, but rarely meant. A failure's text is the error box's; when
+// it names no path and a category was running, a second line names the
+// category and its folder. In a dry run every line is marked.
 int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_view done,
            const Work& work);
 

@@ -20,7 +20,7 @@ int RunVerify(const Call& call, std::ostream& out, std::ostream& err) {
     const std::size_t differences = maintenance::Verify(
         *call.Value("--backup"), *call.Value("--against"), call.chosen,
         [&](platform::Difference difference, const std::string& path) {
-          out << maintenance::DifferenceWord(difference) << ' ' << path << '\n';
+          out << maintenance::DifferenceWord(difference) << ' ' << ShownName(path) << '\n';
         },
         &stop);
     return differences == 0 ? 0 : 1;
@@ -28,7 +28,7 @@ int RunVerify(const Call& call, std::ostream& out, std::ostream& err) {
     return StoppedStatus(stopped, out, err);
   } catch (const std::exception& e) {
     out << std::flush;
-    err << platform::ErrorBoxText(e) << '\n';
+    err << Marked(platform::ErrorBoxText(e), {});
     return 1;
   }
 }

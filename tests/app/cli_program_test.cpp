@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -164,8 +166,9 @@ struct JobCase {
   // Copies: where the listed sources go, as folders of the test folder
   // ("T0002/" to "bak/"); empty for a cleanup.
   std::string from, to;
-  // Expected standard error when it fails ("" to compare only the two runs);
-  // "{dir}" stands for the test folder's prefix.
+  // Expected standard error of the real run when it fails ("" to compare
+  // only the two runs); "{dir}" stands for the test folder's prefix. The dry
+  // run's has "dry run: " before each line.
   std::string err;
 };
 
@@ -199,7 +202,9 @@ const JobCase kJobCases[] = {
        return std::vector<std::string>{"backup",   "--from", d / "T0002/", "--to",
                                        d / "bak/", "6",      "8",          "12"};
      },
-     1, "T0002/", "bak/", "The specified path was not found.\n"},
+     1, "T0002/", "bak/",
+     "The specified path was not found.\ncategory 08 (DLL函数): no folder \"{dir}T0002" + kSep +
+         "dlls\"; --skip-missing passes over missing categories\n"},
     {"RestoreStopsAtAMissingCategoryFolder",
      [](const TempDir& d) {
        WriteT0002(d, "bak");
@@ -219,7 +224,9 @@ const JobCase kJobCases[] = {
            "backup", "--from", d / "T0002/", "--to", d / "T0002/blocknew/copy/", "2", "6"};
      },
      1, "T0002/", "T0002/blocknew/copy/",
-     "The destination directory is inside the source directory.\n"},
+     "The destination directory is inside the source directory.\ncategory 06 (自选股等板块): "
+     "failed at \"{dir}T0002" +
+         kSep + "blocknew\"\n"},
     {"BackupFromAPathWithAnInvalidCharacter", [](const TempDir& d) { WriteT0002(d, "T0002"); },
      [](const TempDir& d) {
        return std::vector<std::string>{"backup", "--from",   d / "T<0002/",
@@ -243,7 +250,9 @@ const JobCase kJobCases[] = {
      [](const TempDir& d) {
        return std::vector<std::string>{"cleanup", "--dest", d / "T0002/", "3", "9", "10"};
      },
-     1, "", "", "The specified path was not found.\n"},
+     1, "", "",
+     "The specified path was not found.\ncategory 09 (股票池): no folder \"{dir}T0002" + kSep +
+         "tpool\"; --skip-missing passes over missing categories\n"},
     {"CleanupRefusesAnEmptyFolder", [](const TempDir& d) { WriteT0002(d, "T0002"); },
      [](const TempDir&) {
        return std::vector<std::string>{"cleanup", "--dest", "", "all"};
@@ -252,6 +261,15 @@ const JobCase kJobCases[] = {
 };
 
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
+
+// `text` with "dry run: " before each of its lines.
+std::string DryRunMarked(const std::string& text) {
+  std::string marked;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1)
+    marked += "dry run: " + text.substr(start, end + 1 - start);
+  return marked;
+}
 
 class DryRunThenRealRun : public ::testing::TestWithParam<JobCase> {};
 
@@ -272,7 +290,7 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
     std::string err = c.err;
     if (const std::size_t at = err.find("{dir}"); at != std::string::npos)
       err.replace(at, 5, dir.Prefix());
-    EXPECT_EQ(dry.err, err);
+    EXPECT_EQ(dry.err, DryRunMarked(err));
   }
   if (c.code != 0) {
     EXPECT_NE(dry.err, "");
@@ -305,7 +323,7 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
   const CliRun real = Cli(realArgs);
   SCOPED_TRACE(Shown(realArgs) + "\n" + real.out + real.err);
   ASSERT_EQ(real.code, dry.code);
-  EXPECT_EQ(real.err, dry.err);
+  EXPECT_EQ(DryRunMarked(real.err), dry.err);
   const Listing realListing = Parse(real, false);
   EXPECT_EQ(realListing.status, dryListing.status);
   EXPECT_EQ(realListing.files, dryListing.files) << "the same files, category by category";
@@ -390,7 +408,23 @@ const OutputCase kOutputCases[] = {
      {"backup", "--from", "{dir}T/", "--to", "{dir}out/", "6", "8", "12"},
      1,
      {"提示：自选股等板块备份完成！"},
-     {"The specified path was not found."}},
+     {"The specified path was not found.",
+      "category 08 (DLL函数): no folder \"{dir}T/dlls\"; --skip-missing passes over missing "
+      "categories"}},
+    {"DryRunMarksAFailureAndTheLineThatNamesItsCategory",
+     {"backup", "--from", "{dir}T/", "--to", "{dir}out/", "-n", "6", "8", "12"},
+     1,
+     {"dry run: {dir}T/blocknew/x.blk", "dry run: 提示：自选股等板块备份完成！"},
+     {"dry run: The specified path was not found.",
+      "dry run: category 08 (DLL函数): no folder \"{dir}T/dlls\"; --skip-missing passes over "
+      "missing categories"}},
+    {"DryRunMarksTheWarningOfAGluedPrefix",
+     {"backup", "--from", "{dir}T/user", "--to", "{dir}out/", "-n", "12"},
+     0,
+     {"dry run: 提示：用户配置文件备份完成！", "dry run: 提示：所选项目全部备份完成！",
+      "dry run: 0 files, 0 bytes would be copied; nothing was changed"},
+     {"dry run: warning: \"{dir}T/user\" does not end in \"/\", so names are appended to it as "
+      "typed"}},
     {"BackupOfOnlySkippedCategoriesFails",
      {"backup", "--from", "{dir}T/", "--to", "{dir}out/", "--skip-missing", "8"},
      1,
@@ -562,7 +596,9 @@ TEST(CliProgram, RestoreIntoAFolderThatIsNotThereMakesNothing) {
     const std::string missing = dir / "T0002/";
     const CliRun run = Cli({"restore", "--from", dir / "bak/", "--to", missing, "all", flag});
     EXPECT_EQ(run.code, 1);
-    EXPECT_EQ(run.err, "Unable to restore into \"" + missing + "\": the folder does not exist.\n");
+    EXPECT_EQ(run.err, std::string(flag == std::string("-n") ? "dry run: " : "") +
+                           "Unable to restore into \"" + missing +
+                           "\": the folder does not exist.\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Snapshot(dir.Path()), before);
   }
@@ -693,6 +729,213 @@ TEST(CliProgram, HelpListsTheThirteenCategories) {
                             : category.Kind == maintenance::ItemKind::Folder ? category.Folder
                                                                              : category.Pattern);
     EXPECT_NE(what.find(first), std::string::npos) << "category " << number << ": " << what;
+  }
+}
+
+// ---- names that could forge a line -------------------------------------------------
+
+const bool kWindows = platform::kPathSeparator == '\\';
+
+struct NameCase {
+  const char* what;
+  std::string name;
+  bool quoted;         // shown in double quotes, as `inside` between them
+  std::string inside;  // the name escaped, when quoted
+  bool onWindows;      // a name Windows allows
+};
+
+const NameCase kNames[] = {
+    {"newline", "evil\nmissing user.ini", true, R"(evil\nmissing user.ini)", false},
+    {"carriage return", "a\rb.blk", true, R"(a\rb.blk)", false},
+    {"tab", "a\tb.blk", true, R"(a\tb.blk)", false},
+    {"escape", "a\x1b[2Jb.blk", true, R"(a\033[2Jb.blk)", false},
+    {"DEL", "a\x7f.blk", true, R"(a\177.blk)", true},
+    {"not UTF-8", "caf\xe9.blk", true, R"(caf\351.blk)", false},
+    {"Chinese", "自选股.blk", false, "", true},
+    {"blanks", "my list .blk", false, "", true},
+    {"quotes", "it's \"x\".blk", false, "", false},
+    {"single quote", "it's.blk", false, "", true},
+};
+
+// `path` as it stands inside the double quotes of a quoted name.
+std::string Backslashed(const std::string& path) {
+  std::string escaped;
+  for (char c : path) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+// How the program shows the name of case `c` after `prefix`.
+std::string ShownAfter(const std::string& prefix, const NameCase& c) {
+  return c.quoted ? '"' + Backslashed(prefix) + c.inside + '"' : prefix + c.name;
+}
+
+// The lines of `run` that are not status lines nor the closing summary.
+std::multiset<std::string> NameLines(const CliRun& run, const std::string& mark = "") {
+  std::multiset<std::string> names;
+  for (const std::string& line : run.lines) {
+    EXPECT_EQ(line.rfind(mark, 0), 0u) << line;
+    const std::string rest = line.substr(mark.size());
+    if (!IsStatus(rest) && !IsSummary(rest)) names.insert(rest);
+  }
+  return names;
+}
+
+TEST(CliProgram, NoFileNameForgesALineOfVerboseDryRunOrVerify) {
+  TempDir dir;
+  std::multiset<std::string> listed, differs;
+  for (const NameCase& c : kNames) {
+    if (kWindows && !c.onWindows) continue;
+    WriteFile(dir / "T/blocknew/" + c.name, "1");
+    listed.insert(ShownAfter(dir / "T/blocknew/", c));
+    differs.insert("differs " + ShownAfter("blocknew" + kSep, c));
+  }
+  const std::vector<std::string> args = {"backup", "--from", dir / "T/", "--to", dir / "bak/", "6"};
+  std::vector<std::string> dry = args, verbose = args;
+  dry.push_back("-n");
+  verbose.push_back("-v");
+  const CliRun dryRun = Cli(dry);
+  ASSERT_EQ(dryRun.code, 0) << dryRun.err;
+  EXPECT_EQ(NameLines(dryRun, "dry run: "), listed);
+  const CliRun real = Cli(verbose);
+  ASSERT_EQ(real.code, 0) << real.err;
+  EXPECT_EQ(NameLines(real), listed);
+
+  for (const NameCase& c : kNames)
+    if (!kWindows || c.onWindows) WriteFile(dir / "T/blocknew/" + c.name, "2");
+  const CliRun verify = Cli({"verify", "--backup", dir / "bak/", "--against", dir / "T/", "6"});
+  EXPECT_EQ(verify.code, 1) << verify.err;
+  EXPECT_EQ(std::multiset<std::string>(verify.lines.begin(), verify.lines.end()), differs);
+}
+
+// Whether `text` is well-formed UTF-8, as a JSON text must be.
+bool IsUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80                   ? 1
+                               : lead >= 0xC2 && lead < 0xE0 ? 2
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                             : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+void AppendUtf8(std::string& text, unsigned code) {
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xC0 | (code >> 6));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xE0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    text += static_cast<char>(0xF0 | (code >> 18));
+    text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The JSON string that starts at `at` (its opening quote), read as a JSON
+// reader reads it, with a lone \udcXX taken back as the byte XX, as the
+// manual page says; nothing when it is no valid JSON string.
+std::optional<std::string> JsonStringAt(const std::string& json, std::size_t at) {
+  if (at >= json.size() || json[at] != '"') return std::nullopt;
+  std::string text;
+  auto hex = [&](std::size_t from) -> std::optional<unsigned> {
+    if (from + 4 > json.size()) return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t i = from; i < from + 4; ++i) {
+      const char c = json[i];
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    return value;
+  };
+  for (std::size_t i = at + 1; i < json.size(); ++i) {
+    const char c = json[i];
+    if (c == '"') return text;
+    if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+    if (c != '\\') {
+      text += c;
+      continue;
+    }
+    if (++i >= json.size()) return std::nullopt;
+    static const std::string kSimple = "\"\\/bfnrt", kMeant = "\"\\/\b\f\n\r\t";
+    if (const std::size_t simple = kSimple.find(json[i]); simple != std::string::npos) {
+      text += kMeant[simple];
+      continue;
+    }
+    if (json[i] != 'u') return std::nullopt;
+    const std::optional<unsigned> unit = hex(i + 1);
+    if (!unit) return std::nullopt;
+    i += 4;
+    if (*unit >= 0xD800 && *unit < 0xDC00) {
+      const std::optional<unsigned> low =
+          i + 2 < json.size() && json[i + 1] == '\\' && json[i + 2] == 'u' ? hex(i + 3)
+                                                                           : std::nullopt;
+      if (!low || *low < 0xDC00 || *low >= 0xE000) return std::nullopt;
+      AppendUtf8(text, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+      i += 6;
+    } else if (*unit >= 0xDC80 && *unit < 0xDD00) {
+      text += static_cast<char>(*unit - 0xDC00);
+    } else {
+      AppendUtf8(text, *unit);
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(CliProgram, ListShowsAnyFolderNameAndItsJsonReadsBackToTheName) {
+  const std::vector<NameCase> roots = {
+      {"not UTF-8", "r\xe9", true, R"(r\351)", false},
+      {"DEL", "r\x7f", true, R"(r\177)", true},
+      {"Chinese, blanks and a single quote", "备份 it's", false, "", true},
+  };
+  TempDir dir;
+  WriteFile(dir / "T/user.ini", "u");
+  for (const NameCase& c : roots) {
+    if (kWindows && !c.onWindows) continue;
+    SCOPED_TRACE(c.what);
+    const std::string root = dir / c.name;
+    testsupport::MakeDirs(root);
+    const CliRun backup = Cli({"backup", "--from", dir / "T/", "--into", root, "12"});
+    ASSERT_EQ(backup.code, 0) << backup.err;
+    std::string stamp;
+    for (const auto& entry : std::filesystem::directory_iterator(testsupport::ToPath(root)))
+      stamp = testsupport::FromPath(entry.path().filename());
+    const std::string folder = root + kSep + stamp + kSep;
+    NameCase inFolder = c;
+    inFolder.name += kSep + stamp + kSep;
+    inFolder.inside += Backslashed(kSep + stamp + kSep);
+    const std::string shown = ShownAfter(dir.Prefix(), inFolder);
+    EXPECT_EQ(backup.lines.back(), shown) << "the new folder's line";
+
+    const CliRun list = Cli({"list", root});
+    ASSERT_EQ(list.code, 0) << list.err;
+    ASSERT_EQ(list.lines.size(), 1u) << list.out;
+    EXPECT_EQ(list.lines[0].substr(0, shown.size() + 2), shown + "  ");
+
+    const CliRun json = Cli({"list", "--json", root});
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_TRUE(IsUtf8(json.out)) << json.out;
+    const std::string key = "{\"folder\": ";
+    const std::size_t at = json.out.find(key);
+    ASSERT_NE(at, std::string::npos) << json.out;
+    EXPECT_EQ(JsonStringAt(json.out, at + key.size()), folder) << json.out;
   }
 }
 

@@ -178,7 +178,10 @@ TEST(CommandLine, FailurePrintsTheErrorBoxTextAndExitsOne) {
   Result r = Cli({"backup", "--from=" + dir / "T0002" + platform::kPathSeparator,
                   "--to=" + dir / "bak" + platform::kPathSeparator, "all"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "The specified path was not found.\n");
+  // The error box's text, then the category and its folder.
+  EXPECT_EQ(r.err, "The specified path was not found.\ncategory 06 (自选股等板块): no folder \"" +
+                       dir / "T0002" + platform::kPathSeparator +
+                       "blocknew\"; --skip-missing passes over missing categories\n");
   EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1), "提示：行情标签设置备份完成！\n")
       << "the last line is that of the last category done";
 }

@@ -165,8 +165,9 @@ TEST_F(Faults, ReadOnlyFolderFailsTheCleanupNamingTheFile) {
   EXPECT_EQ(run.err, "Unable to delete \"" + firstListed + "\": Read-only file system.\n");
 
   run = InNamespace(mountRo, "cleanup --dest " + Quoted(t + "/") + " 1 2");
-  EXPECT_EQ(run.err, "Read-only file system.\n")
-      << "the strict delete gives the system's text alone";
+  EXPECT_EQ(run.err,
+            "Read-only file system.\ncategory 01 (配色方案): failed at \"" + t + "/scheme.dat\"\n")
+      << "the strict delete gives the system's text, and the command line the category";
   EXPECT_TRUE(Exists(t + "/scheme.dat"));
   EXPECT_TRUE(Exists(t + "/kvlline.dat"));
 }
