@@ -43,6 +43,7 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 #   cron STATUS   a crontab line: its command, after the five time fields
 #   unit STATUS   a systemd unit: its ExecStart command, %h and %u filled in
 #   no REASON     cannot run here, and why
+#   prints -      what the program prints: each line is a quoted text (2.)
 #   said STATUS   in no document: run for the texts it prints (a missing
 #                 folder, a failure) and for what a document's example does
 #                 when its command fails
@@ -218,6 +219,18 @@ run 0
 korvella-datatool-cli verify \\
     --backup "\$(korvella-datatool-cli list --json /media/me/STICK/korvella | jq -r '.[0].folder')" \\
     --against $t/ all
+----
+prints -
+The specified path was not found.
+category 08 (DLL函数): no folder "/a/T0002/dlls"; --skip-missing passes over missing categories
+----
+prints -
+The specified path was not found.
+category 08 (DLL函数): no folder "/home/zhangsan/.wine/drive_c/Korvella/T0002/dlls"; --skip-missing passes over missing categories
+----
+said 1
+rm -r $t/dlls
+korvella-datatool-cli backup --from $t --to ~/out -n all
 ----
 said 1
 rm -r $t/dlls
@@ -396,6 +409,7 @@ windows() {
 }
 
 ran=0 listed=0
+: >"$work/printed"
 for body in "${rows[@]}"; do
   case "${kind[$body]}" in
     run | said) script="$(media <<<"$body")" ;;
@@ -405,6 +419,7 @@ for body in "${rows[@]}"; do
       script="$(sed -n 's/^ExecStart=//p' <<<"$body" |
         sed -e 's#%h#$HOME#g' -e 's#%u#me#g' -e 's#^/usr/bin/##' | media)" ;;
     no) listed=$((listed + 1)); continue ;;
+    prints) printf '%s\n' "$body" >>"$work/printed"; continue ;;
     *) fail "a row of unknown kind ${kind[$body]}"; continue ;;
   esac
   in_home "$script"
@@ -416,8 +431,9 @@ done
 # ---- the texts the documents quote ---------------------------------------------
 # Code spans of README.md and the guide, and the bold lines of the manual
 # page, that hold a text of the program.
-program_text='^(提示：|Unable to |The |Invalid |skipped |warning: |dry run: |removed |would remove |没有选择路径$|interrupted$|standard output closed$|copied |deleted |No such |Not a directory|Permission denied|Read-only file system|File too large|No space left|Input/output error|Access is denied)'
+program_text='^(提示：|Unable to |The |Invalid |skipped |category [0-9]+ |warning: |dry run: |removed |would remove |没有选择路径$|interrupted$|standard output closed$|copied |deleted |No such |Not a directory|Permission denied|Read-only file system|File too large|No space left|Input/output error|Access is denied)'
 quoted() {
+  cat "$work/printed"
   grep -ohE '`[^`]+`' "$src/README.md" "$src/docs/使用说明.md" | sed 's/^`//; s/`$//'
   sed -n 's/^\.B //p' "$src/docs/korvella-datatool-cli.1.in" |
     sed 's/\\-/-/g; s/\\(dq/"/g; s/\\fI[^\\]*\\fP/…/g; s/\\f[IBRP]//g'
