@@ -60,6 +60,10 @@ void CopyCategories(const CategorySet& run, const std::string& s, const std::str
   // file, before the closing message says so.
   if (!options.dryRun) platform::SyncFileSystem(t, &files);
   sourceFolder.Check();
+  // A file that changed during each of its copies was copied as it came,
+  // and the job went on with the rest; its copy may match no version of
+  // it, so the job is not done.
+  files.ThrowIfChanged();
   files.Listener().Status(std::string(kBackupDone));
 }
 
@@ -111,25 +115,50 @@ std::optional<std::string> BackupTargetFolder(std::string_view target) {
   return folder;
 }
 
+void CheckBackupSource(std::string_view source, const CategorySet& chosen,
+                       const JobOptions& options, JobListener* listener) {
+  const std::string s = SourcePrefix(source);
+  // A source folder that is not there fails at once, before the target is
+  // made: otherwise every single file would be skipped as missing and the
+  // backup reported done. (A glued prefix is taken as the folder it names.)
+  platform::RequireFolder(platform::ExtractFilePath(s));
+  if (chosen.none()) return;
+  // Missing single files are skipped, so a backup of nothing but single
+  // files (and the pattern) from a folder that holds none of them (a folder
+  // that is no T0002, a typo whose parent exists) would copy nothing and say
+  // done. A chosen folder category fails by itself where its folder is
+  // missing, unless missing categories are skipped.
+  bool folderChosen = false;
+  for (const Category& category : Categories()) {
+    if (!chosen.test(static_cast<std::size_t>(category.Number - 1))) continue;
+    if (category.Kind == ItemKind::Folder) folderChosen = true;
+    // The pattern's listing applies its path rules to the source and fails
+    // with their messages, as the category would.
+    if ((category.Kind == ItemKind::Pattern && !options.skipMissing)
+            ? !platform::ListFiles(s, category.Pattern).empty()
+            : CategoryPresent(category, s, false))
+      return;
+  }
+  if (folderChosen && !options.skipMissing) return;
+  if (listener != nullptr && options.skipMissing)
+    detail::PresentOnly(chosen, s, false, options, *listener);
+  throw platform::Failure(platform::FailureText(
+      "Unable to back up from", s, "the folder holds none of " + detail::CategoriesText(chosen)));
+}
+
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,
             JobListener& listener, const JobOptions& options) {
   const std::string s = SourcePrefix(source);
   const std::string t = TargetPrefix(target);
   detail::JobFiles files(listener, options);
 
-  // A source folder that is not there fails at once, before the target is
-  // made: otherwise every single file would be skipped as missing and the
-  // backup reported done. (A glued prefix is taken as the folder it names.)
-  platform::RequireFolder(platform::ExtractFilePath(s));
+  CheckBackupSource(source, chosen, options, &listener);
   // A source that goes away while the backup runs (a stick pulled out)
   // fails it: otherwise every file after that would be skipped as missing
   // and the backup reported done.
   const platform::FolderWatch sourceFolder(platform::ExtractFilePath(s));
 
   const CategorySet run = detail::PresentOnly(chosen, s, false, options, listener);
-  if (chosen.any() && run.none())
-    throw platform::Failure(platform::FailureText(
-        "Unable to back up from", s, "the folder holds none of " + detail::CategoriesText(chosen)));
 
   // The target exists before any category is looked at, also when none is
   // chosen; a target that cannot be made stops the backup here rather than

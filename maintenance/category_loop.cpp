@@ -1,5 +1,6 @@
 #include "maintenance/category_loop.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,18 @@ void JobFiles::FileDone(const std::string& path, std::uint64_t bytes) {
   listener_.FileDone(path, bytes);
 }
 
+void JobFiles::FileChanged(const std::string& path) {
+  std::lock_guard lock(changedMutex_);
+  changed_.push_back(path);
+}
+
+void JobFiles::ThrowIfChanged() {
+  std::lock_guard lock(changedMutex_);
+  if (changed_.empty()) return;
+  std::sort(changed_.begin(), changed_.end());
+  throw platform::Failure(platform::ChangedWhileCopiedText(changed_));
+}
+
 void JobFiles::Poll() {
   // The file layer polls any job before each folder it reads; a listener
   // that did not ask for Idle and Progress hears of neither.
@@ -33,13 +46,16 @@ void JobFiles::Poll() {
   }
   if (category_ != 0 && now - started_ > kProgressAfter && now - lastProgress_ >= kProgressEvery) {
     lastProgress_ = now;
-    listener_.Progress(category_, files_.load(std::memory_order_relaxed));
+    const std::int64_t bytes = bytes_.load(std::memory_order_relaxed);
+    listener_.Progress(category_, files_.load(std::memory_order_relaxed),
+                       static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0)));
   }
 }
 
 void JobFiles::StartCategory(int number) {
   category_ = number;
   files_.store(0, std::memory_order_relaxed);
+  bytes_.store(0, std::memory_order_relaxed);
   started_ = Clock::now();
   lastProgress_ = started_ - kProgressEvery;
 }

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "maintenance/jobs.h"
 #include "platform/files.h"
@@ -34,8 +36,16 @@ class JobFiles final : public platform::FileJob {
   }
   bool Polled() const override { return listener_.WantsIdle(); }
   void FileDone(const std::string& path, std::uint64_t bytes) override;
+  void BytesCopied(std::int64_t bytes) override {
+    bytes_.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  void FileChanged(const std::string& path) override;
   void LeftoverRemoved(const std::string& path) override { listener_.LeftoverRemoved(path); }
   void Poll() override;
+
+  // Raises the failure that names every file of the job that changed while
+  // it was copied (platform::ChangedWhileCopiedText), if there was one.
+  void ThrowIfChanged();
 
   // The category whose files are counted now; 0 for none.
   void StartCategory(int number);
@@ -49,6 +59,9 @@ class JobFiles final : public platform::FileJob {
   const platform::StopToken* const stop_;
   const unsigned copyThreads_;
   std::atomic<std::uint64_t> files_{0};
+  std::atomic<std::int64_t> bytes_{0};
+  std::mutex changedMutex_;
+  std::vector<std::string> changed_;
   int category_ = 0;
   Clock::time_point started_;
   Clock::time_point lastProgress_;

@@ -3,6 +3,7 @@
 
 #include "maintenance/category_loop.h"
 #include "maintenance/jobs.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 
 namespace maintenance {
@@ -47,9 +48,19 @@ void CleanCategory(const Category& category, const std::string& d, bool skipMiss
 
 CleanupResult Cleanup(std::string_view dest, const CategorySet& chosen, JobListener& listener,
                       const JobOptions& options) {
-  // An empty prefix would take every name relative to the current folder.
-  if (dest.empty()) return CleanupResult::Refused;
   const std::string d = SourcePrefix(dest);
+  // An empty prefix would take every name relative to the current folder.
+  if (d.empty()) return CleanupResult::Refused;
+  // A folder that is not there (a typo, a stick not mounted) has nothing to
+  // clean: otherwise its single files would be skipped as missing, or every
+  // category skipped, and the cleanup reported done.
+  const std::string folder = platform::ExtractFilePath(d);
+  if (!folder.empty()) {
+    platform::CheckFolderPathRules(folder);
+    if (!platform::DirectoryExists(folder))
+      throw platform::Failure(
+          platform::FailureText("Unable to clean", folder, "the folder does not exist"));
+  }
   detail::JobFiles files(listener, options);
   const CategorySet run = detail::PresentOnly(chosen, d, true, options, listener);
   detail::ForEachChosen(run, files, &Category::CleanupMessage, [&](const Category& category) {

@@ -29,9 +29,11 @@ class JobListener {
   virtual void CategoryStarted(int /*number*/) {}
 
   // While category `number` has run for more than half a second: the files
-  // it has copied or deleted so far; at most five times a second, and never
-  // after the category's own status text. Only when WantsIdle.
-  virtual void Progress(int /*number*/, std::uint64_t /*files*/) {}
+  // it has copied or deleted so far, and their bytes (those of a large file
+  // being copied counted a chunk at a time, so they move within one file);
+  // at most five times a second, and never after the category's own status
+  // text. Only when WantsIdle.
+  virtual void Progress(int /*number*/, std::uint64_t /*files*/, std::uint64_t /*bytes*/) {}
 
   // Each file copied (its source path) or deleted, or that a dry run would
   // copy or delete, with its size in bytes (0 for a delete that ran); never
@@ -91,6 +93,13 @@ using StatusSink = std::function<void(const std::string&)>;
 // colon on Windows.
 bool EndsInSeparator(std::string_view prefix);
 
+// A prefix with one pair of double quotes around the whole of it, as
+// Explorer's "copy as path" gives one: the text between them. Anything else
+// (a quote elsewhere, a lone quote) stays as it is, and is an invalid
+// character to the path rules. SourcePrefix and TargetPrefix take it off
+// before anything else.
+std::string WithoutQuotes(std::string_view typed);
+
 // A prefix that is read from (a backup's source, a restore's backup, the
 // folder cleaned): what was typed, with a separator added when it does not
 // end in one and names an existing folder (tested with the separator added,
@@ -131,6 +140,20 @@ std::string ClaimBackupTarget(std::string_view folderPrefix, bool makeFolder,
 // stamp of fourteen digits, a separator); if so, the folder prefix.
 std::optional<std::string> BackupTargetFolder(std::string_view target);
 
+// What a backup from source prefix `source` (as typed) of `chosen` can know
+// before its target is made, and fails on then: the folder of the source
+// must exist (its folder-path rules, then the folder test, naming it), and
+// the source must hold something of the chosen categories where all of them
+// are single files or the pattern (or, with skipMissing, whatever they
+// are): `Unable to back up from "S": the folder holds none of categories 01
+// and 12`. A chosen folder category that is missing fails when the backup
+// reaches it, as it always has. With skipMissing, a failing check names each
+// chosen category to `listener` (may be null) as skipped first. Backup
+// checks this itself; a caller that makes the target first (a new stamped
+// folder) checks before it claims one.
+void CheckBackupSource(std::string_view source, const CategorySet& chosen,
+                       const JobOptions& options = {}, JobListener* listener = nullptr);
+
 // Copies the chosen categories from source prefix S to target prefix T.
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,
             JobListener& listener, const JobOptions& options = {});
@@ -165,7 +188,10 @@ enum class CleanupResult {
   Refused,  // empty prefix: nothing was deleted; tell the user kNoPathChosen
 };
 
-// Deletes the chosen categories below folder prefix D.
+// Deletes the chosen categories below folder prefix D. The folder of D (the
+// folder a typed prefix names, or the folder part of one glued to the
+// names) must exist, or nothing is deleted: `Unable to clean "D": the folder
+// does not exist`.
 CleanupResult Cleanup(std::string_view dest, const CategorySet& chosen, JobListener& listener,
                       const JobOptions& options = {});
 CleanupResult Cleanup(std::string_view dest, const CategorySet& chosen, const StatusSink& status);

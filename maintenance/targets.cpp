@@ -15,8 +15,15 @@ namespace maintenance {
 
 bool EndsInSeparator(std::string_view prefix) { return platform::EndsInSeparator(prefix); }
 
+std::string WithoutQuotes(std::string_view typed) {
+  if (typed.size() >= 2 && typed.front() == '"' && typed.back() == '"' &&
+      typed.substr(1, typed.size() - 2).find('"') == std::string_view::npos)
+    return std::string(typed.substr(1, typed.size() - 2));
+  return std::string(typed);
+}
+
 std::string SourcePrefix(std::string_view typed) {
-  std::string prefix(typed);
+  std::string prefix = WithoutQuotes(typed);
   if (prefix.empty() || EndsInSeparator(prefix)) return prefix;
   // The folder test on the prefix as the names will be appended to it.
   const std::string folder = prefix + platform::kPathSeparator;
@@ -24,7 +31,7 @@ std::string SourcePrefix(std::string_view typed) {
 }
 
 std::string TargetPrefix(std::string_view typed) {
-  std::string prefix(typed);
+  std::string prefix = WithoutQuotes(typed);
   if (!prefix.empty() && !EndsInSeparator(prefix)) prefix += platform::kPathSeparator;
   return prefix;
 }

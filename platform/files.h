@@ -136,6 +136,20 @@ class FileJob {
   // once.
   virtual void FileDone(const std::string& /*path*/, std::uint64_t /*bytes*/) {}
 
+  // Bytes written into copies since the last call, a chunk at a time while a
+  // large file is copied; negative when a copy is started again and what it
+  // had written is thrown away. From whichever thread copies, possibly
+  // several at once; never in a dry run.
+  virtual void BytesCopied(std::int64_t /*bytes*/) {}
+
+  // A file was copied (its source path), but changed during every attempt
+  // (CopyOutcome::Changed): its target holds the last copy, which may match
+  // no version of the file. FileDone hears of it too. From whichever thread
+  // did the work. A job that listens here decides what the change means
+  // (the backup fails at its end, naming each such file); without a job the
+  // operation raises it once its other files are done.
+  virtual void FileChanged(const std::string& /*path*/) {}
+
   // A temporary file of a killed copy was removed from a folder the
   // operation copied into (its path), or would be in a dry run. Not a file
   // copied or deleted: FileDone does not hear of it. On the calling thread.
@@ -198,6 +212,11 @@ bool CreateDirectoryExclusive(std::string_view path);
 // empty folder is the current one and is not looked at.
 void RequireFolder(std::string_view folder);
 
+// The folder-path rules alone on `folder` (their messages, in their order),
+// without the folder test. An empty folder is the current one and is not
+// looked at.
+void CheckFolderPathRules(std::string_view folder);
+
 // Why a folder of a job's source fails the job when it went away while the
 // job ran (a stick pulled out, a share gone), with kOpReadDirectory.
 inline constexpr const char* kMsgFolderWentAway = "the folder went away while the job ran";
@@ -236,19 +255,40 @@ enum class CopyOutcome {
   Copied,         // the target now holds the source's contents
   SourceMissing,  // the source does not exist: nothing to copy, no failure
   SameFile,       // source and target are one file: nothing to do
+  Changed,        // the source changed while each attempt copied it: the
+                  // target holds the last copy, which may match no version
 };
 
 struct CopyResult {
   CopyOutcome outcome;
-  std::uint64_t bytes = 0;  // copied, when Copied
+  std::uint64_t bytes = 0;  // written into the target, when Copied or Changed
 };
+
+// Why a copy of a file that changed while it was copied fails its job, with
+// kOpCopy and the source's path.
+inline constexpr const char* kMsgChangedWhileCopied = "the file changed while it was copied";
+
+// How many more times a copy is made when its source changed while it was
+// copied: its size, modification time or change time (where the system keeps
+// one), read from the open source before and after the copy, differ.
+inline constexpr int kCopyRetries = 3;
 
 // Copies one file, replacing the target whatever its attributes. A target
 // under its final name is either the old file or the complete new one, never
 // a half-written file; the copy never carries set-user-ID or set-group-ID
-// bits. Raises Failure naming the path and the system's reason for every
-// failure other than a missing source.
-CopyResult CopySingleFile(std::string_view source, std::string_view target);
+// bits. A source that changed while it was copied is copied again, up to
+// kCopyRetries times; one that changed every time is Changed. With a job,
+// the bytes written are told to it a chunk at a time (BytesCopied). Raises
+// Failure naming the path and the system's reason for every failure other
+// than a missing source.
+CopyResult CopySingleFile(std::string_view source, std::string_view target, FileJob* job = nullptr);
+
+// The failure of copying the files of `sources` (shown as the caller gave
+// them), each of which changed while it was copied:
+// `Unable to copy "S/x.dat": the file changed while it was copied`, or, for
+// several, `Unable to copy "S/a.dat" and "S/b.dat": the files changed while
+// they were copied`, in the order given.
+std::string ChangedWhileCopiedText(const std::vector<std::string>& sources);
 
 // Whether a file name has the exact form of the temporary files the copies
 // write: ".kv-<process id>-<16 lower-case hexadecimal digits>-<n>.tmp", the

@@ -35,9 +35,15 @@ std::array<platform::TCheckBox, maintenance::kCategoryCount> MakeCategoryBoxes(
   return MakeCategoryBoxes(groupBox, name, std::make_index_sequence<maintenance::kCategoryCount>());
 }
 
+// Megabytes (of 10^6 bytes) with one decimal, whatever the locale: "812.4 MB".
+std::string Megabytes(std::uint64_t bytes) {
+  const std::uint64_t tenths = (bytes + 50'000) / 100'000;
+  return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10) + " MB";
+}
+
 // What the window hears from a job: each status text replaces the status
 // line; while a category takes a while, the line counts the files it has
-// done, under the category's check-box caption; in between the window
+// done and their megabytes, under the category's check-box caption; in between the window
 // handles its messages, as a job's.
 //
 // A job that fails puts back the last status text its own steps wrote (or
@@ -55,7 +61,7 @@ class StatusLine final : public maintenance::JobListener {
 
   void JobFailed() { Show(lastStatus_); }
 
-  void Progress(int number, std::uint64_t files) override {
+  void Progress(int number, std::uint64_t files, std::uint64_t bytes) override {
     const std::string_view caption =
         maintenance::Categories()[static_cast<std::size_t>(number - 1)].Caption;
     std::string text(words_.Doing);
@@ -64,7 +70,7 @@ class StatusLine final : public maintenance::JobListener {
     text += words_.Done;
     text += " " + std::to_string(files) + " ";
     text += kProgressFiles;
-    text += "）";
+    text += "，" + Megabytes(bytes) + "）";
     Show(text);
   }
 
@@ -169,11 +175,12 @@ void TFormMain::Btn1ActionClick() {
     ShowPrefix(Ed1From, maintenance::SourcePrefix(Ed1From.Text()));
     // Every backup into the target the program made gets a folder of its
     // own, claimed with an exclusive create (which can mean waiting for the
-    // next second); a source folder that is not there fails before it is
-    // made. A target the user typed is used as typed and merged into.
+    // next second); a source that would fail the backup (a folder that is
+    // not there, one that holds none of the chosen files) fails before it
+    // is made. A target the user typed is used as typed and merged into.
     if (const auto folder = maintenance::BackupTargetFolder(Ed1To.Text());
         folder && !Ed1To.Modified()) {
-      platform::RequireFolder(platform::ExtractFilePath(Ed1From.Text()));
+      maintenance::CheckBackupSource(Ed1From.Text(), chosen, JobOptions);
       Ed1To.SetText(maintenance::ClaimBackupTarget(*folder, true, &status));
     } else {
       ShowPrefix(Ed1To, maintenance::TargetPrefix(Ed1To.Text()));

@@ -31,6 +31,9 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
   const std::optional<std::string> into = call.Value("--into");
   const std::optional<std::string> keep = call.Value("--keep");
   return RunJob(call, out, err, "copied", [&](Printer& printer, const auto& options) {
+    // A source that would fail the backup fails before a folder is claimed
+    // for it.
+    maintenance::CheckBackupSource(source, call.chosen, options, &printer);
     // The default target is a new folder of this backup's own, and so is one
     // inside ROOT (a dry run makes none, and names the one it would make).
     std::string target;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/cli/output.h"
+#include "maintenance/jobs.h"
 
 namespace cli {
 
@@ -65,6 +66,10 @@ std::optional<std::string> TakeOption(Call& call, std::string_view name,
     if (i + 1 >= args.size()) return "option " + shown + " needs a value";
     value = args[++i];
   }
+  // A path pasted in quotes (Explorer's "copy as path") is the path, before
+  // any other rule looks at it.
+  if (option->takes == Takes::Prefix || option->takes == Takes::Folder)
+    value = maintenance::WithoutQuotes(value);
   if (auto problem = CheckValue(*option, value)) return problem;
   call.given.emplace_back(option, std::move(value));
   return std::nullopt;
@@ -87,7 +92,7 @@ std::optional<std::string> TakeOperand(Call& call, const std::string& arg) {
       if (!call.operands.empty())
         return std::string(command.name) + " takes one " + std::string(command.operandName) +
                ", not also " + Quoted(arg);
-      call.operands.push_back(arg);
+      call.operands.push_back(maintenance::WithoutQuotes(arg));
       return std::nullopt;
   }
   return std::nullopt;

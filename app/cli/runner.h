@@ -109,7 +109,7 @@ class Printer final : public maintenance::JobListener {
          << std::flush;
   }
 
-  void Progress(int number, std::uint64_t /*files*/) override {
+  void Progress(int number, std::uint64_t /*files*/, std::uint64_t /*bytes*/) override {
     std::lock_guard lock(mutex_);
     category_ = number;
   }

@@ -139,6 +139,10 @@ void FolderWatch::Check() const {
     throw Failure(FailureText(kOpReadDirectory, folder_, kMsgFolderWentAway));
 }
 
+void CheckFolderPathRules(std::string_view folder) {
+  if (!folder.empty()) detail::CheckFolderPath(folder, false);
+}
+
 void RequireFolder(std::string_view folder) {
   if (folder.empty()) return;
   detail::CheckFolderPath(folder, false);

@@ -181,11 +181,16 @@ class FileBatch {
   }
 
   // Waits for every copy handed out that is due and raises the earliest
-  // failure, as it was raised.
+  // failure, as it was raised; then, without a job to tell, the files that
+  // changed while they were copied.
   void Finish() {
     if (poller_.Polled()) Drain();
     Stop();
     if (firstFailure_) std::rethrow_exception(firstFailure_);
+    if (!changed_.empty()) {
+      std::sort(changed_.begin(), changed_.end());
+      throw Failure(ChangedWhileCopiedText(changed_));
+    }
   }
 
  private:
@@ -213,20 +218,38 @@ class FileBatch {
                                                       : native::PlanCopy(task.source, task.target);
         if (size) job_->FileDone(Shown(task.source), *size);
       } else if (task.target.empty()) {
-        // A file that was not there was not deleted, and is not counted.
-        if (DeleteFileLenient(task.source) && job_ != nullptr)
+        // A file that was not there was not deleted, and is not counted. Its
+        // bytes are looked up only for a job that shows its progress.
+        const std::optional<std::uint64_t> size =
+            poller_.Polled() ? native::OwnFileSize(task.source) : std::nullopt;
+        if (DeleteFileLenient(task.source) && job_ != nullptr) {
           job_->FileDone(Shown(task.source), 0);
+          if (size) job_->BytesCopied(static_cast<std::int64_t>(*size));
+        }
       } else {
-        const CopyResult result = CopySingleFile(task.source, task.target);
-        if (job_ != nullptr && result.outcome == CopyOutcome::Copied)
-          job_->FileDone(Shown(task.source), result.bytes);
+        const CopyResult result = CopySingleFile(task.source, task.target, job_);
+        const bool written =
+            result.outcome == CopyOutcome::Copied || result.outcome == CopyOutcome::Changed;
+        if (job_ != nullptr && written) job_->FileDone(Shown(task.source), result.bytes);
+        if (result.outcome == CopyOutcome::Changed) Changed(Shown(task.source));
         if (result.outcome == CopyOutcome::SourceMissing && task.parent)
           RequireFolderStays(ExtractFilePath(task.source), *task.parent);
-        if (task.written && result.outcome == CopyOutcome::Copied) task.written->store(true);
+        if (task.written && written) task.written->store(true);
       }
     } catch (...) {
       Record(task.seq, std::current_exception());
     }
+  }
+
+  // A file that changed during every copy of it: its job decides what that
+  // means; without one, the operation fails once its other files are done.
+  void Changed(const std::string& shown) {
+    if (job_ != nullptr) {
+      job_->FileChanged(shown);
+      return;
+    }
+    std::lock_guard lock(failureMutex_);
+    changed_.push_back(shown);
   }
 
   // Raises when the folder of a file that vanished went with it (a stick
@@ -305,6 +328,7 @@ class FileBatch {
   std::atomic<std::uint64_t> firstFailureSeq_{kNone};
   std::mutex failureMutex_;
   std::exception_ptr firstFailure_;
+  std::vector<std::string> changed_;  // without a job; under failureMutex_
 };
 
 // Removes the temporary files of ours that a killed copy left in `folder`,
@@ -644,6 +668,16 @@ int RunPolled(FileJob* job, const std::function<int()>& work) {
 }
 
 }  // namespace
+
+std::string ChangedWhileCopiedText(const std::vector<std::string>& sources) {
+  std::string text = kOpCopy;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    text += i == 0 ? " \"" : i + 1 == sources.size() ? " and \"" : ", \"";
+    text += sources[i] + '"';
+  }
+  return text + (sources.size() == 1 ? std::string(": ") + kMsgChangedWhileCopied
+                                     : ": the files changed while they were copied");
+}
 
 void SyncFileSystem(std::string_view folder, FileJob* job) {
   const std::string path(folder.empty() ? "." : folder);

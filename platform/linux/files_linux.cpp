@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <sched.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
 #include <wctype.h>
@@ -78,10 +79,17 @@ void StartWriting(int out, off_t from, off_t length) {
   ::sync_file_range(out, from, length, SYNC_FILE_RANGE_WRITE);
 }
 
-// Copies the bytes of `in` into `out`: in the kernel where it can, with
-// read/write where the file systems refuse that. Returns 0, or the errno of
-// the failing side in *readError or *writeError.
-bool CopyContents(int in, int out, off_t size, int* readError, int* writeError) {
+// Copies the bytes of `in` into `out` from where each stands: in the kernel
+// where it can, with read/write where the file systems refuse that. Adds
+// the bytes written to *written (never null) and tells them to `job` (may
+// be null) a chunk at a time. Returns false with the errno of the failing
+// side in *readError or *writeError.
+bool CopyContents(int in, int out, off_t size, off_t* written, FileJob* job, int* readError,
+                  int* writeError) {
+  const auto wrote = [&](ssize_t n) {
+    *written += n;
+    if (job != nullptr) job->BytesCopied(n);
+  };
   off_t copied = 0;
   bool inKernel = true;
   while (inKernel && copied < size) {
@@ -90,6 +98,7 @@ bool CopyContents(int in, int out, off_t size, int* readError, int* writeError) 
                           static_cast<size_t>(std::min<off_t>(size - copied, kWriteBackStep)), 0);
     if (n > 0) {
       StartWriting(out, copied, n);
+      wrote(n);
       copied += n;
     } else if (n == 0) {
       return true;  // the file shrank meanwhile
@@ -112,10 +121,10 @@ bool CopyContents(int in, int out, off_t size, int* readError, int* writeError) 
   if (inKernel) return true;
 
   std::vector<char> buffer(1 << 17);
-  for (off_t written = 0;;) {
+  for (;;) {
     ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n == 0) {
-      StartWriting(out, 0, written);
+      StartWriting(out, 0, *written);
       return true;
     }
     if (n < 0) {
@@ -132,7 +141,50 @@ bool CopyContents(int in, int out, off_t size, int* readError, int* writeError) 
       }
       done += w;
     }
-    written += n;
+    wrote(n);
+  }
+}
+
+// What tells one version of an open file from the next: its size, its
+// modification time and its change time, which every write and truncation
+// moves (as far as the file system's clock resolves them).
+bool SameVersion(const struct stat& a, const struct stat& b) {
+  const auto same = [](const struct timespec& x, const struct timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+  };
+  return a.st_size == b.st_size && same(a.st_mtim, b.st_mtim) && same(a.st_ctim, b.st_ctim);
+}
+
+// Copies the open source `in` (of version *st) into `out` until a copy is
+// of one version of it: when the source's version after a copy differs from
+// the one before, the copy starts again from the start, up to kCopyRetries
+// times. *st ends as the version of the last copy's start; *changed tells
+// whether the source changed during every attempt. Returns false as
+// CopyContents does.
+bool CopyOneVersion(int in, int out, struct stat* st, off_t* written, bool* changed, FileJob* job,
+                    int* readError, int* writeError) {
+  for (int attempt = 0;; ++attempt) {
+    *written = 0;
+    if (!CopyContents(in, out, st->st_size, written, job, readError, writeError)) return false;
+    struct stat after;
+    if (::fstat(in, &after) != 0) {
+      *readError = errno;
+      return false;
+    }
+    *changed = !SameVersion(*st, after);
+    if (!*changed || attempt == kCopyRetries) return true;
+    // Started again: what was written goes, and both files are read and
+    // written from their starts.
+    if (job != nullptr) job->BytesCopied(-static_cast<std::int64_t>(*written));
+    if (::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) != 0) {
+      *writeError = errno;
+      return false;
+    }
+    if (::lseek(in, 0, SEEK_SET) != 0) {
+      *readError = errno;
+      return false;
+    }
+    *st = after;
   }
 }
 
@@ -478,6 +530,17 @@ void RemoveEmptyDirectory(const std::string& path) { ::rmdir(path.c_str()); }
 int SyncFileSystem(const std::string& folder) {
   const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.Valid() || ::syncfs(fd.Get()) != 0) return errno;
+  // A FUSE file system (exFAT and NTFS sticks through exfat-fuse and
+  // ntfs-3g) is written by its daemon, which keeps what it has not written
+  // yet (its own records of the files among it) until it is asked through a
+  // file of its own; syncfs does not ask it, and where the daemon opened its
+  // device as a plain file it does not reach the device either. One fsync
+  // of the target folder asks the daemon to write everything it holds and
+  // to flush its device (measured on both: nothing left unwritten).
+  constexpr decltype(statfs::f_type) kFuseMagic = 0x65735546;
+  struct statfs fs;
+  if (::fstatfs(fd.Get(), &fs) == 0 && fs.f_type == kFuseMagic && ::fsync(fd.Get()) != 0)
+    return errno;
   return 0;
 }
 
@@ -576,14 +639,13 @@ void ForceDirectories(std::string_view path) {
 
 // ---- copying --------------------------------------------------------------------
 
-CopyResult CopySingleFile(std::string_view sourceView, std::string_view targetView) {
+CopyResult CopySingleFile(std::string_view sourceView, std::string_view targetView, FileJob* job) {
   const std::string source(sourceView);
   const std::string target(targetView);
 
   UniqueFd in;
   struct stat st;
   if (!OpenSource(source, &in, &st)) return {CopyOutcome::SourceMissing};
-  const CopyResult copied{CopyOutcome::Copied, static_cast<std::uint64_t>(st.st_size)};
 
   // A target that is the source itself is left alone, and is no failure
   // even where nothing could be written. Whether the target exists at all
@@ -609,8 +671,13 @@ CopyResult CopySingleFile(std::string_view sourceView, std::string_view targetVi
   }
 
   CopyErrors errors;
-  if (CopyContents(in.Get(), copy.Fd(), st.st_size, &errors.read, &errors.write))
+  off_t written = 0;
+  bool changed = false;
+  if (CopyOneVersion(in.Get(), copy.Fd(), &st, &written, &changed, job, &errors.read,
+                     &errors.write))
     errors.write = KeepTimesAndMode(copy.Fd(), st, mode, modeNeedsSetting || copy.Named());
+  const CopyResult copied{changed ? CopyOutcome::Changed : CopyOutcome::Copied,
+                          static_cast<std::uint64_t>(written)};
 
   if (errors.read == 0 && errors.write == 0) {
     if (!copy.Named()) {

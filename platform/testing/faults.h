@@ -5,7 +5,9 @@
 // disk. Built into a separate library that only the test programs link.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -115,5 +117,26 @@ class SlowFileOperations {
 
 // How many calls have been delayed since the program started.
 std::uint64_t SlowedFileOperations();
+
+// While alive, the file layer copies the contents of every file in chunks of
+// at most `chunkBytes`, and `hook` runs after each chunk, on the thread that
+// copies, before the next one is read: a test changes a source while it is
+// copied, or watches a copy under way, at a place in the copy rather than at
+// a time. On POSIX the test program defines copy_file_range (the copy's
+// step in the kernel) itself, passing each call on to the C library's; on
+// Windows the object points the test program's imports of ReadFile (the
+// copy loop of ours, which every copy takes under Wine; only reads of disk
+// files count) and CopyFileExW (whose progress routine Windows calls after
+// each chunk) elsewhere and back again. One object at a time.
+class BetweenChunks {
+ public:
+  BetweenChunks(std::size_t chunkBytes, std::function<void()> hook);
+  ~BetweenChunks();
+  BetweenChunks(const BetweenChunks&) = delete;
+  BetweenChunks& operator=(const BetweenChunks&) = delete;
+
+ private:
+  std::function<void()> hook_;
+};
 
 }  // namespace platform::testing

@@ -1,13 +1,17 @@
-// The slow disk of the tests on Windows. The program is one static
-// executable whose calls into kernel32 go through its import address table;
-// while a SlowFileOperations lives, the table's entries for CopyFileW and
-// DeleteFileW point at stand-ins that wait the delay and then call the
-// system's function. The entries are put back when the object goes.
+// The slow disk of the tests on Windows, and the place between two chunks
+// of a copy. The program is one static executable whose calls into kernel32
+// go through its import address table. While a SlowFileOperations lives,
+// the table's entries for MoveFileExW (a copy's last step, once per file)
+// and DeleteFileW point at stand-ins that wait the delay and then call the
+// system's function; while a BetweenChunks lives, those of ReadFile and
+// CopyFileExW point at stand-ins that cut the chunks and run its hook. The
+// entries are put back when the object goes.
 
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/testing/faults.h"
 #include "platform/win32/win32.h"
@@ -16,7 +20,10 @@ namespace platform::testing {
 
 namespace {
 
-using CopyFileFunction = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, BOOL);
+using MoveFileFunction = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+using ReadFileFunction = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+using CopyFileExFunction = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPPROGRESS_ROUTINE, LPVOID, LPBOOL,
+                                         DWORD);
 using DeleteFileFunction = BOOL(WINAPI*)(LPCWSTR);
 
 std::atomic<DWORD> g_delayMs{0};
@@ -24,7 +31,11 @@ std::atomic<std::uint64_t> g_slowed{0};
 // The system's functions, as the table held them; set before the table points
 // at the stand-ins, and kept: a copy that began with the table patched may
 // still be waiting when the table is put back.
-std::atomic<CopyFileFunction> g_copyFile{nullptr};
+std::atomic<MoveFileFunction> g_moveFile{nullptr};
+std::atomic<ReadFileFunction> g_readFile{nullptr};
+std::atomic<CopyFileExFunction> g_copyFileEx{nullptr};
+std::atomic<DWORD> g_chunkBytes{0};  // 0: reads and copies go as asked
+std::atomic<const std::function<void()>*> g_betweenChunks{nullptr};
 std::atomic<DeleteFileFunction> g_deleteFile{nullptr};
 
 void Delay() {
@@ -34,9 +45,45 @@ void Delay() {
   Sleep(ms);
 }
 
-BOOL WINAPI SlowCopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
+BOOL WINAPI SlowMoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   Delay();
-  return g_copyFile.load()(from, to, failIfExists);
+  return g_moveFile.load()(from, to, flags);
+}
+
+void RunBetweenChunks() {
+  if (const auto* hook = g_betweenChunks.load()) (*hook)();
+}
+
+BOOL WINAPI ChunkedReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got,
+                            LPOVERLAPPED overlapped) {
+  const DWORD chunk = g_chunkBytes.load();
+  const bool counted = chunk != 0 && overlapped == nullptr && GetFileType(file) == FILE_TYPE_DISK;
+  const BOOL read =
+      g_readFile.load()(file, buffer, counted && size > chunk ? chunk : size, got, overlapped);
+  if (read && counted && got != nullptr && *got > 0) RunBetweenChunks();
+  return read;
+}
+
+// The routine the stand-in gives CopyFileExW: the hook, then the caller's.
+struct ChainedRoutine {
+  LPPROGRESS_ROUTINE routine;
+  LPVOID data;
+};
+
+DWORD CALLBACK HookThenRoutine(LARGE_INTEGER total, LARGE_INTEGER transferred,
+                               LARGE_INTEGER streamSize, LARGE_INTEGER streamTransferred,
+                               DWORD stream, DWORD reason, HANDLE from, HANDLE to, LPVOID data) {
+  const auto* chained = static_cast<const ChainedRoutine*>(data);
+  if (reason == CALLBACK_CHUNK_FINISHED) RunBetweenChunks();
+  if (chained->routine == nullptr) return PROGRESS_CONTINUE;
+  return chained->routine(total, transferred, streamSize, streamTransferred, stream, reason, from,
+                          to, chained->data);
+}
+
+BOOL WINAPI ChunkedCopyFileExW(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE routine, LPVOID data,
+                               LPBOOL cancel, DWORD flags) {
+  ChainedRoutine chained{routine, data};
+  return g_copyFileEx.load()(from, to, &HookThenRoutine, &chained, cancel, flags);
 }
 
 BOOL WINAPI SlowDeleteFileW(LPCWSTR path) {
@@ -91,32 +138,55 @@ void** RequiredSlot(const char* function) {
   return slot;
 }
 
+// Points the import of `function` at `standIn`, keeping the system's
+// function in `system` first (kept afterwards: a call that began with the
+// table patched may still be running when it is put back).
+template <typename Function>
+void PointAt(const char* function, std::atomic<Function>& system, void* standIn) {
+  void** slot = RequiredSlot(function);
+  if (*slot == standIn) return;
+  system.store(reinterpret_cast<Function>(*slot));
+  WriteSlot(slot, standIn);
+}
+
+// Puts the system's function back into the import of `function`.
+template <typename Function>
+void PutBack(const char* function, const std::atomic<Function>& system) noexcept {
+  try {
+    if (void** slot = ImportSlot(function); slot != nullptr && system.load() != nullptr)
+      WriteSlot(slot, reinterpret_cast<void*>(system.load()));
+  } catch (const std::runtime_error&) {
+    // The stand-in stays, passing every call straight on.
+  }
+}
+
 }  // namespace
 
 SlowFileOperations::SlowFileOperations(std::chrono::milliseconds perFile) {
-  void** copySlot = RequiredSlot("CopyFileW");
-  void** deleteSlot = RequiredSlot("DeleteFileW");
   g_delayMs.store(static_cast<DWORD>(perFile.count()));
-  if (*copySlot != reinterpret_cast<void*>(&SlowCopyFileW)) {
-    g_copyFile.store(reinterpret_cast<CopyFileFunction>(*copySlot));
-    WriteSlot(copySlot, reinterpret_cast<void*>(&SlowCopyFileW));
-  }
-  if (*deleteSlot != reinterpret_cast<void*>(&SlowDeleteFileW)) {
-    g_deleteFile.store(reinterpret_cast<DeleteFileFunction>(*deleteSlot));
-    WriteSlot(deleteSlot, reinterpret_cast<void*>(&SlowDeleteFileW));
-  }
+  PointAt("MoveFileExW", g_moveFile, reinterpret_cast<void*>(&SlowMoveFileExW));
+  PointAt("DeleteFileW", g_deleteFile, reinterpret_cast<void*>(&SlowDeleteFileW));
 }
 
 SlowFileOperations::~SlowFileOperations() {
   g_delayMs.store(0);
-  try {
-    if (void** slot = ImportSlot("CopyFileW"); slot != nullptr && g_copyFile.load() != nullptr)
-      WriteSlot(slot, reinterpret_cast<void*>(g_copyFile.load()));
-    if (void** slot = ImportSlot("DeleteFileW"); slot != nullptr && g_deleteFile.load() != nullptr)
-      WriteSlot(slot, reinterpret_cast<void*>(g_deleteFile.load()));
-  } catch (const std::runtime_error&) {
-    // The stand-ins stay, passing every call straight on: the delay is 0.
-  }
+  PutBack("MoveFileExW", g_moveFile);
+  PutBack("DeleteFileW", g_deleteFile);
+}
+
+BetweenChunks::BetweenChunks(std::size_t chunkBytes, std::function<void()> hook)
+    : hook_(std::move(hook)) {
+  g_betweenChunks.store(&hook_);
+  g_chunkBytes.store(static_cast<DWORD>(chunkBytes));
+  PointAt("ReadFile", g_readFile, reinterpret_cast<void*>(&ChunkedReadFile));
+  PointAt("CopyFileExW", g_copyFileEx, reinterpret_cast<void*>(&ChunkedCopyFileExW));
+}
+
+BetweenChunks::~BetweenChunks() {
+  g_chunkBytes.store(0);
+  g_betweenChunks.store(nullptr);
+  PutBack("ReadFile", g_readFile);
+  PutBack("CopyFileExW", g_copyFileEx);
 }
 
 std::uint64_t SlowedFileOperations() { return g_slowed.load(); }

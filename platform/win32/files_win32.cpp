@@ -216,33 +216,132 @@ class TemporaryCopy {
   std::wstring path_;
 };
 
-// Copies the read-only file `from` (described by `info`) to the new file
-// `to` as CopyFileW does, but with `to` writable while it is written:
-// CopyFileW gives the copy the read-only attribute from its first byte, so a
-// copy cut short by a killed process would stand as a read-only leftover.
-// The attributes and times come last. Leaves the error in GetLastError on
-// failure, as CopyFileW does.
-BOOL CopyWritableWhilePartial(const std::wstring& from, const std::wstring& to,
-                              const BY_HANDLE_FILE_INFORMATION& info) {
-  const UniqueHandle in(CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+// What tells one version of an open file from the next: its size, its last
+// write time and its change time (which every write and truncation moves;
+// FAT keeps none, and gives the same for each).
+struct FileVersion {
+  LARGE_INTEGER size{}, lastWrite{}, change{};
+  friend bool operator==(const FileVersion& a, const FileVersion& b) {
+    return a.size.QuadPart == b.size.QuadPart && a.lastWrite.QuadPart == b.lastWrite.QuadPart &&
+           a.change.QuadPart == b.change.QuadPart;
+  }
+};
+
+// The version of the file open as `handle`; false, with the error in
+// GetLastError, when it cannot be read.
+bool ReadVersion(HANDLE handle, FileVersion* version) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard))
+    return FALSE;
+  *version = {standard.EndOfFile, basic.LastWriteTime, basic.ChangeTime};
+  return TRUE;
+}
+
+// Whether the system's CopyFileExW calls its progress routine as it copies.
+// Wine's copies without calling it: there every copy takes our own loop,
+// which reports its chunks itself.
+bool SystemReportsCopyProgress() {
+  static const bool reports =
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+  return reports;
+}
+
+// How a copy went: the bytes its last attempt wrote, and whether the source
+// changed during every attempt.
+struct CopyRun {
+  std::uint64_t written = 0;
+  bool changed = false;
+};
+
+// Copies `from` to the new file `to` with our own loop, a chunk at a time,
+// each told to `job` (may be null), until a copy is of one version of the
+// source (up to kCopyRetries more times), as CopyFileW does otherwise, but
+// with `to` writable while it is written: CopyFileW gives the copy the
+// read-only attribute from its first byte, so a copy cut short by a killed
+// process would stand as a read-only leftover. The attributes and times come
+// last. Leaves the error in GetLastError on failure, as CopyFileW does.
+BOOL CopyWithOwnLoop(const std::wstring& from, const std::wstring& to, FileJob* job, CopyRun* run) {
+  // Others may go on writing the file while it is read: what they change
+  // makes the copy start again.
+  const UniqueHandle in(CreateFileW(from.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.Valid()) return FALSE;
   UniqueHandle out(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!out.Valid()) return FALSE;
   std::vector<char> buffer(1 << 20);
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(in.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+  BY_HANDLE_FILE_INFORMATION info;
+  FileVersion before, after;
+  for (int attempt = 0;; ++attempt) {
+    if (!GetFileInformationByHandle(in.Get(), &info) || !ReadVersion(in.Get(), &before))
       return FALSE;
-    if (got == 0) break;
-    DWORD put = 0;
-    if (!WriteFile(out.Get(), buffer.data(), got, &put, nullptr)) return FALSE;
+    run->written = 0;
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(in.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+        return FALSE;
+      if (got == 0) break;
+      DWORD put = 0;
+      if (!WriteFile(out.Get(), buffer.data(), got, &put, nullptr)) return FALSE;
+      run->written += got;
+      if (job != nullptr) job->BytesCopied(got);
+    }
+    if (!ReadVersion(in.Get(), &after)) return FALSE;
+    run->changed = !(before == after);
+    if (!run->changed || attempt == kCopyRetries) break;
+    // Started again from the start of both files; what was written goes.
+    if (job != nullptr) job->BytesCopied(-static_cast<std::int64_t>(run->written));
+    const LARGE_INTEGER start{};
+    if (!SetFilePointerEx(in.Get(), start, nullptr, FILE_BEGIN) ||
+        !SetFilePointerEx(out.Get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(out.Get()))
+      return FALSE;
   }
   if (!SetFileTime(out.Get(), &info.ftCreationTime, &info.ftLastAccessTime, &info.ftLastWriteTime))
     return FALSE;
   out.Reset();
   return SetFileAttributesW(to.c_str(), info.dwFileAttributes);
+}
+
+// What CopyFileExW's progress routine keeps for a copy.
+struct SystemCopy {
+  FileJob* job;
+  std::uint64_t told = 0;  // bytes told to the job for this attempt
+};
+
+DWORD CALLBACK CopyProgress(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER,
+                            DWORD, DWORD, HANDLE, HANDLE, LPVOID data) {
+  auto* copy = static_cast<SystemCopy*>(data);
+  const auto total = static_cast<std::uint64_t>(transferred.QuadPart);
+  if (copy->job != nullptr && total > copy->told)
+    copy->job->BytesCopied(static_cast<std::int64_t>(total - copy->told));
+  copy->told = std::max(copy->told, total);
+  return PROGRESS_CONTINUE;
+}
+
+// Copies `from` to `to` with CopyFileExW, whose progress routine tells `job`
+// (may be null) of each chunk, until a copy is of one version of the source
+// (up to kCopyRetries more times): the version is read before and after
+// each copy from a handle on the source held open meanwhile. Leaves the
+// error in GetLastError on failure, as CopyFileW does.
+BOOL CopyWithSystem(const std::wstring& from, const std::wstring& to, FileJob* job, CopyRun* run) {
+  const UniqueHandle watch = OpenForAttributes(from);
+  if (!watch.Valid()) return FALSE;
+  FileVersion before, after;
+  for (int attempt = 0;; ++attempt) {
+    if (!ReadVersion(watch.Get(), &before)) return FALSE;
+    SystemCopy copy{job};
+    if (!CopyFileExW(from.c_str(), to.c_str(), &CopyProgress, &copy, nullptr, 0)) return FALSE;
+    if (!ReadVersion(watch.Get(), &after)) return FALSE;
+    run->written = static_cast<std::uint64_t>(std::max<LONGLONG>(after.size.QuadPart, 0));
+    if (job != nullptr && run->written > copy.told)
+      job->BytesCopied(static_cast<std::int64_t>(run->written - copy.told));
+    run->changed = !(before == after);
+    if (!run->changed || attempt == kCopyRetries) return TRUE;
+    if (job != nullptr) job->BytesCopied(-static_cast<std::int64_t>(run->written));
+  }
 }
 
 }  // namespace
@@ -341,7 +440,7 @@ void ForceDirectories(std::string_view path) {
 
 // ---- copying ---------------------------------------------------------------
 
-CopyResult CopySingleFile(std::string_view source, std::string_view target) {
+CopyResult CopySingleFile(std::string_view source, std::string_view target, FileJob* job) {
   const std::optional<std::wstring> fromApi = ApiPath(source);
   const std::optional<std::wstring> toApi = ApiPath(target);
   if (!fromApi || !toApi) RaiseOperationFailure(kOpCopy, source, ERROR_INVALID_NAME);
@@ -372,16 +471,16 @@ CopyResult CopySingleFile(std::string_view source, std::string_view target) {
   TemporaryCopy aside(*ApiPath(ExtractFilePath(target) + detail::TemporaryName()));
   const bool readOnlySource =
       sourceError == 0 && (sourceInfo.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (readOnlySource ? CopyWritableWhilePartial(from, aside.Path(), sourceInfo)
-                     : CopyFileW(from.c_str(), aside.Path().c_str(), FALSE)) {
+  CopyRun run;
+  if (readOnlySource || !SystemReportsCopyProgress()
+          ? CopyWithOwnLoop(from, aside.Path(), job, &run)
+          : CopyWithSystem(from, aside.Path(), job, &run)) {
     const bool unguarded =
         targetExists && (targetAttributes & kGuarding) != 0 &&
         SetFileAttributesW(to.c_str(), (targetAttributes & ~kGuarding) | FILE_ATTRIBUTE_NORMAL);
     if (MoveFileExW(aside.Path().c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
       aside.Kept();
-      const std::uint64_t bytes =
-          (std::uint64_t{sourceInfo.nFileSizeHigh} << 32) | sourceInfo.nFileSizeLow;
-      return {CopyOutcome::Copied, bytes};
+      return {run.changed ? CopyOutcome::Changed : CopyOutcome::Copied, run.written};
     }
     const DWORD moveError = GetLastError();
     if (unguarded) SetFileAttributesW(to.c_str(), targetAttributes);

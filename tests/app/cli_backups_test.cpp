@@ -166,8 +166,6 @@ INSTANTIATE_TEST_SUITE_P(
                                {"20251231235959", "29991231000000"},
                                {"20240101080000"}},
                       KeepCase{"KeepMoreThanThere", {"--keep", "10"}, {"6", "12"}, kOld, {}},
-                      // A backup that copied nothing (no fastxginfo.dat) removes nothing.
-                      KeepCase{"NothingCopiedRemovesNothing", {"--keep", "1"}, {"13"}, kOld, {}},
                       KeepCase{
                           "DryRunRemovesNothing", {"--keep", "1", "-n"}, {"12"}, kOld, kOld, true}),
     [](const auto& info) { return info.param.name; });
@@ -201,7 +199,7 @@ TEST_P(BackupIntoKeep, TheNewFolderIsPrintedAfterTheClosingTextAndOldOnesGo) {
   if (!c.dryRun) expected.push_back(stamp);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(scene.Names(), expected);
-  if (!c.dryRun && c.categories != std::vector<std::string>{"13"}) {
+  if (!c.dryRun) {
     EXPECT_EQ(ReadFile(target + "user.ini"), "user");
   }
 
@@ -215,6 +213,20 @@ TEST_P(BackupIntoKeep, TheNewFolderIsPrintedAfterTheClosingTextAndOldOnesGo) {
                        platform::kPathSeparator);
   EXPECT_EQ(printed, removals) << r.out;
   EXPECT_EQ(ReadFile(scene.dir / "elsewhere/20220101000000/user.ini"), "linked");
+}
+
+// A backup that would copy nothing (no fastxginfo.dat) fails before it
+// claims a folder, and removes nothing.
+TEST(BackupIntoKeep, ABackupThatWouldCopyNothingFailsAndRemovesNothing) {
+  Scene scene;
+  const std::vector<std::string> before = scene.Names();
+  const std::string from = scene.source + platform::kPathSeparator;
+  const Result r = Cli({"backup", "--from", from, "--into", scene.root, "--keep", "1", "13"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "Unable to back up from \"" + from + "\": the folder holds none of category 13.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(scene.Names(), before);
 }
 
 // ---- list ---------------------------------------------------------------------------

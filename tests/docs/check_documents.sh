@@ -275,6 +275,13 @@ said 1
 korvella-datatool-cli cleanup --dest '' 12
 ----
 said 1
+korvella-datatool-cli cleanup --dest ~/nothere/ --skip-missing all
+----
+said 1
+mkdir ~/empty
+korvella-datatool-cli backup --from ~/empty --to ~/out 1 12
+----
+said 1
 rm $t/scheme.dat
 korvella-datatool-cli cleanup --dest $t 1
 ----
@@ -460,7 +467,7 @@ while IFS= read -r text; do
     use utf8;
     my $t = $ARGV[0];
     $t =~ s/"[^"]*"/"\x01"/g;
-    $t =~ s/……|…|路径[12]?|文件夹|\b(?:ROOT|FOLDER|PATH|PREFIX|BACKUP|NN|[NBS])\b/\x01/g;
+    $t =~ s/……|…|路径[12]?|文件夹|\b(?:ROOT|FOLDER|PATH|PREFIX|BACKUP|NN|[NBSX])\b/\x01/g;
     my $re = quotemeta($t);
     $re =~ s/\\?\x01/.*/g;
     print $re' -- "$form")"
@@ -481,7 +488,7 @@ while IFS= read -r text; do
     $t =~ s/"[^"]*"/\n/g;
     # The progress texts of the window put a caption between their pieces.
     $t =~ s/$captions/\n/g if $t =~ /^提示：正在/;
-    $t =~ s/……|…|路径[12]?|文件夹|\b(?:ROOT|FOLDER|PATH|PREFIX|BACKUP|NN|[NBS])\b|[0-9]+|["（）]/\n/g;
+    $t =~ s/……|…|路径[12]?|文件夹|\b(?:ROOT|FOLDER|PATH|PREFIX|BACKUP|NN|[NBSX])\b|[0-9]+|["（），]/\n/g;
     print join("\n", map { s/^[\s:：,.]+|[\s:：,.]+$//gr } split /\n/, $t), "\n"' -- "$form" "$captions")
   if [ -z "$missing" ]; then
     from_source=$((from_source + 1))

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -538,3 +539,90 @@ TEST(FolderTest, ExistsAndCreate) {
 }
 
 }  // namespace
+
+// ---- a source that changes while it is copied --------------------------------------
+
+// A source of 16 chunks that the hook between two chunks of its copy
+// changes: on its first call only (truncated, or rewritten in place with
+// the same size), or on every call. Each change gives the file a
+// modification time of its own, later by a second each time, as a writer
+// that comes back later would: the file systems' clocks are coarse, and two
+// writes within one tick can leave the same time.
+TEST(ChangingSource, ACopyIsOfOneVersionOrSaysItChanged) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  const std::string original(16 * kChunk, 'a');
+  const std::string truncated(100 * 1000, 't');
+  const std::string rewritten(original.size(), 'b');
+  enum class Change { None, TruncateOnce, RewriteOnce, Always };
+  struct Case {
+    const char* name;
+    Change change;
+    platform::CopyOutcome outcome;
+    std::string copied;  // the target afterwards; empty: some whole attempt's copy
+  };
+  const Case cases[] = {
+      {"unchanged", Change::None, platform::CopyOutcome::Copied, original},
+      {"truncated once", Change::TruncateOnce, platform::CopyOutcome::Copied, truncated},
+      {"rewritten once", Change::RewriteOnce, platform::CopyOutcome::Copied, rewritten},
+      {"changing throughout", Change::Always, platform::CopyOutcome::Changed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string source = dir / "x.dat";
+    WriteFile(source, original);
+    const auto start = fs::last_write_time(testsupport::ToPath(source));
+    int calls = 0;
+    int changes = 0;
+    const auto change = [&](const std::string& contents) {
+      WriteFile(source, contents);
+      fs::last_write_time(testsupport::ToPath(source), start + std::chrono::seconds(++changes));
+    };
+    platform::CopyResult result{};
+    {
+      const platform::testing::BetweenChunks hook(kChunk, [&] {
+        ++calls;
+        if (c.change == Change::TruncateOnce && calls == 1) change(truncated);
+        if (c.change == Change::RewriteOnce && calls == 1) change(rewritten);
+        if (c.change == Change::Always) change(std::string(original.size(), 'c' + changes % 2));
+      });
+      result = platform::CopySingleFile(source, dir / "copy.dat");
+    }
+    EXPECT_EQ(result.outcome, c.outcome);
+    const std::string copy = ReadFile(dir / "copy.dat");
+    EXPECT_EQ(result.bytes, copy.size());
+    if (!c.copied.empty()) {
+      EXPECT_TRUE(copy == c.copied) << "the copy is of " << copy.size() << " bytes";
+    } else {
+      // Four attempts, each of 16 chunks, each chunk followed by a change.
+      EXPECT_EQ(calls, 4 * 16);
+      EXPECT_EQ(copy.size(), original.size());
+    }
+    EXPECT_GE(calls, 2) << "the hook ran between chunks";
+    EXPECT_EQ(ListTree(dir.Path()), (std::vector<std::string>{"copy.dat", "x.dat"}))
+        << "nothing left of the attempts";
+  }
+}
+
+// Without a job to tell, a tree copy that met a file still changing copies
+// the rest and then fails naming it.
+TEST(ChangingSource, ATreeCopyWithoutAJobFailsNamingTheFileAtItsEnd) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  TempDir dir;
+  WriteFile(dir / "src/a.dat", std::string(4 * kChunk, 'a'));
+  WriteFile(dir / "src/b.dat", "b");
+  std::atomic<int> changes{0};  // the hook runs on each copy thread
+  const auto start = fs::last_write_time(testsupport::ToPath(dir / "src/a.dat"));
+  std::string message;
+  {
+    const platform::testing::BetweenChunks hook(kChunk, [&] {
+      fs::last_write_time(testsupport::ToPath(dir / "src/a.dat"),
+                          start + std::chrono::seconds(++changes));
+    });
+    message = FailureMessage([&] { platform::CopyDirectory(dir / "src", dir / "dst"); });
+  }
+  EXPECT_EQ(message,
+            "Unable to copy \"" + (dir / "src/a.dat") + "\": the file changed while it was copied");
+  EXPECT_EQ(ReadFile(dir / "dst/b.dat"), "b");
+  EXPECT_EQ(ReadFile(dir / "dst/a.dat").size(), 4 * kChunk);
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -137,6 +139,62 @@ TEST_P(Backup, MissingSourceFolderFailsBeforeTheTargetIsMade) {
   auto run = RunBackup(dir / "bad|name" + platform::kPathSeparator, target, Chosen({1}));
   EXPECT_EQ(run.failure, "Invalid characters in path.");
   EXPECT_FALSE(Exists(dir / "bak"));
+}
+
+// A backup of single files and the pattern from a folder that holds none of
+// them (a folder that is no T0002, a typo whose parent exists) would copy
+// nothing and say done: it fails before the target is made. A source that
+// holds one of them, and a chosen category folder that is missing, keep
+// their rules.
+TEST_P(Backup, ASourceHoldingNoneOfTheChosenFilesFailsBeforeTheTargetIsMade) {
+  TempDir dir;
+  WriteFile(dir / "Users/notes.txt", "no T0002");
+  WriteFile(dir / "Users/sub/a.cos", "not directly inside");
+  WriteFile(dir / "T0002/user.ini", "u");
+  const std::string users = dir / "Users" + platform::kPathSeparator;
+  const auto none = [](const std::string& source, const std::string& categories) {
+    return "Unable to back up from \"" + source + "\": the folder holds none of " + categories +
+           ".";
+  };
+  struct Case {
+    std::string source;
+    std::initializer_list<int> chosen;
+    bool skipMissing;
+    std::string failure;  // empty: done
+    bool targetMade;
+  };
+  const Case cases[] = {
+      {dir / "Users", {1, 12}, false, none(users, "categories 01 and 12"), false},
+      {dir / "T0002x", {1, 12}, false, none(dir / "T0002x", "categories 01 and 12"), false},
+      {dir / "Users", {4, 11, 13}, false, none(users, "categories 04, 11 and 13"), false},
+      {dir / "Users", {6, 12}, true, none(users, "categories 06 and 12"), false},
+      // The category folder's own failure, once the target is there.
+      {dir / "Users", {6, 12}, false, "The specified path was not found.", true},
+      {dir / "T0002", {1, 11, 12}, false, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source + (c.skipMissing ? " skipping" : ""));
+    const std::string target = dir / "bak" + platform::kPathSeparator;
+    jobtest::Recorder recorder;
+    std::string failure;
+    try {
+      maintenance::JobOptions options = Options();
+      options.skipMissing = c.skipMissing;
+      maintenance::Backup(c.source, target, Chosen(c.chosen), recorder, options);
+    } catch (const std::exception& e) {
+      failure = platform::ErrorBoxText(e);
+    }
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(testsupport::IsDirectory(dir / "bak"), c.targetMade);
+    if (c.failure.empty()) {
+      EXPECT_EQ(recorder.status.back(), kDone);
+    }
+    if (!c.targetMade) {
+      EXPECT_TRUE(recorder.status.empty());
+    }
+    EXPECT_EQ(recorder.skipped.size(), c.skipMissing ? c.chosen.size() : 0u);
+    platform::testing::RemoveTree(dir / "bak");
+  }
 }
 
 TEST_P(Backup, LeftoversOfAKilledCopyAreRemovedFromTheTargetFolder) {
@@ -385,3 +443,104 @@ TEST_P(Backup, RunningTwiceReplacesFilesAndMergesFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files of a T0002 folder that the hook between two chunks of any copy
+// changes each time it runs (a later modification time, as a writer that
+// comes back would give it): every copy of them changes.
+class ChangingFiles {
+ public:
+  ChangingFiles(std::vector<std::string> paths, std::size_t chunk)
+      : paths_(std::move(paths)),
+        start_(std::filesystem::last_write_time(testsupport::ToPath(paths_.front()))),
+        hook_(chunk, [this] {
+          std::lock_guard lock(mutex_);
+          ++changes_;
+          for (const std::string& path : paths_)
+            std::filesystem::last_write_time(testsupport::ToPath(path),
+                                             start_ + std::chrono::seconds(changes_));
+        }) {}
+
+ private:
+  const std::vector<std::string> paths_;
+  const std::filesystem::file_time_type start_;
+  std::mutex mutex_;
+  int changes_ = 0;
+  const platform::testing::BetweenChunks hook_;
+};
+
+}  // namespace
+
+// Files that change during every copy of them are copied as they came, the
+// backup goes on with the rest and then fails naming each of them, without
+// its closing text.
+TEST_P(Backup, FilesChangingWhileTheyAreCopiedFailTheBackupAtItsEnd) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  TempDir dir;
+  WriteFile(dir / "T0002/extdata/a.dat", std::string(4 * kChunk, 'a'));
+  WriteFile(dir / "T0002/extdata/still.dat", "still");
+  WriteFile(dir / "T0002/extdata/z.dat", std::string(3 * kChunk, 'z'));
+  WriteFile(dir / "T0002/user.ini", "u");
+  jobtest::Recorder recorder;
+  std::string failure;
+  {
+    const ChangingFiles changing({dir / "T0002/extdata/a.dat", dir / "T0002/extdata/z.dat"},
+                                 kChunk);
+    try {
+      maintenance::Backup(dir / "T0002/", dir / "bak/", Chosen({10, 12}), recorder, Options());
+    } catch (const std::exception& e) {
+      failure = platform::ErrorBoxText(e);
+    }
+  }
+  EXPECT_EQ(failure, "Unable to copy \"" + (dir / "T0002/extdata/a.dat") + "\" and \"" +
+                         (dir / "T0002/extdata/z.dat") +
+                         "\": the files changed while they were copied.");
+  EXPECT_EQ(recorder.status, (std::vector<std::string>{BackupMessage(10), BackupMessage(12)}))
+      << "the job went on, and did not say it was done";
+  EXPECT_EQ(ReadFile(dir / "bak/extdata/still.dat"), "still");
+  EXPECT_EQ(ReadFile(dir / "bak/user.ini"), "u");
+  EXPECT_EQ(ReadFile(dir / "bak/extdata/a.dat").size(), 4 * kChunk) << "the last copy is kept";
+  EXPECT_EQ(recorder.Files().size(), 4u);
+}
+
+// The bytes of one large file reach the listener's progress while it is
+// copied: the copy is held between its second and third chunks (the hook
+// runs before a chunk read is counted) until a progress report has come
+// that counts part of the file and none of it as done.
+TEST_P(Backup, ProgressCountsTheBytesOfAFileWhileItIsCopied) {
+  constexpr std::size_t kChunk = 256 * 1024;
+  constexpr std::uint64_t kSize = 8 * kChunk;
+  TempDir dir;
+  WriteFile(dir / "T0002/extdata/big.dat", std::string(kSize, 'b'));
+
+  class Watcher final : public maintenance::JobListener {
+   public:
+    void Status(const std::string&) override {}
+    bool WantsIdle() const override { return true; }
+    void Progress(int number, std::uint64_t files, std::uint64_t bytes) override {
+      std::lock_guard lock(mutex);
+      if (number == 10 && files == 0 && bytes > 0 && bytes < kSize) {
+        within = bytes;
+        heard.notify_all();
+      }
+    }
+    std::mutex mutex;
+    std::condition_variable heard;
+    std::uint64_t within = 0;  // bytes of a report that counted part of the file
+  } watcher;
+
+  int calls = 0;
+  {
+    const platform::testing::BetweenChunks hook(kChunk, [&] {
+      if (++calls != 2) return;
+      std::unique_lock lock(watcher.mutex);
+      // A guard against a job that never reports, not a measure of time.
+      watcher.heard.wait_for(lock, std::chrono::minutes(2), [&] { return watcher.within > 0; });
+    });
+    maintenance::Backup(dir / "T0002/", dir / "bak/", Chosen({10}), watcher, Options());
+  }
+  EXPECT_EQ(calls, 8);
+  EXPECT_EQ(watcher.within, kChunk) << "the first chunk, and no more, while the copy was held";
+  EXPECT_EQ(ReadFile(dir / "bak/extdata/big.dat").size(), kSize);
+}

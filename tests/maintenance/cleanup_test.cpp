@@ -84,10 +84,46 @@ TEST_P(Cleanup, MissingSchemeFailsBeforeAnythingIsDeleted) {
   EXPECT_EQ(run.failure, platform::WithFullStop(platform::SystemErrorText(2)));
   EXPECT_TRUE(run.status.empty());
   EXPECT_TRUE(Exists(dir / "T0002/kvlline.dat"));
+}
 
-  run = RunCleanup(dir / "missing/", Chosen({1}));
-  EXPECT_EQ(run.failure, "The specified path was not found.")
-      << "the folder that holds it must exist";
+// A folder that is not there has nothing to clean: otherwise its single
+// files are skipped as missing, or every category is skipped, and the
+// cleanup is reported done. It fails before any category, with or without
+// skipping what is missing; a glued prefix names its folder part.
+TEST_P(Cleanup, AFolderThatIsNotThereFailsBeforeAnyCategory) {
+  TempDir dir;
+  const std::string absent = dir / "absent" + platform::kPathSeparator;
+  const std::string failure = "Unable to clean \"" + absent + "\": the folder does not exist.";
+  maintenance::CategorySet all;
+  all.set();
+  struct Case {
+    std::string dest;
+    maintenance::CategorySet chosen;
+    bool skipMissing;
+  };
+  const Case cases[] = {
+      {absent, all, false},
+      {absent, all, true},
+      {absent, Chosen({2}), false},
+      {absent, Chosen({11}), false},
+      {absent + "T0002", Chosen({2, 12}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dest + (c.skipMissing ? " skipping" : ""));
+    jobtest::Recorder recorder;
+    try {
+      maintenance::Cleanup(c.dest, c.chosen, recorder,
+                           {.skipMissing = c.skipMissing, .copyThreads = Threads()});
+      ADD_FAILURE() << "cleaned a folder that is not there";
+    } catch (const platform::Failure& e) {
+      EXPECT_EQ(platform::ErrorBoxText(e), failure);
+    }
+    EXPECT_TRUE(recorder.status.empty());
+    EXPECT_TRUE(recorder.skipped.empty());
+  }
+  EXPECT_FALSE(Exists(dir / "absent"));
+  // The folder's path rules come first, with their own messages.
+  EXPECT_EQ(RunCleanup(dir / "bad|name/", Chosen({2})).failure, "Invalid characters in path.");
 }
 
 TEST_P(Cleanup, MissingSingleFilesAreNoFailure) {
@@ -106,7 +142,6 @@ TEST_P(Cleanup, MissingCategoryFolderOrPrefixFolderFails) {
     auto run = RunCleanup(dir / "T0002/", Chosen({n}));
     EXPECT_EQ(run.failure, "The specified path was not found.") << n;
   }
-  EXPECT_EQ(RunCleanup(dir / "absent/", Chosen({11})).failure, "The specified path was not found.");
 }
 
 // A prefix that names no folder is glued to the names; one that names a

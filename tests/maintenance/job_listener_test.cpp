@@ -38,7 +38,7 @@ class Recorder final : public maintenance::JobListener {
     CheckThread();
     heard.push_back({text, 0, 0});
   }
-  void Progress(int number, std::uint64_t files) override {
+  void Progress(int number, std::uint64_t files, std::uint64_t /*bytes*/) override {
     CheckThread();
     heard.push_back({"", number, files});
   }

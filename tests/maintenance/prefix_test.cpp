@@ -48,6 +48,16 @@ TEST(Prefixes, WhatEachTypedPrefixBecomes) {
       {dir / "T0002/user.ini", dir / "T0002/user.ini", dir / "T0002/user.ini" + kSep},
       {dir / "new", dir / "new", dir / "new" + kSep},
       {"", "", ""},
+      // Pasted in one pair of quotes ("copy as path"): the path, then the
+      // rules above.
+      {'"' + t0002 + '"', t0002 + kSep, t0002 + kSep},
+      {'"' + t0002 + kSep + '"', t0002 + kSep, t0002 + kSep},
+      {"\"\"", "", ""},
+      // Any other quote stays, for the path rules to refuse.
+      {'"' + t0002, '"' + t0002, '"' + t0002 + kSep},
+      {t0002 + '"', t0002 + '"', t0002 + '"' + kSep},
+      {"\"a\"b\"", "\"a\"b\"", "\"a\"b\"" + kSep},
+      {"\"", "\"", "\"" + kSep},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
@@ -102,6 +112,31 @@ TEST(Prefixes, TypedFoldersAreFoldersInEveryJob) {
   }
 }
 
+// Pasted in quotes, source, target and cleanup folder are the folders;
+// a lone quote is an invalid character, as it always was. (At the end: a
+// lone quote before "C:" breaks the colon's rule first on Windows.)
+TEST(Prefixes, QuotedPrefixesAreTheirPathsInEveryJob) {
+  TempDir dir;
+  WriteT0002(dir);
+  const std::string source = '"' + (dir / "T0002") + '"';
+  const std::string target = '"' + (dir / "out") + '"';
+  auto run = RunJob([&](auto& sink) { maintenance::Backup(source, target, kThree, sink); });
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(ListTree(dir / "out"), kThreeCopied);
+  run = RunJob([&](auto& sink) { maintenance::Cleanup(target, kThree, sink); });
+  EXPECT_EQ(run.failure, "");
+  EXPECT_EQ(ListTree(dir / "out"), std::vector<std::string>{"blocknew/"});
+
+  run = RunJob([&](auto& sink) {
+    maintenance::Backup(dir / "T0002" + '"' + kSep, dir / "out2", kThree, sink);
+  });
+  EXPECT_EQ(run.failure, "Invalid characters in path.");
+  EXPECT_FALSE(Exists(dir / "out2"));
+  run = RunJob([&](auto& sink) { maintenance::Cleanup(dir / "T0002" + '"' + kSep, kThree, sink); });
+  EXPECT_EQ(run.failure, "Invalid characters in path.");
+  EXPECT_EQ(ListTree(dir / "T0002"), kThreeCopied);
+}
+
 // A target that names an existing file fails, naming it, and writes nothing
 // beside it; as a source such a prefix names no folder and stays glued.
 TEST(Prefixes, APrefixNamingAFile) {
@@ -116,10 +151,12 @@ TEST(Prefixes, APrefixNamingAFile) {
             (std::vector<std::string>{"a.cos", "blocknew/", "blocknew/zxg.blk", "user.ini"}));
   EXPECT_EQ(ReadFile(file), "ini");
 
-  // Glued: "user.ini" + "user.ini" is not there, so nothing is copied.
+  // Glued: "user.ini" + "user.ini" is not there, so there is nothing to
+  // copy, and no target is made for it.
   run = RunJob([&](auto& sink) { maintenance::Backup(file, dir / "out", Chosen({12}), sink); });
-  EXPECT_EQ(run.failure, "");
-  EXPECT_EQ(ListTree(dir / "out"), std::vector<std::string>{});
+  EXPECT_EQ(run.failure,
+            "Unable to back up from \"" + file + "\": the folder holds none of category 12.");
+  EXPECT_FALSE(Exists(dir / "out"));
 }
 
 // Each claim makes a folder of its own, also two in one second.

@@ -10,11 +10,14 @@
 #include <array>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -541,15 +544,26 @@ struct OneCopyThread {
   TFormMain& form_;
 };
 
-// The number of a progress text, or nullopt for another text.
+// The figures of a progress text: `progress`, the count of files, " 个文件，",
+// the megabytes with one decimal, " MB）"; nullopt for another text.
+struct ProgressFigures {
+  int files;
+  double megabytes;
+};
+std::optional<ProgressFigures> ProgressOf(const std::string& text, std::string_view progress) {
+  static const std::regex figures("([0-9]+) 个文件，([0-9]+\\.[0-9]) MB）");
+  std::smatch match;
+  if (!text.starts_with(progress)) return std::nullopt;
+  const std::string rest = text.substr(progress.size());
+  if (!std::regex_match(rest, match, figures)) return std::nullopt;
+  return ProgressFigures{std::stoi(match[1].str()), std::stod(match[2].str())};
+}
+
+// The number of files of a progress text, or nullopt for another text.
 std::optional<int> ProgressCount(const std::string& text, std::string_view progress) {
-  constexpr std::string_view kTail = " 个文件）";
-  if (!text.starts_with(progress) || !text.ends_with(kTail)) return std::nullopt;
-  const std::string digits =
-      text.substr(progress.size(), text.size() - progress.size() - kTail.size());
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  return std::stoi(digits);
+  const std::optional<ProgressFigures> figures = ProgressOf(text, progress);
+  if (!figures) return std::nullopt;
+  return figures->files;
 }
 
 TEST_F(MainWindow, SlowJobCountsItsFilesAndTakesNoInput) {
@@ -645,22 +659,71 @@ TEST_F(MainWindow, SlowJobCountsItsFilesAndTakesNoInput) {
   EXPECT_EQ(testsupport::ListTree(t0002.Path()), (std::vector<std::string>{"extdata/"}));
 }
 
+// While one large file is copied, the status line gives the megabytes
+// copied of it, before any file is done: the copy is held between its
+// second and third chunks (the hook runs before a chunk read is counted)
+// until a timer of the test, which fires while the window handles its
+// messages, has seen the count of its first chunk.
+TEST_F(MainWindow, ProgressGivesTheMegabytesOfAFileWhileItIsCopied) {
+  constexpr std::size_t kChunk = 256 * 1024;
+  TempDir source, target;
+  testsupport::WriteFile(source / "extdata/big.dat", std::string(8 * kChunk, 'b'));
+  TFormMain& f = Form();
+  f.Ed1From.SetText(source.Prefix());
+  f.Ed1To.SetText(target.Prefix() + "备份" + kSep);
+  Box(f.CBox1, 10).SetChecked(true);  // extdata
+  const std::string expected = "提示：正在备份自定义数据（已复制 0 个文件，0.3 MB）";
+
+  std::mutex mutex;
+  std::condition_variable seen;
+  bool shown = false;
+  platform::testing::RepeatingTimer timer(std::chrono::milliseconds(20), [&] {
+    if (f.StatusBar.PanelText(0) != expected) return;
+    std::lock_guard lock(mutex);
+    shown = true;
+    seen.notify_all();
+  });
+  int calls = 0;
+  BoxAnswerer boxes;
+  {
+    const platform::testing::BetweenChunks hook(kChunk, [&] {
+      if (++calls != 2) return;
+      std::unique_lock lock(mutex);
+      // A guard against a window that never shows it, not a measure of time.
+      seen.wait_for(lock, std::chrono::minutes(2), [&] { return shown; });
+    });
+    f.Btn1Action.Click();
+  }
+  EXPECT_TRUE(shown) << "the status line never showed " << expected;
+  EXPECT_TRUE(boxes.Seen().empty());
+  EXPECT_EQ(f.StatusBar.PanelText(0), maintenance::kBackupDone);
+  EXPECT_EQ(testsupport::ReadFile(target / "备份/extdata/big.dat").size(), 8 * kChunk);
+}
+
 // Folders typed without their final separator are the folders: when the job
 // starts, each box shows the prefix the job uses, and still counts as typed,
-// so a typed target is merged into on the next press, not given a stamp.
+// so a typed target is merged into on the next press, not given a stamp. A
+// folder pasted in one pair of quotes (Explorer's "copy as path") is the
+// folder, in every box.
 TEST_F(MainWindow, TypedFoldersAreFoldersAndShowTheirSeparator) {
-  for (const bool withSeparator : {false, true}) {
-    SCOPED_TRACE(withSeparator ? "typed with the separator" : "typed without it");
+  enum class Typed { WithoutSeparator, WithSeparator, InQuotes };
+  for (const Typed typed : {Typed::WithoutSeparator, Typed::WithSeparator, Typed::InQuotes}) {
+    SCOPED_TRACE(typed == Typed::WithSeparator ? "typed with the separator"
+                 : typed == Typed::InQuotes    ? "pasted in quotes"
+                                               : "typed without it");
     TempDir dir;
     testsupport::WriteFile(dir / "T0002/user.ini", "ini");
     testsupport::WriteFile(dir / "T0002/blocknew/zxg.blk", "zxg");
-    const std::string end = withSeparator ? kSep : "";
+    const auto as = [typed](const std::string& folder) {
+      if (typed == Typed::InQuotes) return '"' + folder + '"';
+      return folder + (typed == Typed::WithSeparator ? kSep : "");
+    };
     TFormMain& f = Form();
     f.RzPage.SetActivePage(&f.TabSheet4);
     f.CBox1[5].SetChecked(true);   // blocknew
     f.CBox1[11].SetChecked(true);  // user.ini
-    platform::testing::TypeText(f.Ed1From, dir / "T0002" + end);
-    platform::testing::TypeText(f.Ed1To, dir / "out3" + end);
+    platform::testing::TypeText(f.Ed1From, as(dir / "T0002"));
+    platform::testing::TypeText(f.Ed1To, as(dir / "out3"));
     BoxAnswerer boxes;
     f.Btn1Action.Click();
     f.Btn1Action.Click();
@@ -679,7 +742,7 @@ TEST_F(MainWindow, TypedFoldersAreFoldersAndShowTheirSeparator) {
 
     f.RzPage.SetActivePage(&f.TabSheet1);
     f.CBox3[11].SetChecked(true);
-    platform::testing::TypeText(f.Ed3Dest, dir / "T0002" + end);
+    platform::testing::TypeText(f.Ed3Dest, as(dir / "T0002"));
     f.Btn3Action.Click();
     EXPECT_TRUE(boxes.Seen().empty());
     EXPECT_EQ(f.Ed3Dest.Text(), dir / "T0002" + kSep);
@@ -689,6 +752,52 @@ TEST_F(MainWindow, TypedFoldersAreFoldersAndShowTheirSeparator) {
     f.CBox1[11].SetChecked(false);
     f.CBox3[11].SetChecked(false);
   }
+}
+
+// A backup that would copy nothing (a source that is no T0002, holding none
+// of the ticked single files) fails before the stamped folder is claimed;
+// with nothing ticked the target is still made. A cleanup of a folder that
+// is not there fails before anything is deleted.
+TEST_F(MainWindow, JobsThatWouldDoNothingFailBeforeTheyMakeOrDeleteAnything) {
+  TempDir dir;
+  testsupport::WriteFile(dir / "Users/notes.txt", "no T0002");
+  TFormMain& f = Form();
+  f.Ed1From.SetText(dir / "Users");
+  f.Ed1To.SetText(maintenance::NewBackupTarget(dir / "backups" + kSep));
+  Box(f.CBox1, 1).SetChecked(true);
+  Box(f.CBox1, 12).SetChecked(true);
+  {
+    BoxAnswerer boxes;
+    f.Btn1Action.Click();
+    ExpectOneBox(boxes,
+                 "Unable to back up from \"" + (dir / "Users") + kSep +
+                     "\": the folder holds none of categories 01 and 12.",
+                 kApplicationTitle);
+  }
+  EXPECT_EQ(f.StatusBar.PanelText(0), kStartHint);
+  EXPECT_FALSE(testsupport::Exists(dir / "backups")) << "no folder is claimed for nothing";
+
+  f.Btn1SelectNone.Click();
+  {
+    BoxAnswerer boxes;
+    f.Btn1Action.Click();
+    EXPECT_TRUE(boxes.Seen().empty());
+  }
+  EXPECT_EQ(f.StatusBar.PanelText(0), maintenance::kBackupDone);
+  EXPECT_TRUE(testsupport::IsDirectory(f.Ed1To.Text())) << f.Ed1To.Text();
+
+  f.RzPage.SetActivePage(&f.TabSheet1);
+  f.Ed3Dest.SetText(dir / "absent" + kSep);
+  Box(f.CBox3, 2).SetChecked(true);
+  Box(f.CBox3, 12).SetChecked(true);
+  {
+    BoxAnswerer boxes;
+    f.Btn3Action.Click();
+    ExpectOneBox(boxes,
+                 "Unable to clean \"" + (dir / "absent") + kSep + "\": the folder does not exist.",
+                 kApplicationTitle);
+  }
+  EXPECT_EQ(f.StatusBar.PanelText(0), maintenance::kBackupDone);
 }
 
 // A job that fails after its count has shown puts the status line back
