@@ -418,11 +418,12 @@ const OutputCase kOutputCases[] = {
      {"dry run: The specified path was not found.",
       "dry run: category 08 (DLL函数): no folder \"{dir}T/dlls\"; --skip-missing passes over "
       "missing categories"}},
+    // A cleanup: a backup through a glued prefix that finds nothing fails.
     {"DryRunMarksTheWarningOfAGluedPrefix",
-     {"backup", "--from", "{dir}T/user", "--to", "{dir}out/", "-n", "12"},
+     {"cleanup", "--dest", "{dir}T/user", "-n", "12"},
      0,
-     {"dry run: 提示：用户配置文件备份完成！", "dry run: 提示：所选项目全部备份完成！",
-      "dry run: 0 files, 0 bytes would be copied; nothing was changed"},
+     {"dry run: 提示：用户配置文件清理完成！", "dry run: 提示：所选项目全部清理完成！",
+      "dry run: 0 files, 0 bytes would be deleted; nothing was changed"},
      {"dry run: warning: \"{dir}T/user\" does not end in \"/\", so names are appended to it as "
       "typed"}},
     {"BackupOfOnlySkippedCategoriesFails",
