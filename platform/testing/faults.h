@@ -103,7 +103,7 @@ class RefusedModeChanges {
 // test can watch a job that runs for a while without a large tree. The
 // system calls that a copy and a delete make once per file are delayed before
 // they run: futimens (a copy's last step on its new file) and unlink on
-// POSIX, CopyFileW and DeleteFileW on Windows. On POSIX the test program
+// POSIX, MoveFileExW (a copy's last step) and DeleteFileW on Windows. On POSIX the test program
 // defines those functions itself, passing each call on to the C library's;
 // on Windows the object points the test program's imports of them elsewhere
 // and back again. One object at a time.
@@ -137,6 +137,53 @@ class BetweenChunks {
 
  private:
   std::function<void()> hook_;
+};
+
+// While alive, the calling thread, and every thread it starts, may run on
+// one processor only (as under `taskset -c 0`), so that a job run there
+// without a number of copy threads copies on the thread that walks, each file
+// before the next folder is read. Active() is false, and WhyNot() says why,
+// when the system refused.
+class OneProcessor {
+ public:
+  OneProcessor();
+  ~OneProcessor();
+  OneProcessor(const OneProcessor&) = delete;
+  OneProcessor& operator=(const OneProcessor&) = delete;
+
+  bool Active() const { return whyNot_.empty(); }
+  const std::string& WhyNot() const { return whyNot_; }
+
+ private:
+  struct Saved;  // the processors allowed before
+  std::unique_ptr<Saved> saved_;
+  std::string whyNot_;
+};
+
+// While alive, the calls that SlowFileOperations delays (a copy's last step,
+// a delete) run as usual until `passing` of them have run; every later one
+// waits before it runs until Release(), so that a job stays in the middle of
+// a category for as long as the test needs, on any machine. The object's end
+// releases them too, and so does `cap` running out, which only guards
+// against a test that would otherwise hang: TimedOut() then says so. The
+// thread that releases must not be one that is held. One object at a time;
+// it may live beside a SlowFileOperations.
+class HeldFileOperations {
+ public:
+  explicit HeldFileOperations(std::uint64_t passing,
+                              std::chrono::milliseconds cap = std::chrono::minutes(2));
+  ~HeldFileOperations();
+  HeldFileOperations(const HeldFileOperations&) = delete;
+  HeldFileOperations& operator=(const HeldFileOperations&) = delete;
+
+  // Lets every call that waits, and every later one, run; from any thread.
+  void Release();
+  // Lets `more` calls run, those that wait first, and holds again.
+  void Pass(std::uint64_t more);
+  // How many calls wait now.
+  std::uint64_t Waiting() const;
+  // Whether the cap ran out before Release().
+  bool TimedOut() const;
 };
 
 }  // namespace platform::testing

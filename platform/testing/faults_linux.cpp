@@ -1,12 +1,14 @@
 #include "platform/testing/faults.h"
 
 #include <dlfcn.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -78,6 +80,30 @@ bool RemoveTree(const std::string& path) {
 RefusedModeChanges::RefusedModeChanges(int error) { g_refusedModeError.store(error); }
 
 RefusedModeChanges::~RefusedModeChanges() { g_refusedModeError.store(0); }
+
+struct OneProcessor::Saved {
+  cpu_set_t allowed;
+};
+
+OneProcessor::OneProcessor() : saved_(new Saved) {
+  if (::sched_getaffinity(0, sizeof saved_->allowed, &saved_->allowed) != 0) {
+    whyNot_ = std::string("sched_getaffinity: ") + std::strerror(errno);
+    return;
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &saved_->allowed)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  if (::sched_setaffinity(0, sizeof one, &one) != 0)
+    whyNot_ = std::string("sched_setaffinity: ") + std::strerror(errno);
+}
+
+OneProcessor::~OneProcessor() {
+  if (Active()) ::sched_setaffinity(0, sizeof saved_->allowed, &saved_->allowed);
+}
 
 }  // namespace platform::testing
 

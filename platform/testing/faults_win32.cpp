@@ -206,4 +206,24 @@ bool RemoveTree(const std::string& path) {
   return RemoveTreeWide(wide);
 }
 
+struct OneProcessor::Saved {
+  DWORD_PTR allowed = 0;
+};
+
+OneProcessor::OneProcessor() : saved_(new Saved) {
+  DWORD_PTR system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &saved_->allowed, &system) ||
+      saved_->allowed == 0) {
+    whyNot_ = "GetProcessAffinityMask: error " + std::to_string(GetLastError());
+    return;
+  }
+  const DWORD_PTR lowest = saved_->allowed & (~saved_->allowed + 1);
+  if (!SetProcessAffinityMask(GetCurrentProcess(), lowest))
+    whyNot_ = "SetProcessAffinityMask: error " + std::to_string(GetLastError());
+}
+
+OneProcessor::~OneProcessor() {
+  if (Active()) SetProcessAffinityMask(GetCurrentProcess(), saved_->allowed);
+}
+
 }  // namespace platform::testing

@@ -1,12 +1,13 @@
 // The slow disk of the tests on Linux, and the place between two chunks of
 // a copy. The test program defines futimens, unlink and copy_file_range
 // itself: a definition in the executable comes before the C library's, for
-// the file layer's calls and for every other. While a SlowFileOperations
-// lives, futimens and unlink wait the delay; while a BetweenChunks lives,
-// copy_file_range copies at most its chunk and then runs its hook. Each call
-// is then passed on to the C library's function. The definitions are in the
-// object that holds both classes, so that a program that uses them is sure
-// to have them, and one that does not has none.
+// the file layer's calls and for every other. futimens and unlink wait while
+// a HeldFileOperations holds them, then the delay while a SlowFileOperations
+// lives; while a BetweenChunks lives, copy_file_range copies at most its
+// chunk and then runs its hook. Each call is then passed on to the C
+// library's function. The definitions are in the object that holds these
+// classes, so that a program that uses them is sure to have them, and one
+// that does not has none.
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "platform/testing/faults.h"
+#include "platform/testing/held_files.h"
 
 namespace platform::testing {
 
@@ -30,6 +32,7 @@ std::atomic<std::size_t> g_chunkBytes{0};  // 0: copies go as the file layer ask
 std::atomic<const std::function<void()>*> g_betweenChunks{nullptr};
 
 void Delay() {
+  detail::WaitWhileHeld();
   const std::int64_t ms = g_delayMs.load(std::memory_order_relaxed);
   if (ms <= 0) return;
   g_slowed.fetch_add(1, std::memory_order_relaxed);
@@ -65,6 +68,20 @@ BetweenChunks::~BetweenChunks() {
   g_chunkBytes.store(0);
   g_betweenChunks.store(nullptr);
 }
+
+HeldFileOperations::HeldFileOperations(std::uint64_t passing, std::chrono::milliseconds cap) {
+  detail::StartHold(passing, cap);
+}
+
+HeldFileOperations::~HeldFileOperations() { detail::EndHold(); }
+
+void HeldFileOperations::Release() { detail::ReleaseHold(); }
+
+void HeldFileOperations::Pass(std::uint64_t more) { detail::PassHeld(more); }
+
+std::uint64_t HeldFileOperations::Waiting() const { return detail::HeldCalls(); }
+
+bool HeldFileOperations::TimedOut() const { return detail::HoldTimedOut(); }
 
 }  // namespace platform::testing
 

@@ -1,11 +1,12 @@
 // The slow disk of the tests on Windows, and the place between two chunks
 // of a copy. The program is one static executable whose calls into kernel32
-// go through its import address table. While a SlowFileOperations lives,
-// the table's entries for MoveFileExW (a copy's last step, once per file)
-// and DeleteFileW point at stand-ins that wait the delay and then call the
-// system's function; while a BetweenChunks lives, those of ReadFile and
-// CopyFileExW point at stand-ins that cut the chunks and run its hook. The
-// entries are put back when the object goes.
+// go through its import address table. While a SlowFileOperations or a
+// HeldFileOperations lives, the table's entries for MoveFileExW (a copy's
+// last step, once per file) and DeleteFileW point at stand-ins that wait
+// while held, then the delay, and then call the system's function; they are
+// put back when the last of those objects goes. While a BetweenChunks lives,
+// those of ReadFile and CopyFileExW point at stand-ins that cut the chunks
+// and run its hook, and are put back when it goes.
 
 #include <atomic>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <utility>
 
 #include "platform/testing/faults.h"
+#include "platform/testing/held_files.h"
 #include "platform/win32/win32.h"
 
 namespace platform::testing {
@@ -39,6 +41,7 @@ std::atomic<const std::function<void()>*> g_betweenChunks{nullptr};
 std::atomic<DeleteFileFunction> g_deleteFile{nullptr};
 
 void Delay() {
+  detail::WaitWhileHeld();
   const DWORD ms = g_delayMs.load(std::memory_order_relaxed);
   if (ms == 0) return;
   g_slowed.fetch_add(1, std::memory_order_relaxed);
@@ -160,19 +163,52 @@ void PutBack(const char* function, const std::atomic<Function>& system) noexcept
   }
 }
 
-}  // namespace
+// Points the entries of the slowed calls at their stand-ins for the first
+// SlowFileOperations or HeldFileOperations alive, and back when the last one
+// goes.
+std::atomic<int> g_slowedFor{0};
 
-SlowFileOperations::SlowFileOperations(std::chrono::milliseconds perFile) {
-  g_delayMs.store(static_cast<DWORD>(perFile.count()));
+void PatchSlowed() {
+  if (g_slowedFor++ > 0) return;
   PointAt("MoveFileExW", g_moveFile, reinterpret_cast<void*>(&SlowMoveFileExW));
   PointAt("DeleteFileW", g_deleteFile, reinterpret_cast<void*>(&SlowDeleteFileW));
 }
 
-SlowFileOperations::~SlowFileOperations() {
-  g_delayMs.store(0);
+void UnpatchSlowed() {
+  if (--g_slowedFor > 0) return;
   PutBack("MoveFileExW", g_moveFile);
   PutBack("DeleteFileW", g_deleteFile);
 }
+
+}  // namespace
+
+SlowFileOperations::SlowFileOperations(std::chrono::milliseconds perFile) {
+  PatchSlowed();
+  g_delayMs.store(static_cast<DWORD>(perFile.count()));
+}
+
+SlowFileOperations::~SlowFileOperations() {
+  g_delayMs.store(0);
+  UnpatchSlowed();
+}
+
+HeldFileOperations::HeldFileOperations(std::uint64_t passing, std::chrono::milliseconds cap) {
+  detail::StartHold(passing, cap);
+  PatchSlowed();
+}
+
+HeldFileOperations::~HeldFileOperations() {
+  detail::EndHold();
+  UnpatchSlowed();
+}
+
+void HeldFileOperations::Release() { detail::ReleaseHold(); }
+
+void HeldFileOperations::Pass(std::uint64_t more) { detail::PassHeld(more); }
+
+std::uint64_t HeldFileOperations::Waiting() const { return detail::HeldCalls(); }
+
+bool HeldFileOperations::TimedOut() const { return detail::HoldTimedOut(); }
 
 BetweenChunks::BetweenChunks(std::size_t chunkBytes, std::function<void()> hook)
     : hook_(std::move(hook)) {

@@ -29,7 +29,8 @@ if [ "$wine" -eq 1 ]; then
   program_path() { printf 'Z:%s' "$1" | tr / '\\'; }
   host_paths() { sed 's/^Z://; s|\\|/|g'; }
   signals=(INT)
-  # Copies are much slower under Wine.
+  # Fewer files under Wine, whose copies are slower; their list is still
+  # many times what a pipe holds.
   files=3000
 else
   program_path() { printf '%s' "$1"; }
@@ -45,8 +46,10 @@ mkdir -p "$src/blocknew/sub" "$src/extdata"
 echo block >"$src/blocknew/zxg.blk"
 echo inner >"$src/blocknew/sub/inner.blk"
 echo config >"$src/user.ini"
+# Long names: the list of the category's files is many times what a pipe
+# holds, on any system.
 perl -e 'for my $i (1 .. $ARGV[1]) {
-           open my $f, ">", "$ARGV[0]/f$i.dat" or die "$!";
+           open my $f, ">", "$ARGV[0]/f$i-" . ("x" x 100) . ".dat" or die "$!";
            print $f "file $i\n" x (1 + $i % 50);
          }' "$src/extdata" "$files" || { echo "cannot write the fixture"; exit 1; }
 
@@ -57,23 +60,30 @@ fail() {
 }
 
 interrupt() {
-  local signal="$1" bak="$work/bak-$1" out="$work/out-$1" err="$work/err-$1" code
+  local signal="$1" bak="$work/bak-$1" out="$work/out-$1" err="$work/err-$1" code line
   local failed_before="$failures"
+  # The program lists each file it copies into a pipe that the test reads
+  # only up to the first file of category 10 before the stop: the rest of
+  # the category's list is many times what the pipe holds, so the program
+  # waits in the middle of the category until the stop has come, however
+  # fast the machine.
+  mkfifo "$work/fifo-$signal"
   # Job control: the program runs in a process group of its own with SIGINT
   # not ignored, as a command typed at a terminal does.
   set -m
   "${run[@]}" backup --from "$(program_path "$src/")" --to "$(program_path "$bak/")" -v 6 10 12 \
-    >"$out" 2>"$err" &
+    >"$work/fifo-$signal" 2>"$err" &
   pid=$!
   set +m
-  # Once it copies category 10, the stop comes in the middle of it.
-  local i
-  for ((i = 0; i < 6000; i++)); do
-    grep -q extdata "$out" 2>/dev/null && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.01
+  exec 3<"$work/fifo-$signal"
+  : >"$out"
+  while IFS= read -r line <&3; do
+    printf '%s\n' "$line" >>"$out"
+    [[ "$line" == *extdata* ]] && break
   done
   kill -s "$signal" "$pid" 2>/dev/null
+  cat <&3 >>"$out"
+  exec 3<&-
   wait "$pid"
   code=$?
   pid=""
@@ -139,25 +149,22 @@ closed_output() {
 # What it leaves is a partial copy under our temporary name, which must not be
 # read-only itself (else nothing removes it and a later copy that draws the
 # same name fails); the next backup removes it, lists it, and copies whole.
+# The kill comes from the system, at a size of the copy rather than at a
+# moment: the program may write files of 16 MiB at most (ulimit -f), and
+# writing more ends it (SIGXFSZ).
 killed_read_only() {
-  local big="$work/T0002-big" bak="$work/bak-killed" out="$work/out-killed" left code i
+  local big="$work/T0002-big" bak="$work/bak-killed" out="$work/out-killed" left code
   local failed_before="$failures"
   mkdir -p "$big/extdata"
-  truncate -s 400M "$big/extdata/big.dat" && chmod a-w "$big/extdata/big.dat"
-  "${run[@]}" backup --from "$(program_path "$big/")" --to "$(program_path "$bak/")" 10 \
-    >/dev/null 2>&1 &
-  pid=$!
-  for ((i = 0; i < 3000; i++)); do
-    left="$(find "$bak" -name '.kv-*.tmp' 2>/dev/null)"
-    [ -n "$left" ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.01
-  done
-  kill -KILL "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
-  pid=""
-  if [ -z "$left" ]; then
-    echo "killed read-only copy: skipped, the copy ended before it could be killed"
+  truncate -s 64M "$big/extdata/big.dat" && chmod a-w "$big/extdata/big.dat"
+  (
+    ulimit -f 16384
+    exec "${run[@]}" backup --from "$(program_path "$big/")" --to "$(program_path "$bak/")" 10
+  ) >/dev/null 2>&1
+  code=$?
+  left="$(find "$bak" -name '.kv-*.tmp' 2>/dev/null)"
+  if [ "$code" -ne $((128 + $(kill -l XFSZ))) ] || [ -z "$left" ]; then
+    fail killed "not ended by the file size limit with a partial copy left: exit $code, left \"$left\""
     return
   fi
   [ $((0$(stat -c %a "$left") & 0200)) -ne 0 ] ||

@@ -21,10 +21,14 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 
-# A backup that runs long enough to be interrupted: many files in extdata.
+# A backup that is interrupted in the middle of extdata: it lists its files
+# into a pipe (a FIFO) that the test reads only up to the first of them
+# before the interrupt. The list, of many files with long names, is many
+# times what the pipe holds, so the backup waits there, on any machine.
 mkdir -p "$work/slow/T0002/extdata"
-perl -e 'for (1 .. 3000) { open my $f, ">", "$ARGV[0]/f$_.dat" or die; print $f "$_\n" }' \
+perl -e 'for (1 .. 3000) { open my $f, ">", "$ARGV[0]/f$_-" . ("x" x 100) . ".dat" or die; print $f "$_\n" }' \
   "$work/slow/T0002/extdata" || exit 1
+mkfifo "$work/slow.out" || exit 1
 
 # A T0002 folder under a Chinese name, a Chinese file in category 6, and no
 # folder of category 8 (skipped, named on standard error).
@@ -59,22 +63,25 @@ chcp
 BAT
 
 # The interrupt: once the slow backup lists its first file, a SIGINT to its
-# process (which Wine turns into CTRL_C_EVENT). A Ctrl-C typed into the
-# console would reach cmd as well, which Wine's cmd does not outlive.
+# process (which Wine turns into CTRL_C_EVENT); then the rest of its list is
+# read. A Ctrl-C typed into the console would reach cmd as well, which Wine's
+# cmd does not outlive.
 slow_from="$(windows_path "$work/slow/T0002/")"
 interrupt_slow_backup() {
-  local i p
-  for ((i = 0; i < 600; i++)); do
-    grep -q extdata "$work/slow.out" 2>/dev/null && break
-    sleep 0.05
+  local line p found=0
+  exec 3<"$work/slow.out"
+  while IFS= read -r line <&3; do
+    [[ "$line" == *extdata* ]] && break
   done
   for p in /proc/[0-9]*; do
     if tr '\0' ' ' 2>/dev/null <"$p/cmdline" | grep -qF -- "backup --from $slow_from "; then
       kill -INT "${p#/proc/}"
-      return
+      found=1
+      break
     fi
   done
-  echo "the slow backup was not found running"
+  cat <&3 >/dev/null
+  [ "$found" -eq 1 ] || echo "the slow backup was not found running"
 }
 interrupt_slow_backup &
 watcher=$!

@@ -402,26 +402,32 @@ TEST_P(Sticks, NamesThatDifferOnlyInCaseFailWhereTheDiskIgnoresCase) {
 
 // A stick pulled out while the backup copies from it (a lazy unmount, which
 // leaves the mount point behind as an empty folder): the backup fails naming
-// what went, and reports nothing more done.
+// what went, and reports nothing more done. The backup lists its files into
+// a pipe that the shell reads only up to the first file of the category
+// until the stick is gone: the rest of the list is many times what a pipe
+// holds, so the backup waits in the middle of the category, on any machine.
 TEST_F(Faults, ASourcePulledOutFailsTheBackup) {
   const std::string stick = dir_ / "stick";
   testsupport::MakeDirs(stick);
   testsupport::MakeDirs(dir_ / "bak");
   const std::string out = output_ / "out";
+  const std::string list = output_ / "list";
   const std::string script =
       "mount -t tmpfs kvstick " + Quoted(stick) + " || exit " + std::to_string(kCannotSetUp) +
       "\nmkdir " + Quoted(stick + "/extdata") + " && echo u >" + Quoted(stick + "/user.ini") +
-      " && perl -e 'for (1..40000) { open my $f, \">\", \"$ARGV[0]/f$_.dat\" or die; print $f "
-      "\"file $_\\n\" }' " +
-      Quoted(stick + "/extdata") + " || exit " + std::to_string(kCannotSetUp) + "\n" +
-      Quoted(KV_CLI_PATH) + " backup --from " + Quoted(stick + "/") + " --to " +
-      Quoted(dir_ / "bak/") + " -v 10 12 >" + Quoted(out) + " 2>" + Quoted(output_ / "err") +
+      " && perl -e 'for (1..40000) { open my $f, \">\", \"$ARGV[0]/f$_-\" . (\"x\" x 40) . "
+      "\".dat\" or die; print $f \"file $_\\n\" }' " +
+      Quoted(stick + "/extdata") + " && mkfifo " + Quoted(list) + " || exit " +
+      std::to_string(kCannotSetUp) + "\n" + Quoted(KV_CLI_PATH) + " backup --from " +
+      Quoted(stick + "/") + " --to " + Quoted(dir_ / "bak/") + " -v 10 12 >" + Quoted(list) +
+      " 2>" + Quoted(output_ / "err") +
       " & pid=$!\n"
-      "i=0; while [ $i -lt 3000 ] && ! grep -q extdata " +
-      Quoted(out) +
-      " 2>/dev/null; do sleep 0.01; i=$((i+1)); done\n"
+      "exec 3<" +
+      Quoted(list) + "\nwhile IFS= read -r line <&3; do printf '%s\\n' \"$line\" >>" + Quoted(out) +
+      "; case \"$line\" in *extdata*) break ;; esac; done\n"
       "umount -l " +
-      Quoted(stick) + "\nwait $pid; echo $? >" + Quoted(output_ / "rc") + "\n";
+      Quoted(stick) + "\ncat <&3 >>" + Quoted(out) + "\nwait $pid; echo $? >" +
+      Quoted(output_ / "rc") + "\n";
   CliRun run = Run("unshare -m sh -c " + Quoted(script));
   SKIP_IF_NOT_SET_UP();
   EXPECT_EQ(run.code, 1) << run.err;

@@ -41,6 +41,8 @@ class Recorder final : public maintenance::JobListener {
   void Progress(int number, std::uint64_t files, std::uint64_t /*bytes*/) override {
     CheckThread();
     heard.push_back({"", number, files});
+    // The first report lets a few more copies run, the second all of them.
+    if (held != nullptr && ++progress <= 2) progress == 1 ? held->Pass(5) : held->Release();
   }
   void FileDone(const std::string&, std::uint64_t) override { ++filesDone; }
   bool WantsIdle() const override { return true; }
@@ -50,6 +52,8 @@ class Recorder final : public maintenance::JobListener {
   }
 
   std::vector<Heard> heard;
+  platform::testing::HeldFileOperations* held = nullptr;  // the job's copies wait here
+  int progress = 0;
   int idles = 0;
   std::atomic<int> filesDone{0};
   bool foreignThread = false;
@@ -72,10 +76,17 @@ TEST_F(JobListener, SlowCategoryReportsItsFilesBeforeItsMessage) {
     testsupport::WriteFile(dir / ("T0002/extdata/f" + std::to_string(i) + ".dat"), "data");
   testsupport::WriteFile(dir / "T0002/user.ini", "ini");
 
+  // A few copies run, then wait until the category has reported its
+  // progress, which comes once it has run half a second; a few more, then
+  // wait for the next report: two reports of a growing count on any machine.
   Recorder heard;
   {
     platform::testing::SlowFileOperations slow(kPerFile);
+    platform::testing::HeldFileOperations held(5);
+    heard.held = &held;
     maintenance::Backup(dir / "T0002/", dir / "bak/", Chosen({10, 12}), heard, kOneThread);
+    EXPECT_FALSE(held.TimedOut()) << "the copies waited for a report that did not come";
+    heard.held = nullptr;
   }
 
   EXPECT_FALSE(heard.foreignThread) << "heard on another thread than the job's";
@@ -97,7 +108,7 @@ TEST_F(JobListener, SlowCategoryReportsItsFilesBeforeItsMessage) {
   }
   EXPECT_EQ(texts, (std::vector<std::string>{jobtest::BackupMessage(10), jobtest::BackupMessage(12),
                                              std::string(maintenance::kBackupDone)}));
-  // 30 files at 30 ms each: progress from 0.5 s on, every 0.2 s.
+  // Progress from 0.5 s on, every 0.2 s: at least the two the copies waited for.
   ASSERT_GE(counts.size(), 2u);
   for (std::size_t i = 1; i < counts.size(); ++i) EXPECT_GE(counts[i], counts[i - 1]);
   EXPECT_LT(counts.front(), counts.back());

@@ -264,12 +264,14 @@ deb_window_title() {
   DISPLAY="$display" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=xcb "$tree/bin/korvella-datatool" \
     >"$work/xcb.out" 2>&1 &
   pid=$!
-  for _ in $(seq 100); do
+  # Until the window shows; the cap only guards against a hang.
+  for _ in $(seq 1200); do
     for window in $(DISPLAY="$display" xwininfo -root -children 2>/dev/null | awk '/^ +0x/ {print $1}'); do
       DISPLAY="$display" xprop -id "$window" WM_CLASS 2>/dev/null | grep -q '"korvella-datatool"' || continue
       title="$(DISPLAY="$display" xprop -id "$window" _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p')"
     done
     [ -n "$title" ] && break
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
   kill "$pid" 2>/dev/null

@@ -601,12 +601,23 @@ TEST_F(MainWindow, SlowJobCountsItsFilesAndTakesNoInput) {
     bool posted = false;
     bool goneDuringJob = false;  // the posted input left the queue while the job ran
     bool inJob = true;
+    // A few files are done; the rest wait until the count has shown and the
+    // input posted then has left the queue, then a few more until the count
+    // has grown, however fast the machine.
+    std::optional<platform::testing::HeldFileOperations> held;
+    std::optional<int> firstCount;
     platform::testing::RepeatingTimer timer(std::chrono::milliseconds(20), [&] {
       if (!inJob) return;
       samples.push_back({f.StatusBar.PanelText(0), platform::testing::CursorShown()});
+      const std::optional<int> count = ProgressCount(samples.back().text, job.progress);
       if (posted) {
-        goneDuringJob = goneDuringJob || !input.Pending();
-      } else if (ProgressCount(samples.back().text, job.progress)) {
+        if (!goneDuringJob && !input.Pending()) {
+          goneDuringJob = true;
+          held->Pass(5);
+        }
+        if (goneDuringJob && count && firstCount && *count > *firstCount) held->Release();
+      } else if (count) {
+        firstCount = count;
         input.Click(f.*job.action);
         input.PressSpace(f);
         input.CloseRequest(f);
@@ -615,9 +626,12 @@ TEST_F(MainWindow, SlowJobCountsItsFilesAndTakesNoInput) {
     });
     {
       platform::testing::SlowFileOperations slow(std::chrono::milliseconds(30));
+      held.emplace(5);
       (f.*job.action).Click();
     }
     inJob = false;
+    EXPECT_FALSE(held->TimedOut()) << "the job waited for a count or for its input to go";
+    held.reset();
     EXPECT_FALSE(input.Pending()) << "input of the job's time still queued after it";
     // Whatever would act on the dropped input now has its chance.
     for (int i = 0; i < 5; ++i) platform::Application().ProcessMessages();
@@ -850,20 +864,28 @@ TEST_F(MainWindow, FailedJobPutsBackTheStatusLineBeforeTheErrorBox) {
     f.RzPage.SetActivePage(&(f.*job.page));
 
     bool replaced = false;
+    // A few files are done; the rest wait until the count has shown and the
+    // last file has been replaced, however fast the machine. The file is
+    // moved away rather than deleted: a delete would wait too.
+    std::optional<platform::testing::HeldFileOperations> held;
     platform::testing::RepeatingTimer timer(std::chrono::milliseconds(20), [&] {
       if (replaced || !ProgressCount(f.StatusBar.PanelText(0), job.progress)) return;
       replaced = true;
-      std::filesystem::remove(testsupport::ToPath(last));
+      std::filesystem::rename(testsupport::ToPath(last), testsupport::ToPath(target / "moved"));
       if (job.fifo)
         replaced = std::system(("mkfifo '" + last + "'").c_str()) == 0;
       else
         testsupport::MakeDirs(last + kSep + "sub");
+      held->Release();
     });
     BoxAnswerer boxes([&f] { return f.StatusBar.PanelText(0); });
     {
       platform::testing::SlowFileOperations slow(std::chrono::milliseconds(30));
+      held.emplace(5);
       (f.*job.action).Click();
     }
+    EXPECT_FALSE(held->TimedOut()) << "the job waited for a count";
+    held.reset();
     ASSERT_TRUE(replaced) << "no count was seen during the job";
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].Text.rfind(std::string(job.failure) + last + "\"", 0), 0u)
