@@ -186,4 +186,17 @@ class HeldFileOperations {
   bool TimedOut() const;
 };
 
+// While alive, the calls of the thread that made it are never held by a
+// HeldFileOperations: a test that holds a job's files can still move or make
+// files itself (std::filesystem::rename is MoveFileExW on Windows, one of the
+// held calls) from the thread that releases the hold. Made and ended on one
+// thread.
+class NotHeld {
+ public:
+  NotHeld();
+  ~NotHeld();
+  NotHeld(const NotHeld&) = delete;
+  NotHeld& operator=(const NotHeld&) = delete;
+};
+
 }  // namespace platform::testing

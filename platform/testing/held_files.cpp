@@ -4,6 +4,15 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/testing/faults.h"
+
+namespace platform::testing {
+
+NotHeld::NotHeld() { detail::ExemptThisThread(true); }
+NotHeld::~NotHeld() { detail::ExemptThisThread(false); }
+
+}  // namespace platform::testing
+
 namespace platform::testing::detail {
 
 namespace {
@@ -16,6 +25,7 @@ std::uint64_t g_waiting = 0;
 bool g_open = true;
 bool g_timedOut = false;
 std::chrono::steady_clock::time_point g_deadline{};
+thread_local int t_exempt = 0;  // NotHeld objects alive on this thread
 
 }  // namespace
 
@@ -54,7 +64,7 @@ void PassHeld(std::uint64_t more) {
 }
 
 void WaitWhileHeld() {
-  if (!g_holding.load()) return;
+  if (!g_holding.load() || t_exempt > 0) return;
   std::unique_lock lock(g_mutex);
   const auto mayRun = [] { return g_open || g_passing > 0; };
   if (!mayRun()) {
@@ -65,6 +75,8 @@ void WaitWhileHeld() {
   }
   if (!g_open && g_passing > 0) --g_passing;
 }
+
+void ExemptThisThread(bool exempt) { t_exempt += exempt ? 1 : -1; }
 
 std::uint64_t HeldCalls() {
   std::lock_guard lock(g_mutex);

@@ -14,6 +14,8 @@ void ReleaseHold();
 void PassHeld(std::uint64_t more);
 // Returns at once without a hold, while calls still pass, and once released.
 void WaitWhileHeld();
+// Counts NotHeld objects of the calling thread.
+void ExemptThisThread(bool exempt);
 std::uint64_t HeldCalls();
 bool HoldTimedOut();
 

@@ -871,6 +871,7 @@ TEST_F(MainWindow, FailedJobPutsBackTheStatusLineBeforeTheErrorBox) {
     platform::testing::RepeatingTimer timer(std::chrono::milliseconds(20), [&] {
       if (replaced || !ProgressCount(f.StatusBar.PanelText(0), job.progress)) return;
       replaced = true;
+      const platform::testing::NotHeld mine;
       std::filesystem::rename(testsupport::ToPath(last), testsupport::ToPath(target / "moved"));
       if (job.fifo)
         replaced = std::system(("mkfifo '" + last + "'").c_str()) == 0;
