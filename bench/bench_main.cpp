@@ -2,8 +2,15 @@
 // trees, side by side in one run, alternating which goes first, over several
 // rounds, and prints the median ratio (ours / theirs) and our peak memory.
 //
-//   korvella-bench [--trees typical,large,big] [--jobs backup,cleanup,verify]
-//                  [--rounds N] [--work DIR] [--cli PATH]
+//   korvella-bench [--trees typical,large,big]
+//                  [--jobs backup,cleanup,verify,record,verify-record]
+//                  [--rounds N] [--work DIR] [--cli PATH] [--baseline-cli PATH]
+//
+// `record`: our backup against the same backup by a build of the program
+// without the backup record (--baseline-cli, e.g. today's main), to see what
+// the record costs. `verify-record`: `verify --backup B` of a backup against
+// its own record, against `sha256sum -c` of the same files with the record's
+// hashes.
 //
 // Our side is the command-line program, so both sides are whole processes
 // and the peak memory is that of the process doing the work.
@@ -114,7 +121,9 @@ void Report(const std::vector<Row>& rows, unsigned threads) {
       "cleanup `find DIR -maxdepth 1 -type f -delete` on the same folders plus `rm -f` of the same "
       "files,\n"
       "verify (every category) `diff -r` of the same tree and its copy (`cp -a`), both found the "
-      "same.\n");
+      "same,\n"
+      "record the same backup by --baseline-cli (a build without the backup record),\n"
+      "verify-record `sha256sum -c` of the backup's record hashes inside the backup.\n");
 }
 
 }  // namespace
@@ -124,6 +133,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> jobs = {"backup", "cleanup", "verify"};
   int rounds = 5;
   std::string work;
+  std::string baseline;
   std::string cli =
       (fs::path(bench::SelfPath()).parent_path().parent_path() / "app/korvella-datatool-cli")
           .string();
@@ -143,10 +153,12 @@ int main(int argc, char** argv) {
       work = value();
     else if (a == "--cli")
       cli = value();
+    else if (a == "--baseline-cli")
+      baseline = value();
     else {
-      std::cerr
-          << "usage: korvella-bench [--trees typical,large,big] [--jobs backup,cleanup,verify] "
-             "[--rounds N] [--work DIR] [--cli PATH]\n";
+      std::cerr << "usage: korvella-bench [--trees typical,large,big] "
+                   "[--jobs backup,cleanup,verify,record,verify-record] [--rounds N] [--work DIR] "
+                   "[--cli PATH] [--baseline-cli PATH]\n";
       return 2;
     }
   }
@@ -174,10 +186,23 @@ int main(int argc, char** argv) {
       const Items items = ItemsOf(source);
 
       for (const std::string& job : jobs) {
-        if ((job == "cleanup" || job == "verify") && tree != "large")
+        if ((job == "cleanup" || job == "verify" || job == "verify-record") && tree != "large")
           continue;  // the cleanup and the verify are measured on the large tree
+        if (job == "record" && baseline.empty()) {
+          std::printf("  record: skipped, no --baseline-cli given\n");
+          continue;
+        }
         Row row{tree, job, stats, {}, {}, {}, 0};
         const std::string copy = work + "/" + tree + "/copy";
+        if (job == "verify-record") {
+          // Both sides check the same backup, made with its record, whose
+          // files are in the page cache.
+          Shell("rm -rf " + Q(copy));
+          const Timed made =
+              RunTimed({cli, "backup", "--from", source + "/", "--to", copy + "/", "all"});
+          if (made.exitCode != 0) throw std::runtime_error("the backup to check failed");
+          Shell("cat " + Q(copy + "/korvella-record.sha256") + " >/dev/null");
+        }
         if (job == "verify") {
           // Both sides compare the tree with the same whole copy of it, and
           // find it the same.
@@ -189,7 +214,19 @@ int main(int argc, char** argv) {
             const bool oursNow = (side == 0) == (round % 2 == 0);
             const std::string out = work + "/" + tree + "/out";
             Timed t;
-            if (job == "backup") {
+            if (job == "record") {
+              // The same backup by both programs, the record the difference.
+              Shell("rm -rf " + Q(out) + " && sync");
+              t = RunTimed({oursNow ? cli : baseline, "backup", "--from", source + "/", "--to",
+                            out + "/", "all"});
+              if (CountFiles(out) == 0) throw std::runtime_error(job + " produced nothing");
+            } else if (job == "verify-record") {
+              if (oursNow)
+                t = RunTimed({cli, "verify", "--backup", copy + "/", "all"});
+              else
+                t = RunTimed({"sh", "-c",
+                              "cd " + Q(copy) + " && sha256sum --quiet -c korvella-record.sha256"});
+            } else if (job == "backup") {
               Shell("rm -rf " + Q(out) + " && sync");
               if (oursNow) {
                 t = RunTimed({cli, "backup", "--from", source + "/", "--to", out + "/", "all"});

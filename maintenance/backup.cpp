@@ -1,3 +1,5 @@
+#include <exception>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/record_files.h"
 
 namespace maintenance {
 
@@ -44,13 +47,16 @@ void MakeTarget(const std::string& t, const JobOptions& options) {
 }
 
 // Copies the categories of `run` from `s` to `t`, each followed by its
-// message, then the closing message.
+// message; then `beforeSync` (the record's hashes, which the sync takes to
+// disk with the copies), the sync, `beforeDone` (the record saying
+// complete) and the closing message.
 // `sourceFolder` watches the folder of `s`: a source that goes away while the
 // job runs (a stick pulled out) fails it before a category's message or the
 // closing one could say that it is done.
 void CopyCategories(const CategorySet& run, const std::string& s, const std::string& t,
                     const platform::FolderWatch& sourceFolder, detail::JobFiles& files,
-                    const JobOptions& options) {
+                    const JobOptions& options, const std::function<void()>& beforeSync = {},
+                    const std::function<void()>& beforeDone = {}) {
   detail::ForEachChosen(run, files, &Category::BackupMessage, [&](const Category& category) {
     sourceFolder.Check();
     BackUpCategory(category, s, t, files);
@@ -58,14 +64,19 @@ void CopyCategories(const CategorySet& run, const std::string& s, const std::str
   });
   // "Done" means on disk: one sync of the target's file system, not one per
   // file, before the closing message says so.
+  if (beforeSync) beforeSync();
   if (!options.dryRun) platform::SyncFileSystem(t, &files);
   sourceFolder.Check();
   // A file that changed during each of its copies was copied as it came,
   // and the job went on with the rest; its copy may match no version of
   // it, so the job is not done.
   files.ThrowIfChanged();
+  if (beforeDone) beforeDone();
   files.Listener().Status(std::string(kBackupDone));
 }
+
+// The text a failed job's record keeps: what the user is shown.
+std::string FailureTextOf(const std::exception& failure) { return platform::ErrorBoxText(failure); }
 
 }  // namespace
 
@@ -151,6 +162,20 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
   const std::string s = SourcePrefix(source);
   const std::string t = TargetPrefix(target);
   detail::JobFiles files(listener, options);
+  // A claimed folder that holds nothing of the backup goes again, whatever
+  // stops the job before its first file.
+  struct RemoveUnused {
+    const std::string& folder;
+    bool armed;
+    ~RemoveUnused() {
+      if (!armed) return;
+      try {
+        platform::DeleteTree(folder);
+      } catch (const std::exception&) {
+        // What cannot be removed stays; the job's own failure is the news.
+      }
+    }
+  } claimed{t, options.claimedTarget && !options.dryRun};
 
   CheckBackupSource(source, chosen, options, &listener);
   // A source that goes away while the backup runs (a stick pulled out)
@@ -164,7 +189,53 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
   // chosen; a target that cannot be made stops the backup here rather than
   // letting every copy fail unseen.
   MakeTarget(t, options);
-  CopyCategories(run, s, t, sourceFolder, files, options);
+  // A backup into its own source folder copies nothing (each file is its
+  // own copy) and writes no record into the user's folder.
+  if (options.dryRun && !platform::SameFolder(platform::ExtractFilePath(s), t))
+    platform::CheckReplaceable(t + std::string(kRecordName));
+  if (options.dryRun || platform::SameFolder(platform::ExtractFilePath(s), t)) {
+    CopyCategories(run, s, t, sourceFolder, files, options);
+    return;
+  }
+
+  // The record says in progress from here, and how the job ended when it
+  // ends; the lock tells a job still running from one that died.
+  RecordWriter record(t, {options.recordKind, std::string(source), run});
+  files.KeepRecord(&record, t);
+  bool finishing = false;
+  const auto ended = [&](RecordState state, std::string failure) {
+    files.KeepRecord(nullptr, {});
+    if (claimed.armed && record.Written() == 0) {
+      record.Release();  // the folder goes whole
+      return;
+    }
+    claimed.armed = false;
+    try {
+      record.Finish(state, std::move(failure));
+    } catch (const std::exception&) {
+      // The record stays in progress, with nobody holding it: incomplete.
+    }
+  };
+  try {
+    CopyCategories(
+        run, s, t, sourceFolder, files, options,
+        [&] {
+          files.KeepRecord(nullptr, {});
+          record.WriteHashes();
+        },
+        [&] {
+          claimed.armed = false;  // from here the folder is the backup's
+          finishing = true;
+          record.Finish(RecordState::Complete);
+        });
+  } catch (const platform::Interrupted&) {
+    if (!finishing) ended(RecordState::Stopped, {});
+    throw;
+  } catch (const std::exception& failure) {
+    // When the record's own last step failed, nothing more can be written.
+    if (!finishing) ended(RecordState::Failed, FailureTextOf(failure));
+    throw;
+  }
 }
 
 void Restore(std::string_view backup, std::string_view folder, const CategorySet& chosen,

@@ -1,9 +1,17 @@
 #include "maintenance/backups.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <type_traits>
 
 #include "maintenance/jobs.h"
+#include "platform/failure.h"
 #include "platform/files.h"
+#include "platform/record_files.h"
 
 namespace maintenance {
 
@@ -74,46 +82,259 @@ std::vector<BackupInfo> ListBackups(std::string_view root) {
   for (std::string& stamp : Stamps(root)) {
     BackupInfo info;
     info.folder = prefix + stamp + platform::kPathSeparator;
-    info.categories = PresentCategories(info.folder);
-    const platform::TreeSize size = platform::MeasureTree(prefix + stamp);
-    info.files = size.files;
-    info.bytes = size.bytes;
     info.stamp = std::move(stamp);
+    RecordReading reading = ReadRecord(info.folder);
+    info.state = StateOf(reading, info.folder);
+    info.problem = reading.problem;
+    if (reading.status == RecordStatus::Read) {
+      info.hasRecord = true;
+      info.categories = reading.record.categories;
+      info.sizesKnown = true;
+      info.files = reading.record.files.size();
+      for (const RecordedFile& file : reading.record.files) info.bytes += file.size;
+      reading.record.files = {};
+      info.record = std::move(reading.record);
+    } else {
+      // Without a record, what is there: one folder inside that cannot be
+      // read makes this backup unreadable, not the list.
+      try {
+        info.categories = PresentCategories(info.folder);
+        const platform::TreeSize size = platform::MeasureTree(info.folder);
+        info.files = size.files;
+        info.bytes = size.bytes;
+        info.sizesKnown = true;
+      } catch (const std::exception& e) {
+        info.state = BackupState::Unreadable;
+        info.problem = platform::ErrorBoxText(e);
+      }
+    }
     backups.push_back(std::move(info));
   }
   return backups;
 }
 
-std::vector<std::string> PruneBackups(std::string_view root, int keep, std::string_view justMade,
-                                      const std::function<void(const std::string&)>& removed,
-                                      bool dryRun, const platform::StopToken* stop) {
+PruneResult PruneBackups(std::string_view root, int keep, std::string_view justMade,
+                         std::string_view host, std::string_view sourceIdentity,
+                         const std::function<void(const PruneNote&)>& note, bool dryRun,
+                         const platform::StopToken* stop) {
   if (keep < 1) keep = 1;
   const std::string prefix = TargetPrefix(root);
   const std::string newOne = StampOf(justMade);
-  const std::vector<std::string> stamps = Stamps(root);
+  PruneResult result;
 
-  // The new backup first (also in a dry run, which has not made it), then
-  // the newest others, up to `keep`.
-  std::vector<std::string> kept{newOne};
-  std::vector<std::string> going;
-  for (const std::string& stamp : stamps) {
+  struct Candidate {
+    std::string stamp;
+    BackupState state;
+  };
+  // Newest first, as the stamps sort: only the backups of this source that
+  // a record of ours says what they are.
+  std::vector<Candidate> ours;
+  for (const std::string& stamp : Stamps(root)) {
     if (stamp == newOne) continue;
-    if (kept.size() < static_cast<std::size_t>(keep))
-      kept.push_back(stamp);
-    else
-      going.push_back(stamp);
+    const std::string folder = prefix + stamp + platform::kPathSeparator;
+    const RecordReading reading = ReadRecord(folder);
+    if (reading.status != RecordStatus::Read || reading.record.format > kRecordFormat) {
+      ++result.withoutRecord;
+      continue;
+    }
+    if (reading.record.kind != RecordKind::Backup ||
+        !SameSource(reading.record, host, sourceIdentity))
+      continue;
+    const BackupState state = StateOf(reading, folder);
+    if (state == BackupState::InProgress) continue;
+    ours.push_back({stamp, state});
   }
 
-  // Oldest first: a removal that fails leaves the newer ones.
-  std::vector<std::string> done;
-  for (auto it = going.rbegin(); it != going.rend(); ++it) {
-    const std::string folder = prefix + *it + platform::kPathSeparator;
-    if (stop != nullptr && stop->Requested()) throw platform::Interrupted(stop->Reason());
-    if (!dryRun) platform::DeleteTree(prefix + *it);
-    done.push_back(folder);
-    if (removed) removed(folder);
+  // The new backup is the first complete one kept.
+  std::size_t completeKept = 1;
+  std::string oldestKept = newOne;
+  std::vector<std::pair<std::string, std::string>> going;  // stamp, reason
+  for (const Candidate& candidate : ours) {
+    if (candidate.state != BackupState::Complete) continue;
+    if (completeKept < static_cast<std::size_t>(keep)) {
+      ++completeKept;
+      oldestKept = std::min(oldestKept, candidate.stamp);
+    } else {
+      going.emplace_back(candidate.stamp, "complete, beyond the newest " + std::to_string(keep));
+    }
   }
-  return done;
+  for (const Candidate& candidate : ours)
+    if (candidate.state != BackupState::Complete && candidate.stamp < oldestKept)
+      going.emplace_back(candidate.stamp, std::string(StateWord(candidate.state)) +
+                                              ", older than the oldest complete backup kept");
+  std::sort(going.begin(), going.end());  // oldest first: a failure leaves the newer ones
+
+  for (const auto& [stamp, reason] : going) {
+    if (stop != nullptr && stop->Requested()) throw platform::Interrupted(stop->Reason());
+    const std::string folder = prefix + stamp + platform::kPathSeparator;
+    // A mount inside (a bind mount, a share) is not ours to empty: the
+    // folder is refused whole before anything in it is touched.
+    if (const std::optional<std::string> mount = platform::MountWithin(root, prefix + stamp)) {
+      if (note) note({PruneNote::Kind::Refused, folder, "it holds the mount \"" + *mount + "\""});
+      continue;
+    }
+    // A job that began to write into it since (a typed target) keeps it.
+    if (platform::FolderLock::Held(folder)) continue;
+    if (!dryRun) platform::DeleteTree(prefix + stamp);
+    result.removed.push_back(folder);
+    if (note) note({PruneNote::Kind::Removed, folder, reason});
+  }
+  return result;
+}
+
+std::string_view FindingWord(RecordFinding finding) {
+  switch (finding) {
+    case RecordFinding::Missing:
+      return "missing";
+    case RecordFinding::Damaged:
+      return "damaged";
+    case RecordFinding::Extra:
+      return "extra";
+  }
+  return "damaged";
+}
+
+namespace {
+
+// The regular files below `folder` (a folder prefix), relative to it with
+// '/', links neither followed nor listed, the record's own files at the top
+// and temporary files of ours left out.
+void ListFilesBelow(const std::string& folder, const std::string& relative,
+                    std::vector<std::string>& files, const platform::StopToken* stop) {
+  if (stop != nullptr && stop->Requested()) throw platform::Interrupted(stop->Reason());
+  for (const platform::DirectoryEntry& entry : platform::ReadDirectory(folder + relative)) {
+    if (entry.isLink || platform::IsTemporaryName(entry.name)) continue;
+    if (relative.empty() && IsRecordFileName(entry.name)) continue;
+    const std::string path = relative + entry.name;
+    if (entry.isDirectory)
+      ListFilesBelow(folder, path + platform::kPathSeparator, files, stop);
+    else
+      files.push_back(platform::PortablePath(path));
+  }
+}
+
+}  // namespace
+
+int CategoryOfPath(std::string_view path) {
+  const std::size_t slash = path.find('/');
+  const std::string_view first = path.substr(0, slash);
+  for (const Category& category : Categories()) {
+    switch (category.Kind) {
+      case ItemKind::Folder:
+        if (slash != std::string_view::npos && first == category.Folder) return category.Number;
+        break;
+      case ItemKind::Files:
+        if (slash == std::string_view::npos)
+          for (std::string_view name : category.FileNames())
+            if (name == first) return category.Number;
+        break;
+      case ItemKind::Pattern:
+        if (slash == std::string_view::npos && platform::MatchesMask(first, category.Pattern))
+          return category.Number;
+        break;
+    }
+  }
+  return 0;
+}
+
+RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
+                         const std::function<void(RecordFinding, const std::string&)>& report,
+                         const platform::StopToken* stop) {
+  const std::string b = TargetPrefix(backup);
+  platform::RequireFolder(b);
+  RecordReading reading = ReadRecord(b);
+  if (reading.status == RecordStatus::Missing)
+    throw platform::Failure(
+        platform::FailureText("Unable to verify", b, "the folder holds no backup record"));
+  if (reading.status != RecordStatus::Read)
+    throw platform::Failure(platform::FailureText("Unable to verify", b,
+                                                  "its record cannot be read: " + reading.problem));
+  RecordCheck check;
+  check.state = StateOf(reading, b);
+  const auto wanted = [&chosen](std::string_view path) {
+    const int number = CategoryOfPath(path);
+    return number == 0 ? chosen.all() : chosen.test(static_cast<std::size_t>(number - 1));
+  };
+  std::vector<RecordedFile> files;
+  for (RecordedFile& file : reading.record.files)
+    if (wanted(file.path)) files.push_back(std::move(file));
+  reading.record.files = {};
+  check.record = std::move(reading.record);
+  std::sort(files.begin(), files.end(),
+            [](const RecordedFile& x, const RecordedFile& y) { return x.path < y.path; });
+
+  // The files are read on several threads, each taking the next; the
+  // findings are told in path order once all are read.
+  enum Result : unsigned char { kWhole, kMissing, kDamaged };
+  std::vector<Result> results(files.size(), kWhole);
+  std::atomic<std::size_t> next{0};
+  std::mutex failureMutex;
+  std::size_t failedAt = files.size();
+  std::exception_ptr failure;
+  const auto work = [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= files.size()) return;
+      if (stop != nullptr && stop->Requested()) return;
+      const std::string path = b + platform::NativePath(files[i].path);
+      try {
+        if (!platform::FileExists(path)) {
+          results[i] = kMissing;
+          continue;
+        }
+        const platform::FileDigest digest = platform::DigestFile(path);
+        if (digest.size != files[i].size || digest.sha256 != files[i].sha256) results[i] = kDamaged;
+      } catch (...) {
+        const std::lock_guard lock(failureMutex);
+        if (i < failedAt) {
+          failedAt = i;
+          failure = std::current_exception();
+        }
+      }
+    }
+  };
+  {
+    std::vector<std::thread> threads;
+    const unsigned count = std::min<std::size_t>(platform::DefaultCopyThreads(),
+                                                 std::max<std::size_t>(files.size(), 1));
+    try {
+      for (unsigned i = 1; i < count; ++i) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // With the threads there are.
+    }
+    work();
+    for (std::thread& thread : threads) thread.join();
+  }
+  if (stop != nullptr && stop->Requested()) throw platform::Interrupted(stop->Reason());
+  if (failure) std::rethrow_exception(failure);
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (results[i] == kMissing) {
+      ++check.missing;
+      report(RecordFinding::Missing, files[i].path);
+    } else if (results[i] == kDamaged) {
+      ++check.damaged;
+      report(RecordFinding::Damaged, files[i].path);
+    }
+  }
+
+  std::vector<std::string> there;
+  ListFilesBelow(b, {}, there, stop);
+  std::sort(there.begin(), there.end());
+  for (const std::string& path : there) {
+    if (!wanted(path)) continue;
+    const bool listed =
+        std::binary_search(files.begin(), files.end(), path, [](const auto& x, const auto& y) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(x)>, RecordedFile>)
+            return x.path < y;
+          else
+            return x < y.path;
+        });
+    if (!listed) {
+      ++check.extra;
+      report(RecordFinding::Extra, path);
+    }
+  }
+  return check;
 }
 
 std::string_view DifferenceWord(platform::Difference difference) {

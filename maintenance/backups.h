@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "maintenance/categories.h"
+#include "maintenance/record.h"
 #include "platform/files.h"
 
 namespace maintenance {
@@ -26,33 +27,104 @@ bool IsBackupStamp(std::string_view name);
 CategorySet PresentCategories(std::string_view prefix);
 
 struct BackupInfo {
-  std::string folder;       // the backup as a folder prefix: root prefix, stamp, separator
-  std::string stamp;        // its name
-  CategorySet categories;   // those present in it
-  std::uint64_t files = 0;  // regular files below it, links not followed
+  std::string folder;  // the backup as a folder prefix: root prefix, stamp, separator
+  std::string stamp;   // its name
+  BackupState state = BackupState::NoRecord;
+  // With a record that was read (also of a newer format): what it says.
+  bool hasRecord = false;
+  BackupRecord record;  // its files are not kept here
+  // Why the state is unreadable or unknown, as a failure's text.
+  std::string problem;
+  CategorySet categories;  // the record's; without one, those present in it
+  // The files and bytes the record lists; without one, the regular files
+  // below the folder (links not followed). Unknown for an unreadable folder.
+  bool sizesKnown = false;
+  std::uint64_t files = 0;
   std::uint64_t bytes = 0;
 };
 
 // The stamped backups directly in `root`, newest first: folders (never a
-// link, a junction or a file) whose names are backup stamps. Raises `Unable
-// to read directory "ROOT": reason` when `root` is not a folder that can be
-// read. A root without backups gives an empty list.
+// link, a junction or a file) whose names are backup stamps, each with the
+// state its record gives (StateOf). A backup that cannot be read is listed
+// as unreadable with the reason, and the others are listed still. Raises
+// `Unable to read directory "ROOT": reason` only when `root` is not a
+// folder that can be read. A root without backups gives an empty list.
 std::vector<BackupInfo> ListBackups(std::string_view root);
 
+// What the pruning did, or would do in a dry run, to one stamped folder.
+struct PruneNote {
+  enum class Kind {
+    Removed,  // gone (a dry run: would go), for `reason`
+    Refused,  // it would have gone, but lies on another mount or holds one: nothing in it touched
+  };
+  Kind kind;
+  std::string folder;  // as a folder prefix
+  std::string reason;  // "complete, beyond the newest 3"; for Refused: "it holds the mount \"M\""
+};
+
+struct PruneResult {
+  std::vector<std::string> removed;  // folder prefixes, oldest first
+  // Stamped folders without a record, or with one that cannot be read or
+  // is of a newer format: never removed, for the user to decide on.
+  std::size_t withoutRecord = 0;
+};
+
 // After a backup into the new stamped folder `justMade` (a path or folder
-// prefix inside `root`) succeeded: keeps `keep` (at least 1) stamped backups
-// of `root` and removes the others, oldest first. The one just made is kept
-// first, then the newest others, so a backup whose stamp lies in the future
-// (made while the clock was wrong) never pushes the new one out. Only
-// stamped backups as ListBackups takes them are looked at; each is removed
-// without following a link inside it (platform::DeleteTree). `removed` hears
-// each backup (its folder prefix) once it is gone, or, in a dry run, each
-// that would go. Returns the folders removed. Raises the first failure of a
-// removal; the backups removed before it stay removed.
-std::vector<std::string> PruneBackups(std::string_view root, int keep, std::string_view justMade,
-                                      const std::function<void(const std::string&)>& removed,
-                                      bool dryRun = false,
-                                      const platform::StopToken* stop = nullptr);
+// prefix inside `root`) ended complete: keeps the newest `keep` (at least 1)
+// complete backups of the same source (host `host` and source identity
+// `sourceIdentity`, SourceIdentity; kind backup), the new one counted first
+// even in a dry run that made none, and removes the older complete ones.
+// An incomplete, failed or stopped backup of that source goes only when it
+// is older than the oldest complete one kept. Never removed: a backup in
+// progress (its lock held), one of another source or host, a safety copy, a
+// folder without a readable record of our format, and anything that lies on
+// another mount than `root` or holds one (platform::MountWithin; refused
+// whole before anything in it is removed, and noted). Each is removed
+// without following a link inside it (platform::DeleteTree), oldest first;
+// `note` hears of each removal once it is done (in a dry run, of each that
+// would be) and of each refusal. Raises the first failure of a removal; the
+// backups removed before it stay removed.
+PruneResult PruneBackups(std::string_view root, int keep, std::string_view justMade,
+                         std::string_view host, std::string_view sourceIdentity,
+                         const std::function<void(const PruneNote&)>& note, bool dryRun = false,
+                         const platform::StopToken* stop = nullptr);
+
+// What a check of a backup against its own record finds, for one path.
+enum class RecordFinding {
+  Missing,  // listed by the record, not there
+  Damaged,  // there, with another size or SHA-256 than the record lists
+  Extra,    // there, and not listed (no failure: a file put there later)
+};
+
+// "missing", "damaged", "extra".
+std::string_view FindingWord(RecordFinding finding);
+
+struct RecordCheck {
+  BackupRecord record;  // as read, without its files
+  BackupState state = BackupState::Unknown;
+  std::size_t missing = 0, damaged = 0, extra = 0;
+};
+
+// Checks backup folder `backup` against its own record: every file the
+// record lists is read whole (on the default threads) and its size and
+// SHA-256 compared; every other regular file below the folder (the record's
+// own files and temporary files of ours aside) is extra. `report` hears each
+// finding, the record's files in path order first, then the extras, with
+// the path relative to the folder ('/' between names). Raises `Unable to
+// verify "B": the folder holds no backup record` for a folder without one,
+// `Unable to verify "B": its record cannot be read: why` for one that cannot
+// be read or parsed (never taken as whole), and what reading a folder or a
+// file raises.
+// Only the files of the `chosen` categories are looked at (a path's category
+// is that of its first name: a category's folder, one of its files, a
+// "*.cos" file); paths of no category only when every category is chosen.
+RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
+                         const std::function<void(RecordFinding, const std::string&)>& report,
+                         const platform::StopToken* stop = nullptr);
+
+// The category a path of a backup (relative, '/' between names) belongs to
+// by its first name; 0 for none.
+int CategoryOfPath(std::string_view path);
 
 // The word of a difference as verify prints it: "missing", "differs", "extra".
 std::string_view DifferenceWord(platform::Difference difference);

@@ -23,6 +23,13 @@ void JobFiles::FileDone(const std::string& path, std::uint64_t bytes) {
   listener_.FileDone(path, bytes);
 }
 
+void JobFiles::FileWritten(const std::string& target, const platform::FileDigest& digest) {
+  // Every copy of a backup lands below its target prefix, named by it.
+  std::string_view relative(target);
+  if (relative.starts_with(recordTarget_)) relative.remove_prefix(recordTarget_.size());
+  record_->Add(platform::PortablePath(relative), digest);
+}
+
 void JobFiles::FileChanged(const std::string& path) {
   std::lock_guard lock(changedMutex_);
   changed_.push_back(path);

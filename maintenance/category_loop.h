@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "maintenance/jobs.h"
+#include "maintenance/record.h"
 #include "platform/files.h"
 
 namespace maintenance::detail {
@@ -41,6 +42,15 @@ class JobFiles final : public platform::FileJob {
   }
   void FileChanged(const std::string& path) override;
   void LeftoverRemoved(const std::string& path) override { listener_.LeftoverRemoved(path); }
+  bool RecordsFiles() const override { return record_ != nullptr; }
+  void FileWritten(const std::string& target, const platform::FileDigest& digest) override;
+
+  // The files written below target prefix `target` go into `record` from
+  // now on (null: into none).
+  void KeepRecord(RecordWriter* record, std::string target) {
+    record_ = record;
+    recordTarget_ = std::move(target);
+  }
   void Poll() override;
 
   // Raises the failure that names every file of the job that changed while
@@ -59,6 +69,8 @@ class JobFiles final : public platform::FileJob {
   const platform::StopToken* const stop_;
   const unsigned copyThreads_;
   std::atomic<std::uint64_t> files_{0};
+  RecordWriter* record_ = nullptr;
+  std::string recordTarget_;
   std::atomic<std::int64_t> bytes_{0};
   std::mutex changedMutex_;
   std::vector<std::string> changed_;

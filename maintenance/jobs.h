@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "maintenance/categories.h"
+#include "maintenance/record.h"
 #include "platform/files.h"
 
 namespace maintenance {
@@ -78,6 +79,12 @@ struct JobOptions {
   const platform::StopToken* stop = nullptr;
   // Threads the copies and deletes use; 0 for the default, from the cores.
   unsigned copyThreads = 0;
+  // A backup: the target is a folder that the caller has just claimed for
+  // this job (ClaimBackupTarget). When the job fails or is stopped before it
+  // has written a file there, the folder is removed again.
+  bool claimedTarget = false;
+  // A backup: what its record says it is.
+  RecordKind recordKind = RecordKind::Backup;
 };
 
 // Receives each status text; every call replaces the whole status line.
@@ -155,6 +162,12 @@ void CheckBackupSource(std::string_view source, const CategorySet& chosen,
                        const JobOptions& options = {}, JobListener* listener = nullptr);
 
 // Copies the chosen categories from source prefix S to target prefix T.
+// Except in a dry run the target holds the backup's record (record.h) from
+// the start of the copies: in progress while they run, then complete,
+// failed with the failure's text, or stopped; the failure is raised after
+// the record says so. The record says complete before the closing message
+// is written. With options.claimedTarget, a job that fails or is stopped
+// before it wrote a file removes the target folder it was given.
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,
             JobListener& listener, const JobOptions& options = {});
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,

@@ -18,6 +18,8 @@
 
 namespace platform {
 
+struct FileDigest;  // platform/record_files.h
+
 // The separator this platform writes when it builds a folder prefix.
 extern const char kPathSeparator;
 
@@ -154,6 +156,17 @@ class FileJob {
   // operation copied into (its path), or would be in a dry run. Not a file
   // copied or deleted: FileDone does not hear of it. On the calling thread.
   virtual void LeftoverRemoved(const std::string& /*path*/) {}
+
+  // Whether the job keeps a record of the files it copies: then each copy
+  // is read back once it is in place under its name (the copy's own bytes,
+  // never a second read of the source, which may have changed since), on
+  // the thread that copied it, and FileWritten hears of it.
+  virtual bool RecordsFiles() const { return false; }
+
+  // A file copied into place at `target` (named by the target as the caller
+  // gave it, as FileDone names the source), with its digest. Called on the
+  // copying thread, possibly on several at once; never in a dry run.
+  virtual void FileWritten(const std::string& /*target*/, const FileDigest& /*digest*/) {}
 
   // Whether Poll must come often. Then it comes at least every kPollInterval
   // while the operation runs, and the files go to the pool even with one copy

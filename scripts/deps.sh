@@ -10,7 +10,7 @@
 # them (tests/docs/check_documents.sh).
 set -euo pipefail
 
-linux=(cmake make g++ googletest qt6-base-dev qt6-translations-l10n fonts-noto-cjk util-linux clang-format
+linux=(cmake make g++ googletest libssl-dev qt6-base-dev qt6-translations-l10n fonts-noto-cjk util-linux clang-format
        strace exfat-fuse exfatprogs jq)
 # The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
 fuzz=(clang libclang-rt-14-dev)

@@ -177,15 +177,19 @@ void TFormMain::Btn1ActionClick() {
     // own, claimed with an exclusive create (which can mean waiting for the
     // next second); a source that would fail the backup (a folder that is
     // not there, one that holds none of the chosen files) fails before it
-    // is made. A target the user typed is used as typed and merged into.
+    // is made, and a claimed folder that the backup then wrote nothing into
+    // (a later check failed, or it was stopped) is removed again. A target
+    // the user typed is used as typed and merged into.
+    maintenance::JobOptions options = JobOptions;
     if (const auto folder = maintenance::BackupTargetFolder(Ed1To.Text());
         folder && !Ed1To.Modified()) {
       maintenance::CheckBackupSource(Ed1From.Text(), chosen, JobOptions);
       Ed1To.SetText(maintenance::ClaimBackupTarget(*folder, true, &status));
+      options.claimedTarget = true;
     } else {
       ShowPrefix(Ed1To, maintenance::TargetPrefix(Ed1To.Text()));
     }
-    maintenance::Backup(Ed1From.Text(), Ed1To.Text(), chosen, status, JobOptions);
+    maintenance::Backup(Ed1From.Text(), Ed1To.Text(), chosen, status, options);
   });
 }
 

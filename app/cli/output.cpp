@@ -108,7 +108,48 @@ std::string Escaped(std::string_view text, bool quotes) {
   return shown;
 }
 
+std::string CategoryNumbers(const maintenance::CategorySet& set, const char* separator) {
+  std::string numbers;
+  for (const maintenance::Category& category : maintenance::Categories())
+    if (set.test(static_cast<std::size_t>(category.Number - 1)))
+      numbers += (numbers.empty() ? "" : separator) + std::to_string(category.Number);
+  return numbers;
+}
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (char c : bytes) {
+    hex += kHex[static_cast<unsigned char>(c) >> 4];
+    hex += kHex[static_cast<unsigned char>(c) & 15];
+  }
+  return hex;
+}
+
+// A JSON member for a path or a name: "key": string, and where the text is
+// not UTF-8, "key_bytes": its bytes in hexadecimal as well, for a reader
+// that takes no lone surrogate.
+std::string JsonText(std::string_view key, std::string_view text) {
+  std::string member = "\"" + std::string(key) + "\": " + JsonString(text);
+  if (!IsUtf8(text)) member += ", \"" + std::string(key) + "_bytes\": \"" + Hex(text) + "\"";
+  return member;
+}
+
+std::string JsonOptional(std::string_view key, bool known, std::string_view text) {
+  if (!known) return "\"" + std::string(key) + "\": null";
+  return JsonText(key, text);
+}
+
 }  // namespace
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = Utf8Length(text.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
 
 std::string ShownName(std::string_view name) {
   if (!NeedsQuoting(name)) return std::string(name);
@@ -121,13 +162,23 @@ std::string ListLine(const maintenance::BackupInfo& backup) {
   const std::string& s = backup.stamp;
   std::string line = ShownName(backup.folder) + "  " + s.substr(0, 4) + '-' + s.substr(4, 2) + '-' +
                      s.substr(6, 2) + ' ' + s.substr(8, 2) + ':' + s.substr(10, 2) + ':' +
-                     s.substr(12, 2) + "  " + std::to_string(backup.files) + " files  " +
-                     std::to_string(backup.bytes) + " bytes  categories ";
-  std::string numbers;
-  for (const maintenance::Category& category : maintenance::Categories())
-    if (backup.categories.test(static_cast<std::size_t>(category.Number - 1)))
-      numbers += (numbers.empty() ? "" : ",") + std::to_string(category.Number);
-  return line + (numbers.empty() ? "none" : numbers);
+                     s.substr(12, 2) + "  " + std::string(maintenance::StateWord(backup.state));
+  if (backup.sizesKnown)
+    line +=
+        "  " + std::to_string(backup.files) + " files  " + std::to_string(backup.bytes) + " bytes";
+  const std::string numbers = CategoryNumbers(backup.categories, ",");
+  line += "  categories " + (numbers.empty() ? std::string("none") : numbers);
+  if (backup.hasRecord) {
+    // The source in quotes; one that ShownName quotes is already.
+    const std::string source = ShownName(backup.record.source);
+    line += "  " + std::string(maintenance::KindWord(backup.record.kind)) + " of " +
+            (source == backup.record.source ? "\"" + source + "\"" : source) + " on " +
+            ShownName(backup.record.host);
+    if (backup.state == maintenance::BackupState::Failed && !backup.record.failure.empty())
+      line += "  (" + ShownText(backup.record.failure) + ")";
+  }
+  if (!backup.problem.empty()) line += "  (" + ShownText(backup.problem) + ")";
+  return line;
 }
 
 std::string JsonString(std::string_view text) {
@@ -156,13 +207,24 @@ std::string JsonString(std::string_view text) {
 }
 
 std::string JsonObject(const maintenance::BackupInfo& backup) {
-  std::string categories;
-  for (const maintenance::Category& category : maintenance::Categories())
-    if (backup.categories.test(static_cast<std::size_t>(category.Number - 1)))
-      categories += (categories.empty() ? "" : ", ") + std::to_string(category.Number);
-  return "{\"folder\": " + JsonString(backup.folder) + ", \"categories\": [" + categories +
-         "], \"files\": " + std::to_string(backup.files) +
-         ", \"bytes\": " + std::to_string(backup.bytes) + "}";
+  const bool record = backup.hasRecord;
+  const maintenance::BackupRecord& r = backup.record;
+  std::string json = "{" + JsonText("folder", backup.folder) + ", \"stamp\": \"" + backup.stamp +
+                     "\", \"state\": \"" + std::string(maintenance::StateWord(backup.state)) +
+                     "\", ";
+  json += record ? "\"kind\": \"" + std::string(maintenance::KindWord(r.kind)) + "\", "
+                 : std::string("\"kind\": null, ");
+  json +=
+      JsonOptional("host", record, r.host) + ", " + JsonOptional("source", record, r.source) + ", ";
+  json += "\"categories\": [" + CategoryNumbers(backup.categories, ", ") + "], ";
+  json += backup.sizesKnown ? "\"files\": " + std::to_string(backup.files) +
+                                  ", \"bytes\": " + std::to_string(backup.bytes)
+                            : std::string("\"files\": null, \"bytes\": null");
+  json += ", " + JsonOptional("started", record, r.started) + ", " +
+          JsonOptional("ended", record && !r.ended.empty(), r.ended) + ", " +
+          JsonOptional("failure", record && !r.failure.empty(), r.failure) + ", " +
+          JsonOptional("problem", !backup.problem.empty(), backup.problem) + "}";
+  return json;
 }
 
 }  // namespace cli

@@ -38,8 +38,12 @@ std::string ShownName(std::string_view name);
 // backslashes stay, so that a text without such characters is unchanged.
 std::string ShownText(std::string_view text);
 
-// One backup as a line for people: its folder, its time, files, bytes and
-// categories.
+// Whether `text` is UTF-8 throughout.
+bool IsUtf8(std::string_view text);
+
+// One backup as a line for people: its folder, its time, its state, files,
+// bytes and categories, and what its record says it is; names as ShownName
+// shows them.
 std::string ListLine(const maintenance::BackupInfo& backup);
 
 // A JSON string, valid for any bytes: quotes, backslashes and control
@@ -49,7 +53,11 @@ std::string ListLine(const maintenance::BackupInfo& backup);
 // bytes back); the rest is UTF-8 as it stands.
 std::string JsonString(std::string_view text);
 
-// One backup as a JSON object: folder, categories (numbers), files, bytes.
+// One backup as a JSON object: folder, stamp, state, kind, host, source,
+// categories (numbers), files, bytes, started, ended, failure, problem;
+// null where not known. Beside a name that is not UTF-8 (folder, host,
+// source, ...) a member "<name>_bytes" holds its bytes in hexadecimal, for a
+// reader that refuses lone surrogates.
 std::string JsonObject(const maintenance::BackupInfo& backup);
 
 }  // namespace cli

@@ -28,6 +28,9 @@ std::optional<std::string> CheckValue(const OptionRow& option, const std::string
   const std::string shown(option.name);
   if (!value.empty() && value[0] == '-')
     return "the value of " + shown + " cannot start with '-': " + Quoted(value);
+  // An unset variable in a script ("--into $ROOT") must not mean the current
+  // folder.
+  if (value.empty() && option.takes == Takes::Folder) return "the value of " + shown + " is empty";
   if (option.takes == Takes::Number) {
     const bool digits =
         !value.empty() && value.size() <= 9 &&

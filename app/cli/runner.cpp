@@ -110,9 +110,11 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_v
     if (code != 0) return code;
   } catch (const platform::Interrupted& stopped) {
     printer.EndLive();
+    if (!printer.LastLine().empty()) printer.Line(printer.LastLine());
     return StoppedStatus(stopped, out, err, mark);
   } catch (const std::exception& e) {
     printer.EndLive();
+    if (!printer.LastLine().empty()) printer.Line(printer.LastLine());
     out << std::flush;
     // The first line stays the error box's text, for scripts that match it.
     const std::string text = platform::ErrorBoxText(e);
@@ -130,6 +132,7 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_v
     if (done != "deleted") out << " (" << printer.Bytes() << " bytes)";
     out << " in " << seconds << " s\n";
   }
+  if (!printer.LastLine().empty()) printer.Line(printer.LastLine());
   // The reader went away after the job's last file: it ran to its end, but
   // nobody read that it did.
   if (!(out << std::flush) && stop.Reason() == platform::StopReason::OutputClosed)

@@ -156,6 +156,11 @@ class Printer final : public maintenance::JobListener {
   std::uint64_t Files() const { return files_; }
   std::uint64_t Bytes() const { return bytes_; }
 
+  // The line that closes the job's standard output, after the figures of -n
+  // and -v: the folder a backup made, for a script to read with tail -n 1.
+  void SetLastLine(std::string text) { lastLine_ = std::move(text); }
+  const std::string& LastLine() const { return lastLine_; }
+
  private:
   std::string_view Mark() const { return setup_.dryRun ? kDryRunMark : std::string_view(); }
 
@@ -175,6 +180,7 @@ class Printer final : public maintenance::JobListener {
   int running_ = 0;              // the category started and not yet done; 0 for none
   std::size_t liveColumns_ = 0;  // what the live count covers on the terminal now
   std::chrono::steady_clock::time_point lastDrawn_{};
+  std::string lastLine_;
 };
 
 // The exit code of a job that stopped, said on standard error (after

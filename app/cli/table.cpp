@@ -21,10 +21,12 @@ constexpr CommandRow kCommands[] = {
      "time, files, bytes and the categories they hold.",
      RunList},
     {"verify", Operands::Categories, "CATEGORY",
-     "compares the chosen categories of the backup BACKUP with the T0002 folder SOURCE it was "
-     "made from, by content (not by time), and prints one line per difference: missing (in "
-     "SOURCE only), differs or extra (in BACKUP only), then the path; exit status 1 when "
-     "there is any.",
+     "checks the chosen categories of the backup BACKUP against its own record, reading every "
+     "file it lists (size and SHA-256), and prints one line per finding: missing, damaged, or "
+     "extra (not in the record; no failure), then the path; with --against, compares them with "
+     "the T0002 folder SOURCE instead, by content (not by time): missing (in SOURCE only), "
+     "differs or extra (in BACKUP only). Exit status 1 for any missing, damaged or differing "
+     "file, for a backup whose record does not say complete, and for one without a record.",
      RunVerify},
 };
 
@@ -54,9 +56,11 @@ constexpr OptionRow kOptions[] = {
      .valueName = "N",
      .commands = "backup",
      .needs = "--into",
-     .help = "after a backup that copied something, remove the oldest backups in ROOT beyond "
-             "the newest N, the new one counted first; only folders named by a valid time "
-             "stamp, never by following a link; each removal is printed"},
+     .help = "after a backup that ended complete, remove the complete backups of the same "
+             "source and host in ROOT beyond the newest N, the new one counted first, and "
+             "failed or incomplete ones older than the oldest kept; never one in progress, of "
+             "another source, a safety copy, a folder without a record, or one that holds a "
+             "mount; each removal is printed with its reason"},
     {.name = "--from",
      .takes = Takes::Prefix,
      .valueName = "BACKUP",
@@ -89,8 +93,8 @@ constexpr OptionRow kOptions[] = {
      .takes = Takes::Folder,
      .valueName = "SOURCE",
      .commands = "verify",
-     .required = true,
-     .help = "the T0002 folder the backup was made from"},
+     .help = "the T0002 folder the backup was made from, to compare with instead of the "
+             "backup's record"},
     {.name = "--dry-run",
      .letter = 'n',
      .commands = "backup restore cleanup",

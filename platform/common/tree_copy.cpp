@@ -36,6 +36,7 @@
 #include "platform/common/native.h"
 #include "platform/common/path_rules.h"
 #include "platform/files.h"
+#include "platform/record_files.h"
 
 namespace platform {
 
@@ -230,6 +231,8 @@ class FileBatch {
         const CopyResult result = CopySingleFile(task.source, task.target, job_);
         const bool written =
             result.outcome == CopyOutcome::Copied || result.outcome == CopyOutcome::Changed;
+        if (job_ != nullptr && written && job_->RecordsFiles())
+          job_->FileWritten(Shown(task.target), DigestFile(task.target));
         if (job_ != nullptr && written) job_->FileDone(Shown(task.source), result.bytes);
         if (result.outcome == CopyOutcome::Changed) Changed(Shown(task.source));
         if (result.outcome == CopyOutcome::SourceMissing && task.parent)

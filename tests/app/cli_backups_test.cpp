@@ -15,7 +15,10 @@
 
 #include "app/cli.h"
 #include "maintenance/backups.h"
+#include "maintenance/jobs.h"
+#include "maintenance/record.h"
 #include "platform/files.h"
+#include "platform/record_files.h"
 #include "platform/testing/faults.h"
 #include "support/temp_tree.h"
 
@@ -56,8 +59,21 @@ std::string Native(std::string path) {
   return path;
 }
 
-// A T0002 folder and a root of earlier backups, with entries that look like
-// backups and are not.
+// A record as a complete backup of `source` made on this host writes it.
+void WriteRecord(const std::string& folder, const std::string& source,
+                 maintenance::RecordState state = maintenance::RecordState::Complete) {
+  maintenance::BackupRecord record;
+  record.state = state;
+  record.host = platform::HostName();
+  record.source = source;
+  record.sourceIdentity = maintenance::SourceIdentity(source);
+  record.started = "2026-01-01T00:00:00Z";
+  WriteFile(maintenance::TargetPrefix(folder) + "korvella-record.txt",
+            maintenance::RecordText(record));
+}
+
+// A T0002 folder and a root of earlier backups of it (complete, by their
+// records), with entries that look like backups and are not.
 struct Scene {
   TempDir dir;
   std::string source = dir / "T0002";
@@ -68,8 +84,10 @@ struct Scene {
   Scene() {
     WriteFile(dir / "T0002/user.ini", "user");
     WriteFile(dir / "T0002/blocknew/zxg.blk", "watch list");
-    for (const char* stamp : {"20240101080000", "20251231235959", "29991231000000"})
+    for (const char* stamp : {"20240101080000", "20251231235959", "29991231000000"}) {
       WriteFile(root + Native("/" + std::string(stamp) + "/user.ini"), stamp);
+      WriteRecord(root + Native("/" + std::string(stamp)), source + platform::kPathSeparator);
+    }
     WriteFile(root + Native("/20261324000000/user.ini"), "month 13");
     WriteFile(root + Native("/2026122400000/user.ini"), "13 digits");
     WriteFile(root + Native("/20230101000000"), "a file named like a stamp");
@@ -111,7 +129,8 @@ TEST(BackupInto, WrongUsageExitsTwoAndRemovesNothing) {
       {"list", "--keep", "1", scene.root},
       {"verify", "--backup", scene.root, "--against", from},  // no category
       {"verify", "--against", from, "12"},
-      {"verify", "--backup", scene.root, "12"},
+      {"backup", "--from", from, "--into", "", "--keep", "1", "12"},  // an unset $ROOT
+      {"verify", "--backup", "", "12"},
       {"verify", "--backup", scene.root, "--against", from, "-n", "12"},
   };
   for (const auto& args : wrong) {
@@ -180,13 +199,14 @@ TEST_P(BackupIntoKeep, TheNewFolderIsPrintedAfterTheClosingTextAndOldOnesGo) {
   const Result r = Cli(args);
   ASSERT_EQ(r.code, 0) << r.err << r.out;
 
-  // The closing text, then the new folder: ROOT, a stamp, a separator.
+  // The closing text, the removals, the figures of a dry run, and last the
+  // new folder: ROOT, a stamp, a separator.
   const std::vector<std::string> lines = Lines(r.out);
   const std::string mark = c.dryRun ? "dry run: " : "";
   const auto closing = std::find(lines.begin(), lines.end(), mark + "提示：所选项目全部备份完成！");
   ASSERT_NE(closing, lines.end()) << r.out;
   ASSERT_NE(closing + 1, lines.end()) << r.out;
-  const std::string target = closing[1].substr(mark.size());
+  const std::string target = lines.back().substr(mark.size());
   const std::string prefix = scene.root + platform::kPathSeparator;
   ASSERT_EQ(target.rfind(prefix, 0), 0u) << target;
   const std::string stamp = target.substr(prefix.size(), 14);
@@ -203,14 +223,18 @@ TEST_P(BackupIntoKeep, TheNewFolderIsPrintedAfterTheClosingTextAndOldOnesGo) {
     EXPECT_EQ(ReadFile(target + "user.ini"), "user");
   }
 
-  // Each removal printed, oldest first, after the new folder's path; then
-  // only a dry run's closing figures.
-  std::vector<std::string> printed(closing + 2, lines.end());
+  // Each removal printed with its reason, oldest first, after the closing
+  // text; then a dry run's figures, and the folder.
+  std::vector<std::string> printed(closing + 1, lines.end() - 1);
   if (c.dryRun) printed.pop_back();
+  std::string keep;
+  for (std::size_t i = 0; i < c.extra.size(); ++i)
+    if (c.extra[i].rfind("--keep", 0) == 0)
+      keep = c.extra[i] == "--keep" ? c.extra[i + 1] : c.extra[i].substr(7);
   std::vector<std::string> removals;
   for (const std::string& old : c.removals)
     removals.push_back(mark + (c.dryRun ? "would remove " : "removed ") + prefix + old +
-                       platform::kPathSeparator);
+                       platform::kPathSeparator + " (complete, beyond the newest " + keep + ")");
   EXPECT_EQ(printed, removals) << r.out;
   EXPECT_EQ(ReadFile(scene.dir / "elsewhere/20220101000000/user.ini"), "linked");
 }
@@ -281,9 +305,13 @@ class JsonReader {
         c = text_[at_++];
         if (c == 'u') {
           if (at_ + 4 > text_.size()) Fail("short \\u");
-          const int code = std::stoi(std::string(text_.substr(at_, 4)), nullptr, 16);
+          int code = std::stoi(std::string(text_.substr(at_, 4)), nullptr, 16);
           at_ += 4;
-          if (code >= 0x80) Fail("only ASCII escapes are expected");
+          // A byte that is not UTF-8, as the lone surrogate of its value.
+          if (code >= 0xDC80 && code <= 0xDCFF)
+            code -= 0xDC00;
+          else if (code >= 0x80)
+            Fail("only ASCII escapes and \\udcXX are expected");
           s += static_cast<char>(code);
           continue;
         }
@@ -349,38 +377,45 @@ TEST(JsonReaderCheck, RefusesWhatIsNotJson) {
   EXPECT_NO_THROW(JsonReader("[{\"a\": [1, 2], \"b\": \"c\\\\d\\u0001\"}]").Document());
 }
 
-TEST(List, PlainAndJsonNewestFirst_EmptyRootEmptyList_MissingRootFails) {
+std::string FromHex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// Each backup with its state, newest first; a record that cannot be read is
+// shown as such and hides nothing; the JSON parses whatever ROOT is called
+// (on Linux a name that is not UTF-8, whose bytes come back exactly).
+TEST(List, EachBackupWithItsState_AnUnreadableOneHidesNothing_JsonForAnyRoot) {
   Scene scene;
-  WriteFile(scene.root + Native("/20251231235959/blocknew/a.blk"), "12345");
-  WriteFile(scene.root + Native("/20251231235959/x.cos"), "c");
+  scene.root = scene.dir / "列表 root";
+  testsupport::MakeDirs(scene.root);
+  WriteFile(scene.root + Native("/20230101000000"), "a file named like a stamp");
+  const std::string from = scene.source + platform::kPathSeparator;
+  const Result made = Cli({"backup", "--from", from, "--into", scene.root, "6", "12"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string newest = Lines(made.out).back();
+  WriteFile(scene.root + Native("/20240101080000/user.ini"), "an older version's backup");
+  WriteRecord(scene.root + Native("/20251231235959"), from, maintenance::RecordState::Failed);
+  testsupport::MakeDirs(scene.root + Native("/29991231000000/korvella-record.txt"));
 
   const Result plain = Cli({"list", scene.root});
   ASSERT_EQ(plain.code, 0) << plain.err;
   const std::string prefix = scene.root + platform::kPathSeparator;
   const std::vector<std::string> lines = Lines(plain.out);
-  ASSERT_EQ(lines.size(), 3u) << plain.out;
-  EXPECT_EQ(lines[0], prefix + Native("29991231000000/") +
-                          "  2999-12-31 00:00:00  1 files  14 bytes  categories 12");
+  ASSERT_EQ(lines.size(), 4u) << plain.out;
   EXPECT_EQ(
-      lines[1].rfind(prefix + Native("20251231235959/") + "  2025-12-31 23:59:59  3 files  ", 0),
-      0u)
+      lines[0].rfind(prefix + Native("29991231000000/") + "  2999-12-31 00:00:00  unknown", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(lines[1].rfind(newest + "  ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("  complete  2 files  14 bytes  categories 6,12  backup of \"" + from +
+                          "\" on " + platform::HostName()),
+            std::string::npos)
       << lines[1];
-  EXPECT_EQ(lines[2].rfind(prefix + Native("20240101080000/"), 0), 0u);
-
-  const Result json = Cli({"list", "--json", scene.root});
-  ASSERT_EQ(json.code, 0) << json.err;
-  const Json document = JsonReader(json.out).Document();
-  const auto& array = std::get<std::vector<Json>>(document.value);
-  ASSERT_EQ(array.size(), 3u);
-  const auto& second = std::get<std::map<std::string, Json>>(array[1].value);
-  EXPECT_EQ(second.size(), 4u);
-  EXPECT_EQ(std::get<std::string>(second.at("folder").value), prefix + Native("20251231235959/"));
-  std::vector<double> categories;
-  for (const Json& n : std::get<std::vector<Json>>(second.at("categories").value))
-    categories.push_back(std::get<double>(n.value));
-  EXPECT_EQ(categories, (std::vector<double>{6, 11, 12}));
-  EXPECT_EQ(std::get<double>(second.at("files").value), 3);
-  EXPECT_EQ(std::get<double>(second.at("bytes").value), 14 + 5 + 1);
+  EXPECT_NE(lines[2].find("  failed  0 files  0 bytes"), std::string::npos) << lines[2];
+  EXPECT_EQ(lines[3], prefix + Native("20240101080000/") +
+                          "  2024-01-01 08:00:00  no record  1 files  25 bytes  categories 12");
 
   testsupport::MakeDirs(scene.dir / "empty");
   EXPECT_EQ(Cli({"list", "--json", scene.dir / "empty"}).out, "[]\n");
@@ -394,6 +429,66 @@ TEST(List, PlainAndJsonNewestFirst_EmptyRootEmptyList_MissingRootFails) {
     EXPECT_EQ(missing.out, "");
     EXPECT_EQ(missing.err.rfind("Unable to read directory \"" + root + "\": ", 0), 0u)
         << missing.err;
+  }
+
+  // The same as JSON, under another name: on Linux with a backslash, which
+  // JSON escapes, and a byte that is not UTF-8.
+  const std::string renamed =
+      scene.dir / (platform::kPathSeparator == '/' ? "列表 \\root\xff" : "列表 'root'");
+  std::filesystem::rename(testsupport::ToPath(scene.root), testsupport::ToPath(renamed));
+  scene.root = renamed;
+  const std::string jsonPrefix = scene.root + platform::kPathSeparator;
+  const Result json = Cli({"list", "--json", scene.root});
+  ASSERT_EQ(json.code, 0) << json.err;
+  const Json document = JsonReader(json.out).Document();
+  const auto& array = std::get<std::vector<Json>>(document.value);
+  ASSERT_EQ(array.size(), 4u);
+  std::vector<std::string> states;
+  for (const Json& item : array) {
+    const auto& backup = std::get<std::map<std::string, Json>>(item.value);
+    states.push_back(std::get<std::string>(backup.at("state").value));
+    const std::string folder = std::get<std::string>(backup.at("folder").value);
+    EXPECT_EQ(folder.rfind(jsonPrefix, 0), 0u) << "the folder's bytes come back exactly";
+    if (backup.count("folder_bytes")) {
+      EXPECT_EQ(FromHex(std::get<std::string>(backup.at("folder_bytes").value)), folder);
+    }
+  }
+  EXPECT_EQ(states, (std::vector<std::string>{"unknown", "complete", "failed", "no record"}));
+  const auto& complete = std::get<std::map<std::string, Json>>(array[1].value);
+  EXPECT_EQ(std::get<std::string>(complete.at("kind").value), "backup");
+  EXPECT_EQ(std::get<double>(complete.at("files").value), 2);
+  std::vector<double> categories;
+  for (const Json& n : std::get<std::vector<Json>>(complete.at("categories").value))
+    categories.push_back(std::get<double>(n.value));
+  EXPECT_EQ(categories, (std::vector<double>{6, 12}));
+  const auto& noRecord = std::get<std::map<std::string, Json>>(array[3].value);
+  EXPECT_TRUE(std::holds_alternative<std::nullptr_t>(noRecord.at("kind").value));
+}
+
+// A backup that fails before it copies anything leaves no folder: a missing
+// source (checked before a folder is claimed), a source that holds none of
+// the categories (found once the folder is claimed, which then goes again).
+TEST(BackupInto, AFailedStartLeavesNoFolder) {
+  Scene scene;
+  const std::vector<std::string> before = scene.Names();
+  const struct {
+    std::string from;
+    std::vector<std::string> categories;
+  } cases[] = {
+      {scene.dir / "no/such" + platform::kPathSeparator, {"12"}},
+      // Category 06's folder is not there: it fails before anything is copied.
+      {scene.dir / "empty" + platform::kPathSeparator, {"6", "12"}},
+  };
+  testsupport::MakeDirs(scene.dir / "empty");
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"backup",   "--from", c.from, "--into",
+                                     scene.root, "--keep", "1"};
+    args.insert(args.end(), c.categories.begin(), c.categories.end());
+    const Result r = Cli(args);
+    EXPECT_EQ(r.code, 1) << Shown(args);
+    EXPECT_EQ(r.out, "") << "no folder to name: " << Shown(args);
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(scene.Names(), before) << Shown(args);
   }
 }
 

@@ -113,8 +113,11 @@ interrupt() {
   # Files only in the source were not copied; anything else diff reports is
   # a file of the target that is not its source's copy.
   local differ
-  differ="$(diff -rq "$src" "$bak" | grep -v "^Only in $src")"
+  # (The backup's record is the target's own.)
+  differ="$(diff -rq "$src" "$bak" | grep -v "^Only in $src" | grep -v "^Only in $bak: korvella-record\.")"
   [ -z "$differ" ] || fail "$signal" "the target is not a part of the source: $(head -n 3 <<<"$differ")"
+  tr -d '\r' <"$bak/korvella-record.txt" | grep -qx 'state: stopped' ||
+    fail "$signal" "the record does not say stopped: $(grep '^state' "$bak/korvella-record.txt")"
   local temporary
   temporary="$(find "$bak" "$src" -regextype posix-extended -regex '.*/\.kv-[0-9A-Za-z-]+\.tmp')"
   [ -z "$temporary" ] || fail "$signal" "temporary files left: $(head -n 3 <<<"$temporary")"
@@ -137,8 +140,10 @@ closed_output() {
     fail pipe "standard error: $(tr -d '\r' <"$err" | head -n 5)"
   [ -e "$bak/user.ini" ] && fail pipe "category 12 was copied after the output closed"
   local differ temporary
-  differ="$(diff -rq "$src" "$bak" | grep -v "^Only in $src")"
+  differ="$(diff -rq "$src" "$bak" | grep -v "^Only in $src" | grep -v "^Only in $bak: korvella-record\.")"
   [ -z "$differ" ] || fail pipe "the target is not a part of the source: $(head -n 3 <<<"$differ")"
+  tr -d '\r' <"$bak/korvella-record.txt" | grep -qx 'state: stopped' ||
+    fail pipe "the record does not say stopped: $(grep '^state' "$bak/korvella-record.txt")"
   temporary="$(find "$bak" "$src" -regextype posix-extended -regex '.*/\.kv-[0-9A-Za-z-]+\.tmp')"
   [ -z "$temporary" ] || fail pipe "temporary files left: $(head -n 3 <<<"$temporary")"
   [ "$failures" -eq "$failed_before" ] &&

@@ -5,17 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "maintenance/backups.h"
 #include "maintenance/jobs.h"
+#include "maintenance/record.h"
 #include "platform/files.h"
+#include "platform/record_files.h"
 #include "platform/testing/process.h"
 #include "support/temp_tree.h"
 
@@ -353,6 +359,11 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
   for (const auto& [rel, contents] : after)
     if (!before.count(rel) && rel.back() != '/') changed.insert("added " + rel);
   std::set<std::string> expected;
+  // A backup's record, which a dry run does not write, is its first write
+  // into the target: it is there also when the backup then failed.
+  if (args.front() == "backup" && after.count(c.to) != 0)
+    for (const char* name : {"korvella-record.txt", "korvella-record.sha256"})
+      expected.insert((before.count(c.to + name) ? "changed " : "added ") + c.to + name);
   for (const std::string& file : dryListing.all) {
     const std::string rel = Relative(dir, file);
     if (cleanup) {
@@ -610,6 +621,10 @@ TEST(CliProgram, RestoreRoundTripPutsBackEveryFileOfTheBackup) {
   const auto backedUp = Snapshot(dir / "bak");
   const auto restored = Snapshot(dir / "T0002");
   for (const auto& [rel, contents] : backedUp) {
+    if (rel == "korvella-record.txt" || rel == "korvella-record.sha256") {
+      EXPECT_EQ(restored.count(rel), 0u) << "the backup's record is not copied into T0002";
+      continue;
+    }
     const auto found = restored.find(rel);
     ASSERT_NE(found, restored.end()) << rel << " was not restored";
     EXPECT_EQ(found->second, contents) << rel;
@@ -761,6 +776,78 @@ TEST(CliProgram, HelpListsTheThirteenCategories) {
                                                                              : category.Pattern);
     EXPECT_NE(what.find(first), std::string::npos) << "category " << number << ": " << what;
   }
+}
+
+// Two scheduled backups into one ROOT at once with --keep 1: a long one,
+// held in the middle of its copies (here, in this process), and a short one
+// run meanwhile as a program of its own. The short one's prune leaves the
+// long one alone (its lock is held), list calls it in progress, and each
+// ends whole.
+TEST(ConcurrentBackups, ARunningBackupIsNeverPrunedAndBothEndWhole) {
+  TempDir dir;
+  WriteT0002(dir, "T0002");
+  testsupport::MakeDirs(dir / "root");
+  const std::string source = dir / "T0002" + kSep;
+  const std::string root = dir / "root";
+
+  // The long run stops in its first file's report until it is let go.
+  struct Held final : maintenance::JobListener {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    void Status(const std::string&) override {}
+    void FileDone(const std::string&, std::uint64_t) override {
+      std::unique_lock lock(mutex);
+      if (held) return;
+      held = true;
+      changed.notify_all();
+      changed.wait(lock, [this] { return released; });
+    }
+  } listener;
+  const std::string longRun =
+      maintenance::ClaimBackupTarget(maintenance::TargetPrefix(root), false);
+  std::string longFailure;
+  std::thread running([&] {
+    try {
+      maintenance::Backup(source, longRun, maintenance::CategorySet().set(), listener,
+                          {.claimedTarget = true});
+    } catch (const std::exception& e) {
+      longFailure = e.what();
+    }
+  });
+  {
+    std::unique_lock lock(listener.mutex);
+    listener.changed.wait(lock, [&] { return listener.held; });
+  }
+
+  const CliRun shortRun = Cli({"backup", "--from", source, "--into", root, "--keep", "1", "12"});
+  EXPECT_EQ(shortRun.code, 0) << shortRun.err;
+  ASSERT_FALSE(shortRun.lines.empty());
+  const std::string shortFolder = shortRun.lines.back();
+  EXPECT_EQ(shortRun.out.find("removed"), std::string::npos) << shortRun.out;
+  EXPECT_TRUE(platform::DirectoryExists(longRun)) << "the running backup is not touched";
+  const CliRun whole = Cli({"verify", "--backup", shortFolder, "all"});
+  EXPECT_EQ(whole.code, 0) << whole.out << whole.err;
+  const CliRun listed = Cli({"list", root});
+  EXPECT_NE(listed.out.find(longRun + "  "), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("  in progress  "), std::string::npos) << listed.out;
+
+  {
+    std::lock_guard lock(listener.mutex);
+    listener.released = true;
+  }
+  listener.changed.notify_all();
+  running.join();
+  EXPECT_EQ(longFailure, "");
+  const CliRun longWhole = Cli({"verify", "--backup", longRun, "all"});
+  EXPECT_EQ(longWhole.code, 0) << longWhole.out << longWhole.err;
+
+  // The long run's own prune, as its command line would make it: the new one
+  // counts first, and the short run's complete backup is the one beyond it.
+  const maintenance::PruneResult pruned = maintenance::PruneBackups(
+      root, 1, longRun, platform::HostName(), maintenance::SourceIdentity(source), nullptr);
+  EXPECT_EQ(pruned.removed, std::vector<std::string>{shortFolder});
+  EXPECT_EQ(Cli({"verify", "--backup", longRun, "all"}).code, 0);
 }
 
 // ---- names that could forge a line -------------------------------------------------

@@ -83,8 +83,13 @@ korvella-datatool-cli backup --from $t/ \\
 run 0
 korvella-datatool-cli list /media/me/STICK/korvella          # newest first
 korvella-datatool-cli list --json /media/me/STICK/korvella | jq -r '.[0].folder'
+korvella-datatool-cli verify --backup /media/me/STICK/korvella/20261224021500/ all
 korvella-datatool-cli verify --backup /media/me/STICK/korvella/20261224021500/ \\
     --against $t/ all
+cd /media/me/STICK/korvella/20261224021500 && sha256sum -c korvella-record.sha256
+----
+no PowerShell (Windows)
+Get-Content korvella-record.sha256 | ForEach-Object { \$h, \$p = \$_ -split '  ', 2; if ((Get-FileHash -Algorithm SHA256 -LiteralPath \$p).Hash -ne \$h) { "FAILED \$p" } }
 ----
 cron 0
 15 2 * * * korvella-datatool-cli backup --from "\$HOME/.wine/drive_c/Korvella/T0002/" --into /media/me/STICK/korvella --keep 14 --skip-missing all >>"\$HOME/korvella-backup.log" 2>&1
@@ -154,6 +159,7 @@ korvella-datatool-cli.exe list D:\KorvellaDataTool
 ----
 run 0
 cp -a ~/文档/Korvella数据备份/20250105093000/. $t/
+rm $t/korvella-record.txt $t/korvella-record.sha256
 ----
 run 0
 korvella-datatool-cli cleanup --dest $t -n 7 8
@@ -194,8 +200,12 @@ no the Windows Task Scheduler (schtasks)
 schtasks /Create /SC DAILY /ST 21:30 /TN "Korvella数据备份" /TR "D:\KorvellaDataTool\korvella-datatool-cli.exe backup --from C:\Korvella\T0002 --into E:\Korvella备份 --keep 30 --skip-missing all"
 ----
 run 0
+korvella-datatool-cli verify --backup ~/文档/Korvella数据备份/20250105093000 all
 korvella-datatool-cli verify --backup ~/文档/Korvella数据备份/20250105093000 \\
     --against $t all
+----
+run 0
+cd ~/文档/Korvella数据备份/20250105093000 && sha256sum -c korvella-record.sha256
 ----
 run 0
 korvella-datatool-cli backup \\
@@ -216,9 +226,10 @@ cron 0
 15 2 * * * korvella-datatool-cli backup --from "\$HOME/.wine/drive_c/Korvella/T0002/" --into /media/me/STICK/korvella --keep 14 --skip-missing all
 ----
 run 0
-korvella-datatool-cli verify \\
-    --backup "\$(korvella-datatool-cli list --json /media/me/STICK/korvella | jq -r '.[0].folder')" \\
-    --against $t/ all
+set -o pipefail
+newest=\$(korvella-datatool-cli list --json /media/me/STICK/korvella | jq -er '.[0].folder') &&
+korvella-datatool-cli verify --backup "\$newest" all &&
+korvella-datatool-cli verify --backup "\$newest" --against $t/ all
 ----
 prints -
 The specified path was not found.
@@ -303,8 +314,10 @@ made="\$(korvella-datatool-cli backup --from $t 12 | tail -n 1)" || exit 1
 case "\$made" in "\$HOME/文档/Korvella数据备份/"2*/) ;; *) echo "an installed program backed up into \$made"; exit 3 ;; esac
 ----
 said 0
-mkdir -p ~/r/20240101000000 ~/r/20240102000000 ~/r/20240103000000
-korvella-datatool-cli backup --from $t --into ~/r --keep 1 -n 12
+mkdir -p ~/r/20240101000000
+korvella-datatool-cli backup --from $t --into ~/r 12 &&
+korvella-datatool-cli backup --from $t --into ~/r 12 &&
+korvella-datatool-cli backup --from $t --into ~/r --keep 1 -n 12 &&
 korvella-datatool-cli backup --from $t --into ~/r --keep 1 12
 ----
 TABLE
@@ -438,7 +451,7 @@ done
 # ---- the texts the documents quote ---------------------------------------------
 # Code spans of README.md and the guide, and the bold lines of the manual
 # page, that hold a text of the program.
-program_text='^(提示：|Unable to |The |Invalid |skipped |category [0-9]+ |warning: |dry run: |removed |would remove |没有选择路径$|interrupted$|standard output closed$|copied |deleted |No such |Not a directory|Permission denied|Read-only file system|File too large|No space left|Input/output error|Access is denied)'
+program_text='^(提示：|Unable to |The |Invalid |skipped |category [0-9]+ |warning: |dry run: |removed |would remove |kept |没有选择路径$|interrupted$|standard output closed$|copied |deleted |No such |Not a directory|Permission denied|Read-only file system|File too large|No space left|Input/output error|Access is denied)'
 quoted() {
   cat "$work/printed"
   grep -ohE '`[^`]+`' "$src/README.md" "$src/docs/使用说明.md" | sed 's/^`//; s/`$//'
@@ -462,14 +475,17 @@ while IFS= read -r text; do
   for reason in "${windows_texts[@]}"; do
     [ "${text%": $reason"}" != "$text" ] && form="${text%"$reason"}…"
   done
-  # Quoted paths and the documents' placeholders match anything.
+  # Quoted paths and the documents' placeholders match anything, a number
+  # any number (the documents' examples are not this home's).
   pattern="$(perl -CSA -e '
     use utf8;
     my $t = $ARGV[0];
     $t =~ s/"[^"]*"/"\x01"/g;
-    $t =~ s/……|…|路径[12]?|文件夹|\b(?:ROOT|FOLDER|PATH|PREFIX|BACKUP|NN|[NBSX])\b/\x01/g;
+    $t =~ s/……|…|\.\.\.|路径[12]?|文件夹|\b(?:ROOT|FOLDER|PATH|PREFIX|BACKUP|NN|[NBSX])\b/\x01/g;
+    $t =~ s/[0-9]+/\x02/g;
     my $re = quotemeta($t);
     $re =~ s/\\?\x01/.*/g;
+    $re =~ s/\\?\x02/[0-9]+/g;
     print $re' -- "$form")"
   if grep -aqP -- "$pattern" "$work/said"; then
     said=$((said + 1))

@@ -88,8 +88,11 @@ for fs in exfat ntfs; do
     failed=$((failed + 1))
     continue
   fi
-  if diff -r "$work/T0002" "$work/check/bak" >"$work/diff" 2>&1; then
-    echo "$fs: the stick pulled out at the closing text holds the whole backup"
+  # The backup's record is there too, saying complete.
+  if diff -r -x korvella-record.txt -x korvella-record.sha256 "$work/T0002" "$work/check/bak" \
+      >"$work/diff" 2>&1 &&
+    grep -qx 'state: complete' "$work/check/bak/korvella-record.txt" 2>>"$work/diff"; then
+    echo "$fs: the stick pulled out at the closing text holds the whole backup and its record"
   else
     echo "$fs: FAILED: the stick pulled out at the closing text lacks part of the backup:"
     head -n 5 "$work/diff"

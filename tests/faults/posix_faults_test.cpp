@@ -16,7 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "maintenance/jobs.h"
+#include "maintenance/record.h"
 #include "platform/files.h"
+#include "platform/record_files.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -138,7 +141,9 @@ TEST_F(Faults, ReadOnlyTargetFailsTheBackup) {
   run = InNamespace(mountRo, "backup --from " + Quoted(dir_ / "T0002/") + " --to " +
                                  Quoted(ro + "/existing/") + " 12");
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err, "Unable to write \"" + ro + "/existing/user.ini\": Read-only file system.\n");
+  EXPECT_EQ(run.err,
+            "Unable to write \"" + ro + "/existing/korvella-record.txt\": Read-only file system.\n")
+      << "the record is the first thing a backup writes";
   EXPECT_EQ(run.out, "");
 }
 
@@ -209,11 +214,60 @@ TEST_F(Faults, FolderThatCannotBeListedFailsTheJob) {
   EXPECT_EQ(run.out, "") << "the category is not reported backed up";
 }
 
+// A complete backup of `source` made on this host, as its record says.
+void WriteCompleteRecord(const std::string& folder, const std::string& source) {
+  maintenance::BackupRecord record;
+  record.state = maintenance::RecordState::Complete;
+  record.host = platform::HostName();
+  record.source = source;
+  record.sourceIdentity = maintenance::SourceIdentity(source);
+  record.started = "2024-01-01T08:00:00Z";
+  WriteFile(folder + "/korvella-record.txt", maintenance::RecordText(record));
+}
+
+// A mount inside ROOT (a bind mount of a folder elsewhere, one inside an old
+// backup): --keep refuses that folder whole and empties nothing outside
+// ROOT; the other old backup goes.
+TEST_F(Faults, KeepNeverEntersAMountInsideRoot) {
+  WriteFile(dir_ / "T0002/user.ini", "user");
+  const std::string source = dir_ / "T0002/";
+  for (const char* stamp : {"20240101080000", "20240202080000", "20240303080000"}) {
+    WriteFile(dir_ / ("root/" + std::string(stamp) + "/user.ini"), "old");
+    WriteCompleteRecord(dir_ / ("root/" + std::string(stamp)), source);
+  }
+  WriteFile(dir_ / "share/data.dat", "on another mount");
+  testsupport::MakeDirs(dir_ / "root/20240202080000/extdata");
+  const std::string mounts = "mount --bind " + Quoted(dir_ / "share") + " " +
+                             Quoted(dir_ / "root/20240101080000") + " && mount --bind " +
+                             Quoted(dir_ / "share") + " " +
+                             Quoted(dir_ / "root/20240202080000/extdata");
+  WriteCompleteRecord(dir_ / "share", source);  // seen through the first mount as a backup
+  CliRun run = InNamespace(mounts, "backup --from " + Quoted(source) + " --into " +
+                                       Quoted(dir_ / "root") + " --keep 1 12");
+  SKIP_IF_NOT_SET_UP();
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(ReadFile(dir_ / "share/data.dat"), "on another mount");
+  EXPECT_NE(run.out.find("kept " + (dir_ / "root/20240101080000/") + ": it holds the mount"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("kept " + (dir_ / "root/20240202080000/") + ": it holds the mount \"" +
+                         (dir_ / "root/20240202080000/extdata") + "\""),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("removed " + (dir_ / "root/20240303080000/") +
+                         " (complete, beyond the newest 1)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(Exists(dir_ / "root/20240202080000/user.ini")) << "refused whole";
+  EXPECT_FALSE(Exists(dir_ / "root/20240303080000"));
+}
+
 TEST_F(Faults, KeepRemovesTheUsersReadOnlyFoldersAndFilesOfAnOldBackup) {
   // Root bypasses every mode bit: the user who owns the backups runs it.
   WriteFile(dir_ / "T0002/user.ini", "user");
   WriteFile(dir_ / "root/20240101080000/blocknew/sub/a.blk", "a");
   WriteFile(dir_ / "root/20240101080000/user.ini", "old");
+  WriteCompleteRecord(dir_ / "root/20240101080000", dir_ / "T0002/");
   ASSERT_EQ(std::system(("chown -R 65534:65534 " + Quoted(dir_ / "root")).c_str()), 0);
   fs::permissions(testsupport::ToPath(dir_ / "root/20240101080000/blocknew/sub/a.blk"),
                   fs::perms::owner_read);
@@ -259,7 +313,7 @@ TEST_F(Faults, WithoutProcCopiesGoThroughNamedTemporaryFiles) {
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(ReadFile(dir_ / "bak/extdata/sub/b.dat"), "b");
   EXPECT_EQ(ReadFile(dir_ / "bak/user.ini"), "new");
-  EXPECT_EQ(testsupport::ListTree(dir_ / "bak"),
+  EXPECT_EQ(testsupport::ListBackup(dir_ / "bak"),
             (std::vector<std::string>{"extdata/", "extdata/a.dat", "extdata/sub/",
                                       "extdata/sub/b.dat", "user.ini"}))
       << "no temporary file is left";
@@ -366,7 +420,8 @@ TEST_P(Sticks, ABackupArrivesWholeWithItsTimes) {
     }
   }
   EXPECT_EQ(names,
-            (std::vector<std::string>{"blocknew/zxg.blk", "extdata/sub/data.dat", "user.ini"}))
+            (std::vector<std::string>{"blocknew/zxg.blk", "extdata/sub/data.dat",
+                                      "korvella-record.sha256", "korvella-record.txt", "user.ini"}))
       << "no temporary file stays";
 }
 
@@ -477,7 +532,9 @@ TEST_F(Faults, CopiesNeverCarrySetUserOrGroupIdBits) {
 }
 
 // "Done" means on disk: the backup syncs the target's file system once, after
-// the last copy is in place and before the closing message is written.
+// the last copy is in place and before its record says complete, which is
+// before the closing message is written. The only fsyncs are the record's
+// last replacement and its folder's: the hashes go to disk with the sync.
 TEST_F(Faults, TheBackupSyncsOnceAfterTheLastCopyAndBeforeTheClosingMessage) {
   if (std::system("command -v strace >/dev/null") != 0) GTEST_SKIP() << "needs strace";
   WriteFile(dir_ / "T0002/user.ini", "u");
@@ -494,10 +551,13 @@ TEST_F(Faults, TheBackupSyncsOnceAfterTheLastCopyAndBeforeTheClosingMessage) {
     std::istringstream in(ReadFile(trace));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
   }
-  std::ptrdiff_t lastCopy = -1, sync = -1, closing = -1, syncs = 0, others = 0;
+  std::ptrdiff_t lastCopy = -1, sync = -1, closing = -1, syncs = 0, others = 0, complete = -1;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
-    if (line.find("linkat(") != std::string::npos || line.find("rename") != std::string::npos)
+    const bool record = line.find("korvella-record.") != std::string::npos;
+    if (record && line.find("rename") != std::string::npos)
+      complete = static_cast<std::ptrdiff_t>(i);
+    else if (line.find("linkat(") != std::string::npos || line.find("rename") != std::string::npos)
       lastCopy = static_cast<std::ptrdiff_t>(i);
     if (line.find("syncfs(") != std::string::npos) {
       sync = static_cast<std::ptrdiff_t>(i);
@@ -509,9 +569,10 @@ TEST_F(Faults, TheBackupSyncsOnceAfterTheLastCopyAndBeforeTheClosingMessage) {
   }
   ASSERT_NE(lastCopy, -1) << "no copy seen in the trace";
   EXPECT_EQ(syncs, 1) << "one syncfs, not one per file";
-  EXPECT_EQ(others, 0) << "no fsync per file";
+  EXPECT_EQ(others, 2) << "no fsync per file, only the record's";
   EXPECT_GT(sync, lastCopy) << lines[static_cast<std::size_t>(std::max<std::ptrdiff_t>(sync, 0))];
-  EXPECT_LT(sync, closing) << "the closing message is written after the sync";
+  EXPECT_GT(complete, sync) << "the record says complete once the copies are on disk";
+  EXPECT_LT(complete, closing) << "the closing message is written after the record";
   EXPECT_NE(run.out.find("提示：所选项目全部备份完成！"), std::string::npos);
 }
 

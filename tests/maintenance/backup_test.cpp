@@ -18,6 +18,7 @@ using jobtest::BackupMessage;
 using jobtest::Chosen;
 using jobtest::RunJob;
 using testsupport::Exists;
+using testsupport::ListBackup;
 using testsupport::ListTree;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -67,7 +68,7 @@ TEST_P(Backup, EveryCategoryTakesItsNamesAndNothingElse) {
       "pad/sub/", "pad/sub/inner.dat", "pad/top.dat", "scheme.dat", "tpool/",
       "tpool/sub/", "tpool/sub/inner.dat", "tpool/top.dat", "user.ini"};
   // clang-format on
-  EXPECT_EQ(ListTree(dir / "bak"), copied);
+  EXPECT_EQ(ListBackup(dir / "bak"), copied);
   EXPECT_EQ(ReadFile(dir / "bak/PriGS.dat"), "PriGS.dat");
   EXPECT_EQ(ListTree(dir / "T0002"), sourceBefore) << "the source is left as it was";
 }
@@ -79,7 +80,7 @@ TEST_P(Backup, MissingSingleFilesAreSkipped) {
   EXPECT_EQ(run.failure, "");
   EXPECT_EQ(run.status, (std::vector<std::string>{BackupMessage(2), BackupMessage(4),
                                                   BackupMessage(12), kDone}));
-  EXPECT_EQ(ListTree(dir / "bak"), std::vector<std::string>{"PriGS.dat"});
+  EXPECT_EQ(ListBackup(dir / "bak"), std::vector<std::string>{"PriGS.dat"});
 }
 
 TEST_P(Backup, MissingFolderStopsAtItsCategory) {
@@ -89,7 +90,7 @@ TEST_P(Backup, MissingFolderStopsAtItsCategory) {
   auto run = RunBackup(dir / "T0002/", dir / "bak/", Chosen({5, 6, 12}));
   EXPECT_EQ(run.failure, "The specified path was not found.");
   EXPECT_EQ(run.status, std::vector<std::string>{BackupMessage(5)});
-  EXPECT_EQ(ListTree(dir / "bak"), std::vector<std::string>{"gridtab.dat"})
+  EXPECT_EQ(ListBackup(dir / "bak"), std::vector<std::string>{"gridtab.dat"})
       << "the categories after the failing one are not backed up";
 }
 
@@ -204,7 +205,7 @@ TEST_P(Backup, LeftoversOfAKilledCopyAreRemovedFromTheTargetFolder) {
   WriteFile(dir / "bak/notes.txt", "the user's own");
   auto run = RunBackup(dir / "T0002/", dir / "bak/", Chosen({12}));
   EXPECT_EQ(run.failure, "");
-  EXPECT_EQ(ListTree(dir / "bak"), (std::vector<std::string>{"notes.txt", "user.ini"}));
+  EXPECT_EQ(ListBackup(dir / "bak"), (std::vector<std::string>{"notes.txt", "user.ini"}));
 }
 
 // A prefix that names no folder is glued to the names; one that names a
@@ -368,7 +369,10 @@ TEST_P(Backup, AStopBelongsToItsJob) {
     }
     EXPECT_EQ(raised, reason);
     EXPECT_TRUE(heard.files.empty());
-    EXPECT_EQ(ListTree(dir / "stopped"), std::vector<std::string>{});
+    EXPECT_EQ(ListBackup(dir / "stopped"), std::vector<std::string>{});
+    EXPECT_EQ(maintenance::ReadRecord(dir / "stopped").record.state,
+              maintenance::RecordState::Stopped)
+        << "a typed target keeps its record of the stop";
 
     const platform::StopToken own;
     auto run = RunJob([&](auto& sink) {
@@ -390,7 +394,7 @@ TEST_P(Backup, GluedSourcePrefix) {
   const std::string glued = dir / "T0002/my";  // no folder of that name
   auto run = RunBackup(glued, dir / "bak/", Chosen({1}));
   EXPECT_EQ(run.failure, "");
-  EXPECT_EQ(ListTree(dir / "bak"), std::vector<std::string>{"scheme.dat"});
+  EXPECT_EQ(ListBackup(dir / "bak"), std::vector<std::string>{"scheme.dat"});
   EXPECT_EQ(ReadFile(dir / "bak/scheme.dat"), "glued") << "looked up as T0002/myscheme.dat";
 
   run = RunBackup(glued, dir / "bak/", Chosen({6}));
@@ -404,7 +408,8 @@ TEST_P(Backup, SchemeFilesOfASourceTypedWithForwardSlashes) {
   std::replace(forward.begin(), forward.end(), '\\', '/');
   auto run = RunBackup(forward, dir / "bak/", Chosen({11}));
   EXPECT_EQ(run.failure, "");
-  EXPECT_EQ(ListTree(dir / "bak"), std::vector<std::string>{"a.cos"}) << "taken under its own name";
+  EXPECT_EQ(ListBackup(dir / "bak"), std::vector<std::string>{"a.cos"})
+      << "taken under its own name";
 }
 
 TEST_P(Backup, EmptySourceUsesTheCurrentFolder) {
@@ -414,7 +419,7 @@ TEST_P(Backup, EmptySourceUsesTheCurrentFolder) {
   testsupport::CurrentDir cwd(dir / "work");
   auto run = RunBackup("", dir / "bak/", Chosen({1, 7}));
   EXPECT_EQ(run.failure, "");
-  EXPECT_EQ(ListTree(dir / "bak"), (std::vector<std::string>{"pad/", "pad/x", "scheme.dat"}));
+  EXPECT_EQ(ListBackup(dir / "bak"), (std::vector<std::string>{"pad/", "pad/x", "scheme.dat"}));
   run = RunBackup("", dir / "bak/", Chosen({11}));
   EXPECT_EQ(run.failure, "Invalid characters in path.") << "the listing refuses an empty folder";
 }

@@ -13,6 +13,8 @@
 #include "job_fixture.h"
 #include "maintenance/backups.h"
 #include "maintenance/jobs.h"
+#include "maintenance/record.h"
+#include "platform/record_files.h"
 #include "platform/testing/faults.h"
 #include "support/failure_message.h"
 #include "support/temp_tree.h"
@@ -129,69 +131,140 @@ TEST(ListBackups, ARootWithoutBackupsIsAnEmptyList_AMissingOneOrAFileFails) {
   }
 }
 
-struct PruneCase {
-  int keep;
-  std::vector<std::string> left;  // stamped backups left, besides the look-alikes
+// ---- pruning by record ---------------------------------------------------------
+
+// A backup folder with a record as a backup of `source` on `host` writes it,
+// in the given state.
+struct Made {
+  Made(std::string stamp_, maintenance::RecordState state_ = maintenance::RecordState::Complete,
+       std::string host_ = {}, std::string source_ = {},
+       maintenance::RecordKind kind_ = maintenance::RecordKind::Backup)
+      : stamp(std::move(stamp_)),
+        state(state_),
+        host(std::move(host_)),
+        source(std::move(source_)),
+        kind(kind_) {}
+  std::string stamp;
+  maintenance::RecordState state;
+  std::string host;    // empty: this host
+  std::string source;  // empty: the scene's source
+  maintenance::RecordKind kind;
 };
 
-class PruneBackups : public ::testing::TestWithParam<PruneCase> {};
+struct RecordRoot : Root {
+  std::string source = dir / "T0002" + platform::kPathSeparator;
+  std::string identity;
+
+  explicit RecordRoot(const std::vector<Made>& backups) : Root({}) {
+    testsupport::MakeDirs(dir / "T0002");
+    identity = maintenance::SourceIdentity(source);
+    for (const Made& made : backups) {
+      WriteFile(root + Native("/" + made.stamp + "/user.ini"), made.stamp);
+      maintenance::BackupRecord record;
+      record.kind = made.kind;
+      record.state = made.state;
+      record.host = made.host.empty() ? platform::HostName() : made.host;
+      record.source = made.source.empty() ? source : made.source;
+      record.sourceIdentity = made.source.empty() ? identity : made.source;
+      record.started = "2026-01-01T00:00:00Z";
+      WriteFile(root + Native("/" + made.stamp + "/korvella-record.txt"),
+                maintenance::RecordText(record));
+    }
+  }
+};
+
+struct PruneCase {
+  int keep;
+  std::vector<std::string> removed;  // with their reasons, oldest first
+};
+
+class PruneByRecord : public ::testing::TestWithParam<PruneCase> {};
+
+constexpr const char* kNew = "20260120000000";  // the backup just made
 
 INSTANTIATE_TEST_SUITE_P(
-    Keep, PruneBackups,
+    Keep, PruneByRecord,
     ::testing::Values(
-        // The one just made is 20261224230000; 29991231000000 is from a clock
-        // once wrong, and never pushes it out.
-        PruneCase{1, {"20261224230000"}}, PruneCase{2, {"20261224230000", "29991231000000"}},
-        PruneCase{3, {"20261201080000", "20261224230000", "29991231000000"}},
-        PruneCase{9, {"20251231235959", "20261201080000", "20261224230000", "29991231000000"}}),
+        PruneCase{1,
+                  {"20260101000000 complete, beyond the newest 1",
+                   "20260102000000 failed, older than the oldest complete backup kept",
+                   "20260103000000 complete, beyond the newest 1",
+                   "20260104000000 stopped, older than the oldest complete backup kept",
+                   "20260105000000 incomplete, older than the oldest complete backup kept",
+                   "20260112000000 complete, beyond the newest 1"}},
+        PruneCase{2,
+                  {"20260101000000 complete, beyond the newest 2",
+                   "20260102000000 failed, older than the oldest complete backup kept",
+                   "20260103000000 complete, beyond the newest 2",
+                   "20260104000000 stopped, older than the oldest complete backup kept",
+                   "20260105000000 incomplete, older than the oldest complete backup kept"}},
+        PruneCase{3,
+                  {"20260101000000 complete, beyond the newest 3",
+                   "20260102000000 failed, older than the oldest complete backup kept"}},
+        // Fewer complete ones than asked for: none goes, nor anything older.
+        PruneCase{5, {}}),
     [](const auto& info) { return "keep" + std::to_string(info.param.keep); });
 
-TEST_P(PruneBackups, RemovesTheOldestStampedBackupsOnly) {
-  Root r({"20251231235959", "20261201080000", "20261224230000", "29991231000000"});
+// Only complete backups of this source and host count, the new one first;
+// what is not complete goes only when older than the oldest complete one
+// kept; a backup in progress, one of another source or host, a safety copy
+// and a folder without a readable record are never touched.
+TEST_P(PruneByRecord, CountsOnlyCompleteBackupsOfTheSameSource) {
+  using State = maintenance::RecordState;
+  RecordRoot r({{"20260101000000"},
+                {"20260102000000", State::Failed},
+                {"20260103000000"},
+                {"20260104000000", State::Stopped},
+                {"20260105000000", State::InProgress},  // nobody holds it: its writer died
+                {"20260106000000", State::InProgress},  // held below: running
+                {"20260107000000", State::Complete, "", Native("/other/T0002/")},
+                {"20260108000000", State::Complete, "another-host"},
+                {"20260109000000", State::Complete, "", "", maintenance::RecordKind::SafetyCopy},
+                {"20260112000000"},
+                {kNew}});
+  WriteFile(r.root + Native("/20260110000000/user.ini"), "an older version's backup");
+  WriteFile(r.root + Native("/20260111000000/korvella-record.txt"), "not a record of ours\n");
   const std::vector<std::string> lookAlikes = r.AddLookAlikes();
-  // A backup whose user made a file read-only, and one deep path.
-  ASSERT_TRUE(platform::testing::SetReadOnly(r.root + Native("/20251231235959/user.ini"), true));
-  WriteFile(r.root + Native("/20251231235959/extdata/" + std::string(120, 'd') + "/" +
-                            std::string(120, 'e') + "/x.dat"),
-            "deep");
+  platform::FolderLock running = platform::FolderLock::Take(r.Prefix("20260106000000"));
 
-  std::vector<std::string> heard;
-  const std::vector<std::string> removed =
-      maintenance::PruneBackups(r.root, GetParam().keep, r.Prefix("20261224230000"),
-                                [&](const std::string& folder) { heard.push_back(folder); });
-
-  std::vector<std::string> expected = GetParam().left;
-  expected.insert(expected.end(), lookAlikes.begin(), lookAlikes.end());
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(r.Names(), expected);
-  EXPECT_EQ(heard, removed);
-  // Oldest first, each as the folder prefix of the backup.
-  std::vector<std::string> gone;
-  for (const char* stamp : {"20251231235959", "20261201080000", "29991231000000"})
-    if (std::find(GetParam().left.begin(), GetParam().left.end(), stamp) == GetParam().left.end())
-      gone.push_back(r.Prefix(stamp));
-  EXPECT_EQ(removed, gone);
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "real run");
+    const std::vector<std::string> before = r.Names();
+    std::vector<std::string> heard;
+    const maintenance::PruneResult result = maintenance::PruneBackups(
+        r.root, GetParam().keep, r.Prefix(kNew), platform::HostName(), r.identity,
+        [&](const maintenance::PruneNote& note) {
+          EXPECT_EQ(note.kind, maintenance::PruneNote::Kind::Removed);
+          heard.push_back(note.folder + " " + note.reason);
+        },
+        dryRun);
+    std::vector<std::string> expected, removed;
+    for (const std::string& line : GetParam().removed) {
+      expected.push_back(r.Prefix(line.substr(0, 14)) + line.substr(14));
+      removed.push_back(r.Prefix(line.substr(0, 14)));
+    }
+    EXPECT_EQ(heard, expected);
+    EXPECT_EQ(result.removed, removed);
+    EXPECT_EQ(result.withoutRecord, 2u) << "20260110000000 and 20260111000000";
+    std::vector<std::string> left = before;
+    if (!dryRun)
+      for (const std::string& line : GetParam().removed)
+        left.erase(std::find(left.begin(), left.end(), line.substr(0, 14)));
+    EXPECT_EQ(r.Names(), left);
+  }
   EXPECT_EQ(ReadFile(r.dir / "outside/20000101000001/user.ini"), "a stamped folder elsewhere");
 }
 
-TEST(PruneBackupsDryRun, NamesWhatWouldGoAndRemovesNothing) {
-  Root r({"20251231235959", "20261201080000", "20261224230000"});
-  const std::vector<std::string> before = r.Names();
-  const auto removed =
-      maintenance::PruneBackups(r.root, 1, r.root + Native("/20261224230000"), nullptr, true);
-  EXPECT_EQ(removed,
-            (std::vector<std::string>{r.Prefix("20251231235959"), r.Prefix("20261201080000")}));
-  EXPECT_EQ(r.Names(), before);
-}
-
-TEST(PruneBackups, ALinkInsideABackupGoesAsALink) {
-  Root r({"20251231235959", "20261224230000"});
+TEST(PruneByRecord, ALinkInsideABackupGoesAsALink) {
+  RecordRoot r({{"20251231235959"}, {"20261224230000"}});
   WriteFile(r.dir / "client/T0002/blocknew/zxg.blk", "the user's own");
   platform::testing::FolderLink link(r.dir / "client/T0002",
                                      r.root + Native("/20251231235959/linked"));
   if (!link.Made()) GTEST_SKIP() << link.WhyNot();
-  const std::string failure = FailureMessage(
-      [&] { maintenance::PruneBackups(r.root, 1, r.Prefix("20261224230000"), nullptr); });
+  const std::string failure = FailureMessage([&] {
+    maintenance::PruneBackups(r.root, 1, r.Prefix("20261224230000"), platform::HostName(),
+                              r.identity, nullptr);
+  });
   EXPECT_EQ(ReadFile(r.dir / "client/T0002/blocknew/zxg.blk"), "the user's own");
   if (platform::kPathSeparator == '/') {
     EXPECT_EQ(failure, "");
@@ -202,6 +275,104 @@ TEST(PruneBackups, ALinkInsideABackupGoesAsALink) {
     EXPECT_EQ(ReadFile(r.root + Native("/20251231235959/user.ini")), "20251231235959");
     EXPECT_NE(failure.find(Native("20251231235959/linked")), std::string::npos) << failure;
   }
+}
+
+// ---- the record of a backup ---------------------------------------------------
+
+// What a backup writes into its record, and what list and verify read back.
+TEST(Record, ABackupRecordsEveryFileItWroteWithTheHashOfTheCopy) {
+  TempDir dir;
+  jobtest::WriteFullTree(dir, "T0002");
+  const std::string source = dir / "T0002" + platform::kPathSeparator;
+  const std::string backup = dir / "backup" + platform::kPathSeparator;
+  maintenance::Backup(source, backup, Chosen({4, 6, 11, 12}), [](const std::string&) {});
+
+  const maintenance::RecordReading reading = maintenance::ReadRecord(backup);
+  ASSERT_EQ(reading.status, maintenance::RecordStatus::Read) << reading.problem;
+  const maintenance::BackupRecord& record = reading.record;
+  EXPECT_EQ(record.state, maintenance::RecordState::Complete);
+  EXPECT_EQ(record.kind, maintenance::RecordKind::Backup);
+  EXPECT_EQ(record.source, source);
+  EXPECT_EQ(record.sourceIdentity, maintenance::SourceIdentity(source));
+  EXPECT_EQ(record.host, platform::HostName());
+  EXPECT_EQ(record.categories, Chosen({4, 6, 11, 12}));
+  EXPECT_FALSE(record.earlierFiles);
+  EXPECT_FALSE(record.ended.empty());
+  std::vector<std::string> paths;
+  for (const maintenance::RecordedFile& file : record.files) {
+    paths.push_back(file.path);
+    const std::string bytes = ReadFile(backup + Native(file.path));
+    EXPECT_EQ(file.size, bytes.size()) << file.path;
+    EXPECT_EQ(file.sha256, platform::Sha256(bytes)) << file.path;
+  }
+  // Every file the backup wrote, '/' between names, in path order; the record's own files not.
+  std::vector<std::string> copied;
+  for (const std::string& entry : testsupport::ListBackup(backup))
+    if (entry.back() != '/') copied.push_back(entry);
+  EXPECT_EQ(paths, copied);
+  EXPECT_NE(std::find(paths.begin(), paths.end(), "blocknew/sub/inner.dat"), paths.end());
+
+  // A merge into it: the files written again get their new hashes, the others stay listed.
+  WriteFile(dir / "T0002/user.ini", "changed since");
+  maintenance::Backup(source, backup, Chosen({12}), [](const std::string&) {});
+  const maintenance::RecordReading merged = maintenance::ReadRecord(backup);
+  ASSERT_EQ(merged.status, maintenance::RecordStatus::Read);
+  EXPECT_EQ(merged.record.files.size(), record.files.size());
+  for (const maintenance::RecordedFile& file : merged.record.files)
+    if (file.path == "user.ini") {
+      EXPECT_EQ(file.sha256, platform::Sha256("changed since"));
+    }
+  EXPECT_FALSE(merged.record.earlierFiles);
+
+  // A merge into an older version's backup says the folder held files before.
+  WriteFile(dir / "old/user.ini", "an older version's");
+  maintenance::Backup(source, dir / "old", Chosen({12}), [](const std::string&) {});
+  EXPECT_TRUE(maintenance::ReadRecord(dir / "old").record.earlierFiles);
+
+  // A backup never takes a record found in its source, and a restore never
+  // puts one into T0002.
+  testsupport::MakeDirs(dir / "T0002b");
+  WriteFile(dir / "T0002b/korvella-record.txt", "someone's");
+  WriteFile(dir / "T0002b/user.ini", "u");
+  maintenance::Backup(dir / "T0002b/", dir / "fromb", Chosen({12}), [](const std::string&) {});
+  EXPECT_EQ(maintenance::ReadRecord(dir / "fromb").record.files.size(), 1u);
+  testsupport::MakeDirs(dir / "back");
+  jobtest::Recorder recorder;
+  maintenance::Restore(backup, dir / "back", Chosen({4, 6, 11, 12}), recorder);
+  EXPECT_FALSE(Exists(dir / "back/korvella-record.txt"));
+  EXPECT_FALSE(Exists(dir / "back/korvella-record.sha256"));
+}
+
+// Each record that cannot be taken at its word is listed as what it is,
+// and never as complete.
+TEST(Record, ListShowsEachBackupsStateAndAnUnreadableOneHidesNothing) {
+  using State = maintenance::RecordState;
+  RecordRoot r({{"20260101000000"},
+                {"20260102000000", State::Failed},
+                {"20260103000000", State::Stopped},
+                {"20260104000000", State::InProgress},
+                {"20260105000000", State::InProgress}});
+  WriteFile(r.root + Native("/20260106000000/user.ini"), "no record");
+  WriteFile(r.root + Native("/20260107000000/korvella-record.txt"),
+            "korvella-datatool backup "
+            "record\nformat: 1\n");
+  maintenance::BackupRecord newer;
+  newer.format = 7;
+  std::string text = maintenance::RecordText(newer);
+  text.replace(text.find("state: in progress"), 18, "state: mirrored");
+  WriteFile(r.root + Native("/20260108000000/korvella-record.txt"), text);
+  platform::FolderLock running = platform::FolderLock::Take(r.Prefix("20260105000000"));
+
+  const std::vector<maintenance::BackupInfo> list = maintenance::ListBackups(r.root);
+  std::vector<std::string> states;
+  for (const maintenance::BackupInfo& backup : list)
+    states.push_back(backup.stamp + " " + std::string(maintenance::StateWord(backup.state)));
+  EXPECT_EQ(states,
+            (std::vector<std::string>{"20260108000000 unknown", "20260107000000 unknown",
+                                      "20260106000000 no record", "20260105000000 in progress",
+                                      "20260104000000 incomplete", "20260103000000 stopped",
+                                      "20260102000000 failed", "20260101000000 complete"}));
+  EXPECT_NE(list[1].problem.find("the record has no end"), std::string::npos) << list[1].problem;
 }
 
 // ---- verify ----------------------------------------------------------------------
@@ -254,6 +425,67 @@ TEST(Verify, FindsAChangedByteAndARemovedFileWithinTheChosenCategories) {
       FailureMessage([&] { maintenance::Verify(dir / "none", source, all, nullptr); });
   EXPECT_EQ(message.rfind("Unable to read directory \"" + (dir / "none") + "\": ", 0), 0u)
       << message;
+}
+
+}  // namespace
+
+namespace {
+
+using Findings = std::vector<std::pair<std::string, std::string>>;
+
+Findings RecordFindings(const std::string& backup, maintenance::RecordCheck* check = nullptr,
+                        maintenance::CategorySet chosen = maintenance::CategorySet().set()) {
+  Findings findings;
+  const maintenance::RecordCheck result = maintenance::VerifyRecord(
+      backup, chosen, [&](maintenance::RecordFinding finding, const std::string& path) {
+        findings.emplace_back(std::string(maintenance::FindingWord(finding)), path);
+      });
+  if (check != nullptr) *check = result;
+  return findings;
+}
+
+// A backup checked against its own record: a flipped byte (on a stick), a
+// removed file, an extra file; the record's hashes checked by sha256sum.
+TEST(VerifyRecord, FindsAFlippedByteAndARemovedFile_AnExtraFileIsNoFailure) {
+  TempDir dir;
+  jobtest::WriteFullTree(dir, "T0002");
+  WriteFile(dir / "T0002/extdata/big.dat", std::string(300000, 'x'));
+  const std::string backup = dir / "backup" + platform::kPathSeparator;
+  maintenance::Backup(dir / "T0002/", backup, maintenance::CategorySet().set(),
+                      [](const std::string&) {});
+  maintenance::RecordCheck check;
+  EXPECT_EQ(RecordFindings(backup, &check), Findings{});
+  EXPECT_EQ(check.state, maintenance::BackupState::Complete);
+
+  if (platform::kPathSeparator == '/' && std::system("command -v sha256sum >/dev/null") == 0) {
+    const std::string command = "cd '" + backup +
+                                "' && sha256sum --strict -c korvella-record.sha256 >/dev/null 2>" +
+                                (dir / "warnings");
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(ReadFile(dir / "warnings"), "") << "sha256sum passes with no warning";
+  }
+
+  std::string flipped = std::string(300000, 'x');
+  flipped[123456] ^= 0x01;
+  WriteFile(backup + Native("extdata/big.dat"), flipped);
+  std::filesystem::remove(testsupport::ToPath(backup + "user.ini"));
+  WriteFile(backup + Native("pad/later.sp"), "put there later");
+  EXPECT_EQ(RecordFindings(backup, &check), (Findings{{"damaged", "extdata/big.dat"},
+                                                      {"missing", "user.ini"},
+                                                      {"extra", "pad/later.sp"}}));
+  EXPECT_EQ(check.damaged + check.missing, 2u);
+  EXPECT_EQ(check.extra, 1u);
+  EXPECT_EQ(RecordFindings(backup, nullptr, Chosen({7})), (Findings{{"extra", "pad/later.sp"}}));
+  EXPECT_EQ(RecordFindings(backup, nullptr, Chosen({1, 2})), Findings{});
+
+  // Without a record, or with one that cannot be read, nothing is taken as whole.
+  testsupport::MakeDirs(dir / "plain");
+  EXPECT_EQ(FailureMessage([&] { RecordFindings(dir / "plain"); }),
+            "Unable to verify \"" + (dir / "plain") + platform::kPathSeparator +
+                "\": the folder holds no backup record");
+  WriteFile(dir / "broken/korvella-record.txt", "korvella-datatool backup record\nformat: x\n");
+  const std::string broken = FailureMessage([&] { RecordFindings(dir / "broken"); });
+  EXPECT_NE(broken.find("its record cannot be read"), std::string::npos) << broken;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace {
 using jobtest::Chosen;
 using jobtest::RunJob;
 using testsupport::Exists;
+using testsupport::ListBackup;
 using testsupport::ListTree;
 using testsupport::ReadFile;
 using testsupport::TempDir;
@@ -89,11 +90,11 @@ TEST(Prefixes, TypedFoldersAreFoldersInEveryJob) {
       const std::string target = dir / "out3" + (targetSep ? kSep : "");
       auto run = RunJob([&](auto& sink) { maintenance::Backup(source, target, kThree, sink); });
       EXPECT_EQ(run.failure, "");
-      EXPECT_EQ(ListTree(dir / "out3"), kThreeCopied);
+      EXPECT_EQ(ListBackup(dir / "out3"), kThreeCopied);
       EXPECT_FALSE(Exists(dir / "out3user.ini"));
       EXPECT_FALSE(Exists(dir / "out3blocknew"));
-      EXPECT_EQ(ListTree(dir.Path()).size(), 10u)
-          << "T0002 and out3 with 4 entries each, nothing else";
+      EXPECT_EQ(ListTree(dir.Path()).size(), 12u)
+          << "T0002 and out3 with 4 entries each, out3's record, nothing else";
 
       // Back into a second T0002 from the backup just made.
       WriteFile(dir / "back/keep.txt", "k");
@@ -122,10 +123,10 @@ TEST(Prefixes, QuotedPrefixesAreTheirPathsInEveryJob) {
   const std::string target = '"' + (dir / "out") + '"';
   auto run = RunJob([&](auto& sink) { maintenance::Backup(source, target, kThree, sink); });
   EXPECT_EQ(run.failure, "");
-  EXPECT_EQ(ListTree(dir / "out"), kThreeCopied);
+  EXPECT_EQ(ListBackup(dir / "out"), kThreeCopied);
   run = RunJob([&](auto& sink) { maintenance::Cleanup(target, kThree, sink); });
   EXPECT_EQ(run.failure, "");
-  EXPECT_EQ(ListTree(dir / "out"), std::vector<std::string>{"blocknew/"});
+  EXPECT_EQ(ListBackup(dir / "out"), std::vector<std::string>{"blocknew/"});
 
   run = RunJob([&](auto& sink) {
     maintenance::Backup(dir / "T0002" + '"' + kSep, dir / "out2", kThree, sink);

@@ -16,6 +16,7 @@ namespace {
 using jobtest::BackupMessage;
 using jobtest::Chosen;
 using jobtest::Recorder;
+using testsupport::ListBackup;
 using testsupport::ListTree;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -160,7 +161,7 @@ TEST_P(Restore, SkippingWhatIsMissingInTheBackupAndTheCleanup) {
   EXPECT_EQ(heard.failure, "");
   EXPECT_EQ(heard.skipped, (std::vector<std::pair<int, std::string>>{{6, s + "blocknew"}}));
   EXPECT_EQ(heard.status, (std::vector<std::string>{BackupMessage(12), kDone}));
-  EXPECT_EQ(ListTree(dir / "bak"), std::vector<std::string>{"user.ini"});
+  EXPECT_EQ(ListBackup(dir / "bak"), std::vector<std::string>{"user.ini"});
 
   heard = Hear([&](Recorder& r) {
     maintenance::Backup(dir / "T0002", dir / "bak2", Chosen({6, 11}), r, skip);

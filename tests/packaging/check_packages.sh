@@ -148,7 +148,7 @@ deb_control() {
   # beside them.
   local depends library
   depends="$(dpkg-deb -f "$deb" Depends)"
-  for library in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6; do
+  for library in libqt6core6 libqt6gui6 libqt6widgets6 libc6 libstdc++6 libssl3; do
     grep -Eq "(^|, )${library//+/\\+} \(>= [^)]+\)" <<<"$depends" ||
       { echo "Depends does not name $library: $depends"; bad=1; }
   done

@@ -104,6 +104,14 @@ std::vector<std::string> ListTree(const std::string& root) {
   return out;
 }
 
+std::vector<std::string> ListBackup(const std::string& root) {
+  std::vector<std::string> out = ListTree(root);
+  std::erase_if(out, [](const std::string& name) {
+    return name == "korvella-record.txt" || name == "korvella-record.sha256";
+  });
+  return out;
+}
+
 CurrentDir::CurrentDir(const std::string& dir) : saved_(fs::current_path()) {
   fs::current_path(ToPath(dir));
 }

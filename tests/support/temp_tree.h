@@ -43,6 +43,11 @@ void MakeDirs(const std::string& path);
 // sorted; '/' separates levels on every platform.
 std::vector<std::string> ListTree(const std::string& root);
 
+// ListTree of a backup folder without the backup's record at its top
+// ("korvella-record.txt", "korvella-record.sha256"): the files the backup
+// copied.
+std::vector<std::string> ListBackup(const std::string& root);
+
 // Runs in `dir` as the current folder for the object's lifetime.
 class CurrentDir {
  public:

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "maintenance/jobs.h"
+#include "maintenance/record.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/testing/faults.h"
@@ -401,7 +402,7 @@ TEST_F(MainWindow, BackupButtonCopiesTheTickedCategories) {
   EXPECT_TRUE(boxes.Seen().empty());
   EXPECT_EQ(f.StatusBar.PanelText(0), maintenance::kBackupDone);
   const std::string copy = target / "备份";
-  EXPECT_EQ(testsupport::ListTree(copy),
+  EXPECT_EQ(testsupport::ListBackup(copy),
             (std::vector<std::string>{"a.cos", "blocknew/", "blocknew/sub/", "blocknew/sub/x.blk",
                                       "blocknew/zxg.blk", "scheme.dat"}));
   EXPECT_EQ(testsupport::ReadFile(copy + kSep + "scheme.dat"), "scheme");
@@ -454,7 +455,8 @@ TEST_F(MainWindow, EachBackupOfTheMadeTargetGetsAFolderOfItsOwn) {
   EXPECT_TRUE(StampAfter(second, targets.Prefix())) << second;
   EXPECT_EQ(testsupport::ReadFile(first + "user.ini"), "v1") << "the first backup is kept";
   EXPECT_EQ(testsupport::ReadFile(second + "user.ini"), "v2");
-  EXPECT_EQ(testsupport::ListTree(targets.Path()).size(), 4u) << "two folders, a user.ini in each";
+  EXPECT_EQ(testsupport::ListTree(targets.Path()).size(), 8u)
+      << "two folders, a user.ini and the record's two files in each";
 
   const std::string typed = targets.Prefix() + "mine" + kSep;
   platform::testing::TypeText(f.Ed1To, typed);
@@ -464,8 +466,41 @@ TEST_F(MainWindow, EachBackupOfTheMadeTargetGetsAFolderOfItsOwn) {
   f.Btn1Action.Click();
   EXPECT_EQ(f.Ed1To.Text(), typed) << "a typed target is used as typed";
   EXPECT_EQ(testsupport::ReadFile(typed + "user.ini"), "v3");
-  EXPECT_EQ(testsupport::ListTree(targets.Path()).size(), 6u) << "and merged into";
+  EXPECT_EQ(testsupport::ListTree(targets.Path()).size(), 12u) << "and merged into";
   EXPECT_TRUE(boxes.Seen().empty());
+}
+
+// A backup into the target the program made that fails before it copies
+// anything leaves no folder: a source that is not there fails before the
+// folder is claimed, and a claimed folder that the job then wrote nothing
+// into (its first category's folder missing) is removed again. One that
+// failed after a copy stays, with its record saying failed.
+TEST_F(MainWindow, AFailedStartLeavesNoFolderInTheMadeTarget) {
+  TempDir source, targets;
+  testsupport::WriteFile(source / "user.ini", "ini");
+  TFormMain& f = Form();
+  Box(f.CBox1, 6).SetChecked(true);  // blocknew is missing
+  Box(f.CBox1, 12).SetChecked(true);
+  BoxAnswerer boxes;
+  for (const std::string& from : {source / "missing" + kSep, source.Prefix()}) {
+    SCOPED_TRACE(from);
+    f.Ed1From.SetText(from);
+    f.Ed1To.SetText(maintenance::NewBackupTarget(targets.Prefix()));
+    f.Btn1Action.Click();
+    EXPECT_EQ(testsupport::ListTree(targets.Path()), std::vector<std::string>{});
+  }
+  EXPECT_EQ(boxes.Seen().size(), 2u);
+
+  Box(f.CBox1, 6).SetChecked(false);
+  Box(f.CBox1, 1).SetChecked(true);  // scheme.dat is missing: skipped, 12 is copied
+  testsupport::MakeDirs(source / "pad");
+  Box(f.CBox1, 7).SetChecked(true);
+  testsupport::WriteFile(source / "pad/a.sp", "a");
+  f.Ed1To.SetText(maintenance::NewBackupTarget(targets.Prefix()));
+  f.Btn1Action.Click();
+  EXPECT_EQ(boxes.Seen().size(), 2u);
+  EXPECT_EQ(maintenance::ReadRecord(f.Ed1To.Text()).record.state,
+            maintenance::RecordState::Complete);
 }
 
 // A failure inside the job ends it with the error box; what was done before
@@ -487,7 +522,10 @@ TEST_F(MainWindow, FailingBackupShowsTheErrorBox) {
   ExpectOneBox(boxes, "The specified path was not found.", kApplicationTitle);
   EXPECT_NE(boxes.Seen().front().Cursor, "wait") << "the box came before the job had ended";
   EXPECT_EQ(f.StatusBar.PanelText(0), "提示：配色方案文件备份完成！");
-  EXPECT_EQ(testsupport::ListTree(target.Path()), (std::vector<std::string>{"scheme.dat"}));
+  EXPECT_EQ(testsupport::ListBackup(target.Path()), (std::vector<std::string>{"scheme.dat"}));
+  const maintenance::RecordReading record = maintenance::ReadRecord(target.Path());
+  EXPECT_EQ(record.record.state, maintenance::RecordState::Failed);
+  EXPECT_EQ(record.record.failure, "The specified path was not found.");
   EXPECT_TRUE(f.Showing());
 
   // The window still works: the next run succeeds.
@@ -668,8 +706,9 @@ TEST_F(MainWindow, SlowJobCountsItsFilesAndTakesNoInput) {
   }
 
   EXPECT_TRUE(boxes.Seen().empty());
-  // One backup (no second folder beside the first), and the cleanup's work.
-  EXPECT_EQ(testsupport::ListTree(target.Path()).size(), 2u + kFiles);
+  // One backup (no second folder beside the first, its record's two files
+  // in it), and the cleanup's work.
+  EXPECT_EQ(testsupport::ListTree(target.Path()).size(), 4u + kFiles);
   EXPECT_EQ(testsupport::ListTree(t0002.Path()), (std::vector<std::string>{"extdata/"}));
 }
 
@@ -750,7 +789,7 @@ TEST_F(MainWindow, TypedFoldersAreFoldersAndShowTheirSeparator) {
     }
     EXPECT_EQ(f.Ed1From.Text(), dir / "T0002" + kSep);
     EXPECT_EQ(f.Ed1To.Text(), dir / "out3" + kSep) << "merged into, no stamp";
-    EXPECT_EQ(testsupport::ListTree(dir / "out3"),
+    EXPECT_EQ(testsupport::ListBackup(dir / "out3"),
               (std::vector<std::string>{"blocknew/", "blocknew/zxg.blk", "user.ini"}));
     EXPECT_FALSE(testsupport::Exists(dir / "out3user.ini"));
 

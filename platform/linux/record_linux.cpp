@@ -1,0 +1,320 @@
+// What a backup's record needs of Linux: SHA-256 from OpenSSL's libcrypto,
+// a file replaced by rename after fsync, flock on a folder's descriptor, the
+// kernel's host name and the mount table.
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/common/native.h"
+#include "platform/common/path_rules.h"
+#include "platform/files.h"
+#include "platform/linux/posix.h"
+#include "platform/record_files.h"
+
+namespace platform {
+
+using posix::UniqueFd;
+
+namespace {
+
+struct DigestContext {
+  DigestContext() : ctx(EVP_MD_CTX_new()) {
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
+      throw Failure("Unable to compute SHA-256: the system's library refused");
+  }
+  ~DigestContext() { EVP_MD_CTX_free(ctx); }
+  DigestContext(const DigestContext&) = delete;
+  DigestContext& operator=(const DigestContext&) = delete;
+
+  void Update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx, data, size); }
+  std::array<unsigned char, 32> Final() {
+    std::array<unsigned char, 32> digest{};
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(ctx, digest.data(), &length);
+    return digest;
+  }
+
+  EVP_MD_CTX* ctx;
+};
+
+constexpr std::size_t kReadStep = 1 << 17;
+
+}  // namespace
+
+FileDigest DigestFile(std::string_view pathView) {
+  const std::string path(pathView);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.Valid()) RaiseOperationFailure(kOpRead, path, errno);
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) RaiseOperationFailure(kOpRead, path, errno);
+  if (!S_ISREG(st.st_mode)) throw Failure(FailureText(kOpRead, path, "Not a regular file"));
+  ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  DigestContext digest;
+  // One buffer per thread: the copy threads digest their own files.
+  thread_local std::vector<unsigned char> buffer(kReadStep);
+  FileDigest result;
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseOperationFailure(kOpRead, path, errno);
+    }
+    digest.Update(buffer.data(), static_cast<std::size_t>(n));
+    result.size += static_cast<std::uint64_t>(n);
+  }
+  result.sha256 = digest.Final();
+  result.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return result;
+}
+
+std::string ReadWholeFile(std::string_view pathView, std::uint64_t limit) {
+  const std::string path(pathView);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.Valid()) RaiseOperationFailure(kOpRead, path, errno);
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) RaiseOperationFailure(kOpRead, path, errno);
+  if (!S_ISREG(st.st_mode)) throw Failure(FailureText(kOpRead, path, "Not a regular file"));
+  if (static_cast<std::uint64_t>(st.st_size) > limit) RaiseOperationFailure(kOpRead, path, EFBIG);
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      RaiseOperationFailure(kOpRead, path, errno);
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > limit) RaiseOperationFailure(kOpRead, path, EFBIG);
+  }
+  return text;
+}
+
+std::array<unsigned char, 32> Sha256(std::string_view bytes) {
+  DigestContext digest;
+  digest.Update(bytes.data(), bytes.size());
+  return digest.Final();
+}
+
+// ---- a file replaced whole ----------------------------------------------------
+
+struct ReplacementFile::Impl {
+  std::string path, temporary;
+  UniqueFd fd;
+  std::string buffer;
+  bool committed = false;
+
+  void Flush() {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      const ssize_t n = ::write(fd.Get(), buffer.data() + done, buffer.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        RaiseOperationFailure(kOpWrite, path, errno);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    buffer.clear();
+  }
+};
+
+ReplacementFile::ReplacementFile(std::string path) : impl_(std::make_unique<Impl>()) {
+  impl_->path = std::move(path);
+  impl_->temporary = ExtractFilePath(impl_->path) + detail::TemporaryName();
+  impl_->fd.Reset(
+      ::open(impl_->temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644));
+  if (!impl_->fd.Valid()) RaiseOperationFailure(kOpWrite, impl_->path, errno);
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (!impl_->committed) {
+    impl_->fd.Reset();
+    ::unlink(impl_->temporary.c_str());
+  }
+}
+
+void ReplacementFile::Write(std::string_view bytes) {
+  impl_->buffer.append(bytes);
+  if (impl_->buffer.size() >= kReadStep) impl_->Flush();
+}
+
+void ReplacementFile::Commit(bool durable) {
+  impl_->Flush();
+  if (durable && ::fsync(impl_->fd.Get()) != 0) RaiseOperationFailure(kOpWrite, impl_->path, errno);
+  impl_->fd.Reset();
+  if (::rename(impl_->temporary.c_str(), impl_->path.c_str()) != 0)
+    RaiseOperationFailure(kOpWrite, impl_->path, errno);
+  impl_->committed = true;
+  if (!durable) return;
+  // The new name is durable once its folder is.
+  const std::string folder = ExtractFilePath(impl_->path);
+  const UniqueFd dir(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.Valid() && ::fsync(dir.Get()) != 0 && errno != EINVAL)
+    RaiseOperationFailure(kOpWrite, impl_->path, errno);
+}
+
+void CheckReplaceable(std::string_view path) {
+  const std::string folder = ExtractFilePath(path);
+  if (!DirectoryExists(folder.empty() ? "." : folder)) return;
+  if (const int error = native::WriteCheck(folder); error != 0)
+    RaiseOperationFailure(kOpWrite, path, error);
+}
+
+// ---- the lock of a backup folder ------------------------------------------------
+
+namespace {
+
+constexpr const char* kOpLock = "Unable to lock";
+
+// A descriptor of the folder, for flock; -1 with errno set.
+int OpenFolder(std::string_view folder) {
+  const std::string path(folder.empty() ? "." : folder);
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+}  // namespace
+
+FolderLock::FolderLock() = default;
+FolderLock::~FolderLock() { Release(); }
+FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = kNone;
+}
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = other.handle_;
+    other.handle_ = kNone;
+  }
+  return *this;
+}
+
+void FolderLock::Release() {
+  // Closing the descriptor drops the flock.
+  if (handle_ != kNone) ::close(static_cast<int>(handle_));
+  handle_ = kNone;
+}
+
+FolderLock FolderLock::Take(std::string_view folder) {
+  UniqueFd fd(OpenFolder(folder));
+  if (!fd.Valid()) RaiseOperationFailure(kOpLock, folder, errno);
+  // flock locks belong to the open file description: another one, in this
+  // process or another, conflicts with it, and the kernel drops it with the
+  // last descriptor, also when the process is killed. It waits only for
+  // another process's look (Held), which lasts two system calls.
+  while (::flock(fd.Get(), LOCK_EX) != 0)
+    if (errno != EINTR) RaiseOperationFailure(kOpLock, folder, errno);
+  return FolderLock(fd.Release());
+}
+
+bool FolderLock::Held(std::string_view folder) {
+  const UniqueFd fd(OpenFolder(folder));
+  if (!fd.Valid()) return false;
+  // A shared lock is refused only while an exclusive one is held, and never
+  // keeps a writer from taking it later once it is dropped with the fd.
+  int result;
+  do {
+    result = ::flock(fd.Get(), LOCK_SH | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result != 0 && errno == EWOULDBLOCK;
+}
+
+// ---- host, paths, mounts -------------------------------------------------------
+
+std::string HostName() {
+  struct utsname names;
+  if (::uname(&names) != 0) return {};
+  return names.nodename;
+}
+
+bool SamePathText(std::string_view a, std::string_view b) { return native::SamePathText(a, b); }
+
+bool SameFolder(std::string_view a, std::string_view b) {
+  const auto first = native::FolderIdentity(std::string(a.empty() ? "." : a));
+  const auto second = native::FolderIdentity(std::string(b.empty() ? "." : b));
+  return first && second && *first == *second;
+}
+
+std::string PortablePath(std::string_view relative) { return std::string(relative); }
+std::string NativePath(std::string_view portable) { return std::string(portable); }
+
+namespace {
+
+// A field of /proc/self/mountinfo with its octal escapes (\040 for a space)
+// undone.
+std::string Unescape(std::string_view field) {
+  std::string text;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
+      text += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+std::optional<std::uint64_t> MountId(const std::string& path) {
+  struct statx st;
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &st) != 0 ||
+      (st.stx_mask & STATX_MNT_ID) == 0)
+    return std::nullopt;
+  return st.stx_mnt_id;
+}
+
+}  // namespace
+
+std::optional<std::string> MountWithin(std::string_view rootView, std::string_view folderView) {
+  std::string folder(folderView);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::string root(rootView.empty() ? "." : rootView);
+  // A bind mount has the device of its parent: the mount ids tell.
+  const std::optional<std::uint64_t> rootId = MountId(root), folderId = MountId(folder);
+  if (rootId && folderId && *rootId != *folderId) return folder;
+  struct stat rootStat, folderStat;
+  if (::stat(root.c_str(), &rootStat) != 0 || ::lstat(folder.c_str(), &folderStat) != 0)
+    return folder;
+  if (rootStat.st_dev != folderStat.st_dev) return folder;
+
+  // A mount point at or below the folder, as the mount table names it.
+  char* resolved = ::realpath(folder.c_str(), nullptr);
+  if (resolved == nullptr) return folder;
+  const std::string real(resolved);
+  std::free(resolved);
+  std::ifstream table("/proc/self/mountinfo");
+  if (!table) return folder;
+  for (std::string line; std::getline(table, line);) {
+    // Fields: id, parent id, major:minor, root, mount point, ...
+    std::size_t at = 0;
+    for (int field = 0; field < 4 && at != std::string::npos; ++field) {
+      at = line.find(' ', at);
+      if (at != std::string::npos) ++at;
+    }
+    if (at == std::string::npos) continue;
+    const std::size_t end = line.find(' ', at);
+    const std::string point = Unescape(std::string_view(line).substr(at, end - at));
+    if (point == real || (point.size() > real.size() && point.compare(0, real.size(), real) == 0 &&
+                          point[real.size()] == '/'))
+      return point;
+  }
+  return std::nullopt;
+}
+
+}  // namespace platform

@@ -1,0 +1,137 @@
+#pragma once
+
+// What a backup's record needs of the system: the SHA-256 of a file as it
+// lies on disk, a file replaced whole or not at all, a lock on a backup
+// folder that the system releases when its holder ends, the host's name,
+// and whether a folder lies on another mount than the folder that holds it.
+// UTF-8 paths, as everywhere in the file layer.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// A file as it lies on disk: its size, its modification time and the
+// SHA-256 of its bytes (SHA-256 from the system: OpenSSL's libcrypto on
+// Linux, CNG on Windows).
+struct FileDigest {
+  std::uint64_t size = 0;
+  // Nanoseconds since 1970-01-01 00:00 UTC (Windows keeps 100 ns steps).
+  std::int64_t modified = 0;
+  std::array<unsigned char, 32> sha256{};
+};
+
+// Reads the regular file `path` (following a link) to its end and returns
+// its digest; the size is that of the bytes read. Raises `Unable to read
+// "P": reason` when it cannot be opened or read, or is not a regular file.
+FileDigest DigestFile(std::string_view path);
+
+// The whole of the regular file `path`. Raises `Unable to read "P": reason`
+// when it cannot be read, also when it is longer than `limit` bytes.
+std::string ReadWholeFile(std::string_view path, std::uint64_t limit);
+
+// The SHA-256 of `bytes`, for the checks of the digests themselves.
+std::array<unsigned char, 32> Sha256(std::string_view bytes);
+
+// A file written aside and put in place of `path` whole: until Commit, what
+// was at `path` stays as it was, and a writer that dies leaves a temporary
+// file of the form IsTemporaryName takes, which the next copy into the
+// folder removes. Commit(true) makes the contents durable (fsync;
+// FlushFileBuffers) before the rename, and the rename durable after it where
+// the system can (the folder's fsync on Linux); Commit(false) leaves that to
+// the system, or to a sync of the whole file system that follows.
+class ReplacementFile {
+ public:
+  // Creates the temporary file in the folder of `path`. Raises `Unable to
+  // write "P": reason`, naming `path`.
+  explicit ReplacementFile(std::string path);
+  ~ReplacementFile();  // removes the temporary file unless committed
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  // Appends; raises `Unable to write "P": reason`. Buffered.
+  void Write(std::string_view bytes);
+  // Puts the file in place of `path`; raises `Unable to write "P": reason`.
+  void Commit(bool durable = true);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// What a ReplacementFile of `path` would raise, as far as can be known
+// without writing (a dry run): `Unable to write "P": reason` when its
+// folder exists and may not be written (native WriteCheck's reasons).
+void CheckReplaceable(std::string_view path);
+
+// The lock a job holds on the backup folder it writes, for the whole job,
+// so that another process can tell a backup in progress from one whose
+// writer died. The system releases it when the process ends, however it
+// ends, and it leaves nothing behind. It does not keep files in the folder
+// from being written, replaced or renamed.
+//   Linux: flock on a descriptor of the folder itself; nothing on disk.
+//   Windows: kFolderLockName in the folder, open without sharing and
+//   deleted on close.
+class FolderLock {
+ public:
+  FolderLock();
+  ~FolderLock();
+  FolderLock(FolderLock&&) noexcept;
+  FolderLock& operator=(FolderLock&&) noexcept;
+
+  // Takes the lock of folder `folder`, which the caller has just made for
+  // its job (so no other job holds it; another process's look at it, Held,
+  // is waited for). Raises `Unable to lock "F": reason`.
+  static FolderLock Take(std::string_view folder);
+
+  // Whether someone holds the lock of `folder` now; asked without waiting
+  // and without keeping it. False for a folder that cannot be opened.
+  static bool Held(std::string_view folder);
+
+  bool Holds() const { return handle_ != kNone; }
+  // Gives the lock up now (before the folder is removed, on Windows).
+  void Release();
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  explicit FolderLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = kNone;
+};
+
+// The name of the file that holds a lock on Windows; no file of that name
+// is ever left on Linux. Part of the folder's record: verify and list
+// overlook it.
+inline constexpr std::string_view kFolderLockName = "korvella-record.lock";
+
+// The name of this computer (Linux: the kernel's host name; Windows: the
+// DNS host name), or "" when the system gives none.
+std::string HostName();
+
+// Whether two absolute paths name one place as text (without regard to case
+// on Windows, exactly on Linux).
+bool SamePathText(std::string_view a, std::string_view b);
+
+// Whether two paths name one existing folder, by its identity (device and
+// inode; volume serial and file index), following links.
+bool SameFolder(std::string_view a, std::string_view b);
+
+// A relative path with the platform's separators turned into '/', and back.
+std::string PortablePath(std::string_view relative);
+std::string NativePath(std::string_view portable);
+
+// A mount that removing `folder` (inside `root`) would reach: `folder`
+// itself when it lies on another mount than `root` (a bind mount has its
+// parent's device: Linux compares mount ids, from statx or the mount
+// table), else the first mount point below it (Linux: /proc/self/mountinfo;
+// Windows: a volume mounted there is a reparse point, which a removal never
+// enters, so only the folder's own volume is compared). nullopt when there
+// is none. When the system cannot tell, the answer is `folder`: nothing is
+// removed on a guess.
+std::optional<std::string> MountWithin(std::string_view root, std::string_view folder);
+
+}  // namespace platform

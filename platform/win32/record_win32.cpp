@@ -1,0 +1,308 @@
+// What a backup's record needs of Windows: SHA-256 from CNG (BCrypt), a
+// file replaced by MoveFileExW after FlushFileBuffers, a lock file opened
+// without sharing and deleted on close, the DNS host name and the volume of
+// a folder.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/common/native.h"
+#include "platform/common/path_rules.h"
+#include "platform/files.h"
+#include "platform/record_files.h"
+#include "platform/win32/win32.h"
+
+// After <windows.h>, whose types it uses.
+#include <bcrypt.h>
+
+namespace platform {
+
+using win32::ApiPath;
+using win32::UniqueHandle;
+
+namespace {
+
+constexpr DWORD kReadStep = 1 << 17;
+
+// The SHA-256 provider, opened once and shared by every thread (a CNG
+// algorithm handle may be used by several threads at once).
+BCRYPT_ALG_HANDLE Sha256Provider() {
+  static const BCRYPT_ALG_HANDLE provider = [] {
+    BCRYPT_ALG_HANDLE handle = nullptr;
+    if (BCryptOpenAlgorithmProvider(&handle, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0)
+      handle = nullptr;
+    return handle;
+  }();
+  if (provider == nullptr) throw Failure("Unable to compute SHA-256: the system's CNG refused");
+  return provider;
+}
+
+class Hash {
+ public:
+  Hash() {
+    if (BCryptCreateHash(Sha256Provider(), &hash_, nullptr, 0, nullptr, 0, 0) < 0)
+      throw Failure("Unable to compute SHA-256: the system's CNG refused");
+  }
+  ~Hash() { BCryptDestroyHash(hash_); }
+  Hash(const Hash&) = delete;
+  Hash& operator=(const Hash&) = delete;
+
+  void Update(const void* data, ULONG size) {
+    BCryptHashData(hash_, static_cast<PUCHAR>(const_cast<void*>(data)), size, 0);
+  }
+  std::array<unsigned char, 32> Final() {
+    std::array<unsigned char, 32> digest{};
+    BCryptFinishHash(hash_, digest.data(), static_cast<ULONG>(digest.size()), 0);
+    return digest;
+  }
+
+ private:
+  BCRYPT_HASH_HANDLE hash_ = nullptr;
+};
+
+}  // namespace
+
+FileDigest DigestFile(std::string_view path) {
+  const std::optional<std::wstring> api = ApiPath(path);
+  if (!api) RaiseOperationFailure(kOpRead, path, ERROR_INVALID_NAME);
+  const UniqueHandle file(CreateFileW(api->c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.Valid()) RaiseOperationFailure(kOpRead, path, static_cast<int>(GetLastError()));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.Get(), &info))
+    RaiseOperationFailure(kOpRead, path, static_cast<int>(GetLastError()));
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    throw Failure(FailureText(kOpRead, path, "Not a regular file"));
+
+  Hash hash;
+  thread_local std::vector<unsigned char> buffer(kReadStep);
+  FileDigest result;
+  for (;;) {
+    // Read at an offset, as pread does (the handle is synchronous, so the
+    // call returns with the bytes).
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(result.size);
+    at.OffsetHigh = static_cast<DWORD>(result.size >> 32);
+    DWORD read = 0;
+    if (!ReadFile(file.Get(), buffer.data(), kReadStep, &read, &at)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      RaiseOperationFailure(kOpRead, path, static_cast<int>(error));
+    }
+    if (read == 0) break;
+    hash.Update(buffer.data(), read);
+    result.size += read;
+  }
+  result.sha256 = hash.Final();
+  // FILETIME counts 100 ns from 1601-01-01.
+  const std::int64_t ticks =
+      static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime);
+  result.modified = (ticks - 116444736000000000LL) * 100;
+  return result;
+}
+
+std::string ReadWholeFile(std::string_view path, std::uint64_t limit) {
+  const std::optional<std::wstring> api = ApiPath(path);
+  if (!api) RaiseOperationFailure(kOpRead, path, ERROR_INVALID_NAME);
+  const UniqueHandle file(CreateFileW(api->c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.Valid()) RaiseOperationFailure(kOpRead, path, static_cast<int>(GetLastError()));
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.Get(), &size))
+    RaiseOperationFailure(kOpRead, path, static_cast<int>(GetLastError()));
+  if (static_cast<std::uint64_t>(size.QuadPart) > limit)
+    RaiseOperationFailure(kOpRead, path, ERROR_FILE_TOO_LARGE);
+  std::string text;
+  char buffer[1 << 16];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr))
+      RaiseOperationFailure(kOpRead, path, static_cast<int>(GetLastError()));
+    if (read == 0) break;
+    text.append(buffer, read);
+    if (text.size() > limit) RaiseOperationFailure(kOpRead, path, ERROR_FILE_TOO_LARGE);
+  }
+  return text;
+}
+
+std::array<unsigned char, 32> Sha256(std::string_view bytes) {
+  Hash hash;
+  hash.Update(bytes.data(), static_cast<ULONG>(bytes.size()));
+  return hash.Final();
+}
+
+// ---- a file replaced whole ----------------------------------------------------
+
+struct ReplacementFile::Impl {
+  std::string path, temporary;
+  UniqueHandle file;
+  std::string buffer;
+  bool committed = false;
+
+  void Flush() {
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+      DWORD written = 0;
+      const DWORD step = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - done, 1 << 20));
+      if (!WriteFile(file.Get(), buffer.data() + done, step, &written, nullptr))
+        RaiseOperationFailure(kOpWrite, path, static_cast<int>(GetLastError()));
+      done += written;
+    }
+    buffer.clear();
+  }
+};
+
+ReplacementFile::ReplacementFile(std::string path) : impl_(std::make_unique<Impl>()) {
+  impl_->path = std::move(path);
+  impl_->temporary = ExtractFilePath(impl_->path) + detail::TemporaryName();
+  const std::optional<std::wstring> api = ApiPath(impl_->temporary);
+  if (!api) RaiseOperationFailure(kOpWrite, impl_->path, ERROR_INVALID_NAME);
+  impl_->file.Reset(CreateFileW(api->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!impl_->file.Valid())
+    RaiseOperationFailure(kOpWrite, impl_->path, static_cast<int>(GetLastError()));
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (!impl_->committed) {
+    impl_->file.Reset();
+    if (const std::optional<std::wstring> api = ApiPath(impl_->temporary))
+      DeleteFileW(api->c_str());
+  }
+}
+
+void ReplacementFile::Write(std::string_view bytes) {
+  impl_->buffer.append(bytes);
+  if (impl_->buffer.size() >= kReadStep) impl_->Flush();
+}
+
+void ReplacementFile::Commit(bool durable) {
+  impl_->Flush();
+  if (durable && !FlushFileBuffers(impl_->file.Get()))
+    RaiseOperationFailure(kOpWrite, impl_->path, static_cast<int>(GetLastError()));
+  impl_->file.Reset();
+  const std::optional<std::wstring> from = ApiPath(impl_->temporary), to = ApiPath(impl_->path);
+  if (!from || !to) RaiseOperationFailure(kOpWrite, impl_->path, ERROR_INVALID_NAME);
+  if (!MoveFileExW(from->c_str(), to->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    RaiseOperationFailure(kOpWrite, impl_->path, static_cast<int>(GetLastError()));
+  impl_->committed = true;
+}
+
+void CheckReplaceable(std::string_view path) {
+  const std::string folder = ExtractFilePath(path);
+  if (!DirectoryExists(folder.empty() ? "." : folder)) return;
+  if (const int error = native::WriteCheck(folder); error != 0)
+    RaiseOperationFailure(kOpWrite, path, error);
+}
+
+// ---- the lock of a backup folder ------------------------------------------------
+
+namespace {
+
+constexpr const char* kOpLock = "Unable to lock";
+
+std::string LockPath(std::string_view folder) {
+  std::string path(folder);
+  if (!path.empty() && !EndsInSeparator(path)) path += '\\';
+  return path + std::string(kFolderLockName);
+}
+
+}  // namespace
+
+FolderLock::FolderLock() = default;
+FolderLock::~FolderLock() { Release(); }
+FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = kNone;
+}
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    handle_ = other.handle_;
+    other.handle_ = kNone;
+  }
+  return *this;
+}
+
+void FolderLock::Release() {
+  // The file goes with its last handle, also when the process is killed.
+  if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNone;
+}
+
+FolderLock FolderLock::Take(std::string_view folder) {
+  const std::string path = LockPath(folder);
+  const std::optional<std::wstring> api = ApiPath(path);
+  if (!api) RaiseOperationFailure(kOpLock, folder, ERROR_INVALID_NAME);
+  // No sharing: nobody else opens it while it is held, which is what Held
+  // asks. A look by Held that is under way is waited for.
+  for (int attempt = 0;; ++attempt) {
+    const HANDLE handle =
+        CreateFileW(api->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) return FolderLock(reinterpret_cast<std::intptr_t>(handle));
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION || attempt >= 200)
+      RaiseOperationFailure(kOpLock, folder, static_cast<int>(error));
+    Sleep(5);
+  }
+}
+
+bool FolderLock::Held(std::string_view folder) {
+  const std::optional<std::wstring> api = ApiPath(LockPath(folder));
+  if (!api) return false;
+  const UniqueHandle handle(CreateFileW(api->c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr));
+  // Asked for reading, which the holder shares with nobody (access to
+  // attributes alone would be granted).
+  if (handle.Valid()) return false;  // a lock file nobody holds
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// ---- host, paths, mounts -------------------------------------------------------
+
+std::string HostName() {
+  wchar_t name[256];
+  DWORD size = static_cast<DWORD>(std::size(name));
+  if (!GetComputerNameExW(ComputerNameDnsHostname, name, &size)) return {};
+  return win32::Narrow(std::wstring_view(name, size));
+}
+
+bool SamePathText(std::string_view a, std::string_view b) { return native::SamePathText(a, b); }
+
+bool SameFolder(std::string_view a, std::string_view b) {
+  const auto first = native::FolderIdentity(std::string(a.empty() ? "." : a));
+  const auto second = native::FolderIdentity(std::string(b.empty() ? "." : b));
+  return first && second && *first == *second;
+}
+
+std::string PortablePath(std::string_view relative) {
+  std::string path(relative);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+std::string NativePath(std::string_view portable) {
+  std::string path(portable);
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+std::optional<std::string> MountWithin(std::string_view root, std::string_view folder) {
+  // A volume mounted inside the folder is a reparse point, which the removal
+  // takes away as a link without entering it; the folder's own volume must
+  // be the root's.
+  const std::optional<native::FileId> rootId =
+      native::FolderIdentity(std::string(root.empty() ? "." : root));
+  const std::optional<native::FileId> folderId = native::FolderIdentity(std::string(folder));
+  if (!rootId || !folderId || rootId->volume != folderId->volume) return std::string(folder);
+  return std::nullopt;
+}
+
+}  // namespace platform
