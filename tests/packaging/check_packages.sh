@@ -202,13 +202,15 @@ backup_result() {
     echo "exit code $code, standard output:"; echo "$out"; echo "standard error:"; echo "$err"
     return 1
   fi
-  local expected actual
-  expected="$(printf '%s\n' best.cos blocknew/sub/inner.blk blocknew/zxg.blk scheme.dat user.ini)"
+  local copied expected actual
+  copied="$(printf '%s\n' best.cos blocknew/sub/inner.blk blocknew/zxg.blk scheme.dat user.ini)"
+  # The backup's own record beside the copies.
+  expected="$(printf '%s\n' $copied korvella-record.sha256 korvella-record.txt | sort)"
   actual="$(cd "$bak" && find . -type f | sed 's|^\./||' | sort)"
   [ "$actual" = "$expected" ] || { echo "the backup holds:"; echo "$actual"; return 1; }
   local file
-  for file in $expected; do cmp "$sample/$file" "$bak/$file" || return 1; done
-  echo "the 4 categories' status lines, and the 5 files copied unchanged"
+  for file in $copied; do cmp "$sample/$file" "$bak/$file" || return 1; done
+  echo "the 4 categories' status lines, the 5 files copied unchanged, and the backup's record"
 }
 
 version_line() {
