@@ -15,27 +15,6 @@ namespace maintenance {
 
 namespace {
 
-// Copies one category from source prefix `s` to target prefix `t`.
-void BackUpCategory(const Category& category, const std::string& s, const std::string& t,
-                    detail::JobFiles& files) {
-  switch (category.Kind) {
-    case ItemKind::Files: {
-      std::vector<std::pair<std::string, std::string>> copies;
-      for (std::string_view name : category.FileNames())
-        copies.emplace_back(s + std::string(name), t + std::string(name));
-      platform::CopyFiles(copies, &files);
-      break;
-    }
-    case ItemKind::Folder:
-      platform::CopyDirectory(s + std::string(category.Folder), t + std::string(category.Folder),
-                              &files);
-      break;
-    case ItemKind::Pattern:
-      platform::CopyFilesInto(platform::ListFiles(s, category.Pattern, &files), t, &files);
-      break;
-  }
-}
-
 // Makes sure the target exists before any category is looked at; a dry run makes
 // nothing but fails where making it would.
 void MakeTarget(const std::string& t, const JobOptions& options) {
@@ -59,7 +38,7 @@ void CopyCategories(const CategorySet& run, const std::string& s, const std::str
                     const std::function<void()>& beforeDone = {}) {
   detail::ForEachChosen(run, files, &Category::BackupMessage, [&](const Category& category) {
     sourceFolder.Check();
-    BackUpCategory(category, s, t, files);
+    detail::CopyCategory(category, s, t, files);
     sourceFolder.Check();
   });
   // "Done" means on disk: one sync of the target's file system, not one per
@@ -236,46 +215,6 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
     if (!finishing) ended(RecordState::Failed, FailureTextOf(failure));
     throw;
   }
-}
-
-void Restore(std::string_view backup, std::string_view folder, const CategorySet& chosen,
-             JobListener& listener, const JobOptions& options) {
-  const std::string b = SourcePrefix(backup);
-  const std::string f = TargetPrefix(folder);
-  detail::JobFiles files(listener, options);
-  platform::RequireFolder(platform::ExtractFilePath(b));
-  // A backup on a stick pulled out while the restore runs fails it.
-  const platform::FolderWatch backupFolder(platform::ExtractFilePath(b));
-  // Files go back into a T0002 folder that is there: a typo must not make a
-  // new tree somewhere else.
-  if (!platform::DirectoryExists(f))
-    throw platform::Failure(
-        platform::FailureText("Unable to restore into", f, "the folder does not exist"));
-
-  // Every chosen category is looked for before anything is written, so a
-  // restore that cannot be whole writes nothing.
-  CategorySet present;
-  for (const Category& category : Categories()) {
-    const auto bit = static_cast<std::size_t>(category.Number - 1);
-    if (!chosen.test(bit)) continue;
-    std::string where;
-    if (CategoryPresent(category, b, false, &where)) {
-      present.set(bit);
-    } else if (category.Kind == ItemKind::Folder && !options.skipMissing) {
-      throw platform::Failure(platform::FailureText(
-          "Unable to restore " + detail::CategoriesText(CategorySet().set(bit)) + " from", where,
-          "the backup holds no such folder"));
-    }
-  }
-  if (chosen.any() && present.none())
-    throw platform::Failure(
-        platform::FailureText("Unable to restore from", b,
-                              "the folder holds no backup of " + detail::CategoriesText(chosen)));
-  // Single files the backup lacks are skipped as the backup skipped them;
-  // when asked, a category not there at all is named and skipped.
-  const CategorySet run =
-      options.skipMissing ? detail::PresentOnly(chosen, b, false, options, listener) : chosen;
-  CopyCategories(run, b, f, backupFolder, files, options);
 }
 
 void Backup(std::string_view source, std::string_view target, const CategorySet& chosen,

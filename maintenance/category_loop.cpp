@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace maintenance::detail {
@@ -65,6 +66,26 @@ void JobFiles::StartCategory(int number) {
   bytes_.store(0, std::memory_order_relaxed);
   started_ = Clock::now();
   lastProgress_ = started_ - kProgressEvery;
+}
+
+void CopyCategory(const Category& category, const std::string& s, const std::string& t,
+                  JobFiles& files) {
+  switch (category.Kind) {
+    case ItemKind::Files: {
+      std::vector<std::pair<std::string, std::string>> copies;
+      for (std::string_view name : category.FileNames())
+        copies.emplace_back(s + std::string(name), t + std::string(name));
+      platform::CopyFiles(copies, &files);
+      break;
+    }
+    case ItemKind::Folder:
+      platform::CopyDirectory(s + std::string(category.Folder), t + std::string(category.Folder),
+                              &files);
+      break;
+    case ItemKind::Pattern:
+      platform::CopyFilesInto(platform::ListFiles(s, category.Pattern, &files), t, &files);
+      break;
+  }
 }
 
 std::string CategoriesText(const CategorySet& set) {

@@ -42,6 +42,14 @@ class JobFiles final : public platform::FileJob {
   }
   void FileChanged(const std::string& path) override;
   void LeftoverRemoved(const std::string& path) override { listener_.LeftoverRemoved(path); }
+  bool CopiesOnlyChanges() const override { return onlyChanges_; }
+  void FileCompared(const std::string& source, const std::string& target,
+                    platform::FileChange change, std::uint64_t bytes) override {
+    listener_.FileCompared(source, target, change, bytes);
+  }
+  // From now on each copy compares its file with the target first and
+  // leaves a target of the same bytes alone (the restore).
+  void CopyOnlyChanges() { onlyChanges_ = true; }
   bool RecordsFiles() const override { return record_ != nullptr; }
   void FileWritten(const std::string& target, const platform::FileDigest& digest) override;
 
@@ -69,6 +77,7 @@ class JobFiles final : public platform::FileJob {
   const platform::StopToken* const stop_;
   const unsigned copyThreads_;
   std::atomic<std::uint64_t> files_{0};
+  bool onlyChanges_ = false;
   RecordWriter* record_ = nullptr;
   std::string recordTarget_;
   std::atomic<std::int64_t> bytes_{0};
@@ -96,6 +105,11 @@ void ForEachChosen(const CategorySet& chosen, JobFiles& files, std::string_view 
     files.Listener().Status(std::string(category.*message));
   }
 }
+
+// Copies one category from prefix `s` to prefix `t`, as the backup and the
+// restore copy it.
+void CopyCategory(const Category& category, const std::string& s, const std::string& t,
+                  JobFiles& files);
 
 // "category 06", "categories 01, 06 and 12": the chosen ones, for a message.
 std::string CategoriesText(const CategorySet& set);

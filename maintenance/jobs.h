@@ -59,6 +59,14 @@ class JobListener {
   // (CategoryPresent) and is skipped: nothing of it is done, and its status
   // text is not written. Before the first category runs.
   virtual void Skipped(int /*number*/, const std::string& /*path*/) {}
+
+  // A job that copies only what differs (the restore): each file of its
+  // copies, its source and its target, how they compared, and its size; a
+  // New or Replace once it is copied (or would be, in a dry run), before
+  // FileDone; a Same instead of FileDone. From whichever thread did the
+  // work, possibly several at once.
+  virtual void FileCompared(const std::string& /*source*/, const std::string& /*target*/,
+                            platform::FileChange /*change*/, std::uint64_t /*bytes*/) {}
 };
 
 struct JobOptions {
@@ -182,15 +190,7 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
 bool CategoryPresent(const Category& category, std::string_view prefix, bool forCleanup,
                      std::string* where = nullptr);
 
-// Copies the chosen categories of the backup at prefix `backup` back into
-// the existing folder `folder` (a T0002 folder), as the backup copies them.
-// Every chosen category is checked in the backup before anything is
-// written: a folder category that is not there fails the restore, naming the
-// category and the folder (with skipMissing it is skipped); single files the
-// backup lacks are skipped as the backup skipped them; a backup holding none
-// of the chosen categories fails. The status texts are the backup's.
-void Restore(std::string_view backup, std::string_view folder, const CategorySet& chosen,
-             JobListener& listener, const JobOptions& options = {});
+// The restore, which copies a backup back into a T0002 folder: restore.h.
 
 // The program's own message for a missing folder choice: what the cleanup's
 // refusal of an empty prefix tells the user.

@@ -313,6 +313,10 @@ void WriteRecordText(const BackupRecord& r, Sink&& sink) {
   line("started", r.started);
   if (!r.ended.empty()) line("ended", r.ended);
   line("earlier files", r.earlierFiles ? "yes" : "no");
+  if (r.kind == RecordKind::SafetyCopy) {
+    line("restored from", Escape(r.restoredFrom));
+    for (const std::string& added : r.added) line("added", Escape(added));
+  }
   line("files", std::to_string(r.files.size()));
   for (const RecordedFile& file : r.files) {
     text.append("file: ").append(HexDigest(file.sha256)).append(" ");
@@ -480,6 +484,10 @@ RecordReading ParseRecord(std::string_view text) {
       r.ended = std::move(*value);
     } else if (key == "earlier files") {
       r.earlierFiles = *value == "yes";
+    } else if (key == "restored from") {
+      r.restoredFrom = std::move(*value);
+    } else if (key == "added") {
+      r.added.push_back(std::move(*value));
     } else if (key == "files") {
       if (!ParseNumber(std::string_view(*value), &fileCount))
         return fail("a count that cannot be read");
@@ -552,7 +560,7 @@ BackupState StateOf(const RecordReading& reading, std::string_view folder) {
 
 // ---- the writer -------------------------------------------------------------------
 
-RecordWriter::RecordWriter(std::string folder, const Start& start)
+RecordWriter::RecordWriter(std::string folder, const Start& start, const SafetyCopyOf& of)
     : folder_(TargetPrefix(folder)), lock_(platform::FolderLock::Take(folder_)) {
   BackupRecord& r = record_;
   r.kind = start.kind;
@@ -563,6 +571,8 @@ RecordWriter::RecordWriter(std::string folder, const Start& start)
   r.source = start.source;
   r.sourceIdentity = SourceIdentity(start.source);
   r.categories = start.categories;
+  r.restoredFrom = of.restoredFrom;
+  r.added = of.added;
   r.started = UtcNow();
 
   // A merge: what an earlier record lists stays listed; files that no record

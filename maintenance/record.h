@@ -79,6 +79,12 @@ struct BackupRecord {
   // The folder held files before this backup wrote into it that no record
   // lists (a merge into an older version's backup).
   bool earlierFiles = false;
+  // A safety copy: the backup whose restore it was made for (its prefix as
+  // the restore used it), and the files that restore added to the folder
+  // (relative, '/' between names), which putting the safety copy back does
+  // not remove.
+  std::string restoredFrom;
+  std::vector<std::string> added;
   std::vector<RecordedFile> files;  // in path order
 };
 
@@ -166,10 +172,15 @@ class RecordWriter {
     std::string source;  // as typed
     CategorySet categories;
   };
+  // What a safety copy's record says besides (see BackupRecord).
+  struct SafetyCopyOf {
+    std::string restoredFrom;
+    std::vector<std::string> added;
+  };
 
   // `folder`: the backup folder as a folder prefix. Raises naming the path
   // where the lock cannot be taken or the record written.
-  RecordWriter(std::string folder, const Start& start);
+  RecordWriter(std::string folder, const Start& start, const SafetyCopyOf& of = {});
   ~RecordWriter();
   RecordWriter(const RecordWriter&) = delete;
   RecordWriter& operator=(const RecordWriter&) = delete;

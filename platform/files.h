@@ -119,6 +119,14 @@ static_assert(std::atomic<StopReason>::is_always_lock_free);
 // from the number of cores this process may use, at most 8.
 unsigned DefaultCopyThreads();
 
+// How a file to be copied compared with the file at its target, for a job
+// that copies only what differs (FileJob::CopiesOnlyChanges).
+enum class FileChange {
+  New,      // nothing at the target: the file is copied
+  Replace,  // another file at the target (other bytes, or not a plain file): it is replaced
+  Same,     // the target holds the same bytes: it is left alone and keeps its time
+};
+
 // What the caller of a file operation hears while it runs, and whether it runs
 // for real. The operations that take one accept null (their default): then
 // nobody listens, which costs a test of the pointer per file.
@@ -156,6 +164,20 @@ class FileJob {
   // operation copied into (its path), or would be in a dry run. Not a file
   // copied or deleted: FileDone does not hear of it. On the calling thread.
   virtual void LeftoverRemoved(const std::string& /*path*/) {}
+
+  // Whether each copy first compares its source with the file at its
+  // target, by size and then by bytes: a target that holds the same bytes is
+  // not rewritten (it keeps its time, and FileDone does not hear of it).
+  // Then FileCompared hears of every file, in a dry run as in the real one.
+  virtual bool CopiesOnlyChanges() const { return false; }
+
+  // With CopiesOnlyChanges: a file of the copy, its source and its target
+  // (each named as the caller gave them), how they compared and the
+  // source's size. A New or Replace is heard of once the copy is in place
+  // (in a dry run, once it would be), before FileDone. From whichever thread
+  // did the work.
+  virtual void FileCompared(const std::string& /*source*/, const std::string& /*target*/,
+                            FileChange /*change*/, std::uint64_t /*bytes*/) {}
 
   // Whether the job keeps a record of the files it copies: then each copy
   // is read back once it is in place under its name (the copy's own bytes,

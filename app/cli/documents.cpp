@@ -76,9 +76,17 @@ std::vector<std::string> SynopsisWords(const CommandRow& command, const Style& s
     words.push_back(option->required ? word : "[" + word + "]");
   }
   if (shared) words.push_back("[" + style.value("options") + "]");
-  words.push_back(command.operands == Operands::Categories
-                      ? style.value(command.operandName) + "..."
-                      : style.value(command.operandName));
+  switch (command.operands) {
+    case Operands::Categories:
+      words.push_back(style.value(command.operandName) + "...");
+      break;
+    case Operands::OptionalCategories:
+      words.push_back("[" + style.value(command.operandName) + "...]");
+      break;
+    case Operands::Folder:
+      words.push_back(style.value(command.operandName));
+      break;
+  }
   return words;
 }
 
@@ -352,7 +360,7 @@ std::string BashCompletion() {
       names.emplace_back(option->name);
     }
     text += "        " + std::string(command.name) + ") options=" + BashWords(names) +
-            " operands=" + (command.operands == Operands::Categories ? "categories" : "folders") +
+            " operands=" + (command.operands == Operands::Folder ? "folders" : "categories") +
             " ;;\n";
   }
   text += "        *) return ;;\n    esac\n";

@@ -82,8 +82,10 @@ std::optional<std::string> TakeOperand(Call& call, const std::string& arg) {
   const CommandRow& command = *call.command;
   switch (command.operands) {
     case Operands::Categories:
+    case Operands::OptionalCategories:
       if (arg == "all") {
         call.chosen.set();
+        call.all = true;
       } else if (auto number = ParseCategory(arg)) {
         call.chosen.set(static_cast<std::size_t>(*number - 1));
       } else {
@@ -119,6 +121,8 @@ std::optional<std::string> CheckComplete(const Call& call) {
     case Operands::Categories:
       if (call.chosen.none())
         return "no category chosen: name one or more of " + CategoryRange() + ", or all";
+      break;
+    case Operands::OptionalCategories:
       break;
     case Operands::Folder:
       if (call.operands.empty()) return name + " needs " + std::string(command.operandName);
@@ -173,6 +177,10 @@ std::optional<std::string> Parse(const std::vector<std::string>& args, Call& cal
     if (problem) return problem;
     // Help wins over what follows.
     if (call.run != call.command->run) return std::nullopt;
+  }
+  if (call.command->operands == Operands::OptionalCategories && call.chosen.none()) {
+    call.chosen.set();
+    call.all = true;
   }
   return CheckComplete(call);
 }

@@ -20,6 +20,7 @@ struct Call {
   const CommandRow* command = nullptr;                          // none for what stands alone
   std::vector<std::pair<const OptionRow*, std::string>> given;  // the options, with their values
   maintenance::CategorySet chosen;
+  bool all = false;                   // the categories were chosen as "all"
   std::vector<std::string> operands;  // a folder operand
   bool liveProgress = false;          // standard error is a terminal
 

@@ -123,12 +123,15 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_v
       err << Marked(CategoryFailureLine(number, typed, call.command->name == "cleanup"), mark);
     return 1;
   }
+  // A restore's figures say what it did to the folder restored into first.
+  const std::string changes =
+      call.command->name == "restore" ? printer.ChangeFigures() + "; " : std::string();
   if (dryRun) {
-    out << kDryRunMark << printer.Files() << " files, " << printer.Bytes() << " bytes would be "
-        << done << "; nothing was changed\n";
+    out << kDryRunMark << changes << printer.Files() << " files, " << printer.Bytes()
+        << " bytes would be " << done << "; nothing was changed\n";
   } else if (verbose) {
     const std::string seconds = Seconds(std::chrono::steady_clock::now() - started);
-    out << done << ' ' << printer.Files() << " files";
+    out << changes << done << ' ' << printer.Files() << " files";
     if (done != "deleted") out << " (" << printer.Bytes() << " bytes)";
     out << " in " << seconds << " s\n";
   }

@@ -17,6 +17,7 @@
 #include "app/cli/output.h"
 #include "app/cli/parse.h"
 #include "maintenance/jobs.h"
+#include "maintenance/restore.h"
 #include "platform/files.h"
 
 namespace cli {
@@ -40,7 +41,7 @@ std::string Marked(std::string_view text, std::string_view mark);
 // once: each line is written whole, under the lock. On a terminal, a long
 // category shows a live count on standard error, overwritten in place and
 // wiped before any other line is written.
-class Printer final : public maintenance::JobListener {
+class Printer final : public maintenance::RestoreListener {
  public:
   struct Setup {
     bool listFiles = false;
@@ -85,10 +86,86 @@ class Printer final : public maintenance::JobListener {
     std::lock_guard lock(mutex_);
     ++files_;
     bytes_ += bytes;
-    if (!setup_.listFiles) return;
+    // A restore lists each file by what it does to the folder restored into.
+    if (!setup_.listFiles || setup_.restore) return;
     WipeLive();
     out_ << Mark() << ShownName(path) << '\n';
   }
+
+  // A file of a restore: new, replace or same, and its path in the folder
+  // restored into.
+  void FileCompared(const std::string& /*source*/, const std::string& target,
+                    platform::FileChange change, std::uint64_t /*bytes*/) override {
+    std::lock_guard lock(mutex_);
+    ++changes_[static_cast<std::size_t>(change)];
+    if (!setup_.listFiles) return;
+    WipeLive();
+    out_ << Mark() << ChangeWord(change) << ' ' << target << '\n';
+  }
+
+  // A restore's warning, on standard error.
+  void Warning(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    WipeLive();
+    err_ << Mark() << "warning: " << text << '\n' << std::flush;
+  }
+
+  // The safety copy's folder and how to undo the restore with it, on
+  // standard output before the restore's closing text.
+  void SafetyCopyMade(const std::string& folder, const std::string& restoredInto) override {
+    std::lock_guard lock(mutex_);
+    WipeLive();
+    safetyCopy_ = folder;
+    out_ << "safety copy of the files this restore replaces: " << folder << '\n'
+         << "to undo the restore: " << kProgram << " restore --from \"" << AsTyped(folder)
+         << "\" --to \"" << AsTyped(restoredInto) << "\" all\n"
+         << std::flush;
+  }
+
+  void AddedBefore(const std::string& path) override {
+    std::lock_guard lock(mutex_);
+    WipeLive();
+    out_ << Mark() << "added by the restore this safety copy undoes, left in place: " << path
+         << '\n';
+  }
+
+  void SafetyCopyPlanned(const std::string& into, std::uint64_t files) override {
+    std::lock_guard lock(mutex_);
+    WipeLive();
+    out_ << Mark() << "a safety copy of the " << files << " files replaced would go into \"" << into
+         << "\"\n";
+  }
+
+  // A folder prefix as a user types the folder, without its final
+  // separator: in a Windows command line a backslash before the closing
+  // quote would escape it.
+  static std::string AsTyped(std::string folder) {
+    while (folder.size() > 1 && maintenance::EndsInSeparator(folder) && folder.back() != ':')
+      folder.pop_back();
+    return folder;
+  }
+
+  // new, replace, same: what a restore does to one file.
+  static std::string_view ChangeWord(platform::FileChange change) {
+    switch (change) {
+      case platform::FileChange::New:
+        return "new";
+      case platform::FileChange::Replace:
+        return "replace";
+      case platform::FileChange::Same:
+        return "same";
+    }
+    return "";
+  }
+
+  // "2 new, 1 replaced, 12 unchanged": a restore's files.
+  std::string ChangeFigures() const {
+    return std::to_string(changes_[0]) + " new, " + std::to_string(changes_[1]) + " replaced, " +
+           std::to_string(changes_[2]) + " unchanged";
+  }
+
+  // The safety copy this restore made; empty for none.
+  const std::string& SafetyCopy() const { return safetyCopy_; }
 
   // A temporary file of a killed copy, removed (or that a dry run would
   // remove), on a line of its own; never counted: it is no file of the user's.
@@ -176,6 +253,8 @@ class Printer final : public maintenance::JobListener {
   std::mutex mutex_;
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;
+  std::uint64_t changes_[3] = {0, 0, 0};  // by platform::FileChange
+  std::string safetyCopy_;
   int category_ = 0;             // the category the live count names; 0 for none
   int running_ = 0;              // the category started and not yet done; 0 for none
   std::size_t liveColumns_ = 0;  // what the live count covers on the terminal now

@@ -12,7 +12,9 @@ constexpr CommandRow kCommands[] = {
      "copies the chosen categories of the T0002 folder SOURCE to TARGET.", RunBackup},
     {"restore", Operands::Categories, "CATEGORY",
      "copies the chosen categories of the backup BACKUP back into the T0002 folder FOLDER, "
-     "which must exist. Close the client first.",
+     "which must exist, writing only the files that differ. It checks the backup against "
+     "its record first, and backs up the files it replaces into a safety copy, printed "
+     "with the command that puts them back. Close the client first.",
      RunRestore},
     {"cleanup", Operands::Categories, "CATEGORY",
      "deletes the chosen categories in the T0002 folder FOLDER.", RunCleanup},
@@ -20,9 +22,10 @@ constexpr CommandRow kCommands[] = {
      "lists the backups in folder ROOT (those named by a time stamp), newest first: folder, "
      "time, files, bytes and the categories they hold.",
      RunList},
-    {"verify", Operands::Categories, "CATEGORY",
-     "checks the chosen categories of the backup BACKUP against its own record, reading every "
-     "file it lists (size and SHA-256), and prints one line per finding: missing, damaged, or "
+    {"verify", Operands::OptionalCategories, "CATEGORY",
+     "checks the chosen categories (every one when none is named) of the backup BACKUP against "
+     "its own record, reading every file it lists (size and SHA-256), and prints one line per "
+     "finding: missing, damaged, or "
      "extra (not in the record; no failure), then the path; with --against, compares them with "
      "the T0002 folder SOURCE instead, by content (not by time): missing (in SOURCE only), "
      "differs or extra (in BACKUP only). Exit status 1 for any missing, damaged or differing "
@@ -73,6 +76,21 @@ constexpr OptionRow kOptions[] = {
      .commands = "restore",
      .required = true,
      .help = "the T0002 folder to restore into"},
+    {.name = "--safety-into",
+     .takes = Takes::Folder,
+     .valueName = "ROOT",
+     .commands = "restore",
+     .help = "put the safety copy (the files the restore replaces, as they were) into a new "
+             "folder named by the time inside ROOT, which must exist; by default it goes where "
+             "a backup without --to goes"},
+    {.name = "--no-safety-copy",
+     .commands = "restore",
+     .excludes = "--safety-into",
+     .help = "make no safety copy of the files the restore replaces"},
+    {.name = "--force",
+     .commands = "restore",
+     .help = "restore from a backup whose record says it is not complete (failed, stopped, "
+             "in progress, incomplete or unknown), saying on standard error what it lacks"},
     {.name = "--dest",
      .takes = Takes::Prefix,
      .valueName = "FOLDER",

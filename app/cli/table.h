@@ -24,8 +24,9 @@ using Handler = int (*)(const Call&, std::ostream& out, std::ostream& err);
 
 // What follows a command's options.
 enum class Operands {
-  Categories,  // CATEGORY...: at least one number of the category table, or "all"
-  Folder,      // exactly one folder
+  Categories,          // CATEGORY...: at least one number of the category table, or "all"
+  OptionalCategories,  // [CATEGORY...]: the same, and none given means every category
+  Folder,              // exactly one folder
 };
 
 struct CommandRow {

@@ -26,7 +26,7 @@ int VerifyByRecord(const Call& call, std::ostream& out, std::ostream& err,
   const maintenance::RecordCheck check = maintenance::VerifyRecord(
       backup, call.chosen,
       [&](maintenance::RecordFinding finding, const std::string& path) {
-        out << maintenance::FindingWord(finding) << ' ' << path << '\n';
+        out << maintenance::FindingWord(finding) << ' ' << ShownName(path) << '\n';
       },
       &stop);
   if (check.state != maintenance::BackupState::Complete) {

@@ -62,6 +62,7 @@ class FileBatch {
   FileBatch(unsigned threads, FileJob* job)
       : job_(job),
         dryRun_(job != nullptr && job->DryRun()),
+        onlyChanges_(job != nullptr && job->CopiesOnlyChanges()),
         stop_(job != nullptr ? job->Stop() : nullptr),
         poller_(job) {
     // A job that is polled needs the calling thread free to poll it, so its
@@ -217,7 +218,14 @@ class FileBatch {
         const std::optional<std::uint64_t> size = task.target.empty()
                                                       ? native::PlanDelete(task.source)
                                                       : native::PlanCopy(task.source, task.target);
-        if (size) job_->FileDone(Shown(task.source), *size);
+        if (!size) return;
+        if (onlyChanges_) {
+          const std::optional<FileChange> change = Compare(task);
+          if (!change) return;
+          job_->FileCompared(Shown(task.source), Shown(task.target), *change, *size);
+          if (*change == FileChange::Same) return;
+        }
+        job_->FileDone(Shown(task.source), *size);
       } else if (task.target.empty()) {
         // A file that was not there was not deleted, and is not counted. Its
         // bytes are looked up only for a job that shows its progress.
@@ -228,12 +236,27 @@ class FileBatch {
           if (size) job_->BytesCopied(static_cast<std::int64_t>(*size));
         }
       } else {
+        std::optional<FileChange> change;
+        if (onlyChanges_) {
+          change = Compare(task);
+          if (!change) return;
+          if (*change == FileChange::Same) {
+            if (job_ != nullptr)
+              job_->FileCompared(Shown(task.source), Shown(task.target), FileChange::Same,
+                                 native::OwnFileSize(task.target).value_or(0));
+            return;
+          }
+        }
         const CopyResult result = CopySingleFile(task.source, task.target, job_);
         const bool written =
             result.outcome == CopyOutcome::Copied || result.outcome == CopyOutcome::Changed;
         if (job_ != nullptr && written && job_->RecordsFiles())
           job_->FileWritten(Shown(task.target), DigestFile(task.target));
-        if (job_ != nullptr && written) job_->FileDone(Shown(task.source), result.bytes);
+        if (job_ != nullptr && written) {
+          if (change)
+            job_->FileCompared(Shown(task.source), Shown(task.target), *change, result.bytes);
+          job_->FileDone(Shown(task.source), result.bytes);
+        }
         if (result.outcome == CopyOutcome::Changed) Changed(Shown(task.source));
         if (result.outcome == CopyOutcome::SourceMissing && task.parent)
           RequireFolderStays(ExtractFilePath(task.source), *task.parent);
@@ -253,6 +276,27 @@ class FileBatch {
     }
     std::lock_guard lock(failureMutex_);
     changed_.push_back(shown);
+  }
+
+  // How the source of copy `task` compares with its target, for a job that
+  // copies only what differs; nullopt when the source is not there (the copy
+  // then skips it, or fails when its folder went too). Same only for a
+  // target of the same size and bytes: another kind of entry there is
+  // replaced, or fails the copy as it would without the comparison.
+  std::optional<FileChange> Compare(const Task& task) const {
+    switch (CompareFiles(task.source, task.target)) {
+      case Comparison::Same:
+        return FileChange::Same;
+      case Comparison::SecondMissing:
+        return FileChange::New;
+      case Comparison::Differ:
+        return FileChange::Replace;
+      case Comparison::FirstMissing:
+      case Comparison::BothMissing:
+        break;
+    }
+    if (task.parent) RequireFolderStays(ExtractFilePath(task.source), *task.parent);
+    return std::nullopt;
   }
 
   // Raises when the folder of a file that vanished went with it (a stick
@@ -309,6 +353,7 @@ class FileBatch {
 
   FileJob* const job_;
   const bool dryRun_;
+  const bool onlyChanges_;  // a copy leaves a target of the same bytes alone
   const StopToken* const stop_;
   detail::JobPoller poller_;
   struct ShownPrefix {

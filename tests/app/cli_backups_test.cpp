@@ -127,7 +127,6 @@ TEST(BackupInto, WrongUsageExitsTwoAndRemovesNothing) {
       {"list"},
       {"list", scene.root, scene.root},
       {"list", "--keep", "1", scene.root},
-      {"verify", "--backup", scene.root, "--against", from},  // no category
       {"verify", "--against", from, "12"},
       {"backup", "--from", from, "--into", "", "--keep", "1", "12"},  // an unset $ROOT
       {"verify", "--backup", "", "12"},

@@ -40,7 +40,8 @@ offered "--json -h --help" list -
 offered "--backup --against -h --help" verify -
 offered "1 10 11 12 13" verify --backup a --against b 1
 offered "--dest --dry-run" cleanup --d
-offered "--skip-missing" restore --from "$work/Tbak" --s
+offered "--safety-into --skip-missing" restore --from "$work/Tbak" --s
+offered "--from --to --safety-into --no-safety-copy --force -n --dry-run -v --verbose --skip-missing -h --help" restore -
 offered "1 2 3 4 5 6 7 8 9 10 11 12 13 all" backup --from "$work/T0002" ""
 offered "1 10 11 12 13" restore --from a --to b 1
 offered "all" cleanup --dest a 3 a

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -74,7 +75,7 @@ bool IsStatus(const std::string& line) { return line.rfind("提示：", 0) == 0;
 
 // The closing figures of -n and -v, without the mark of a dry run.
 bool IsSummary(const std::string& line) {
-  static const std::regex summary("([0-9]+ files, |copied |deleted ).*");
+  static const std::regex summary("([0-9]+ files, |[0-9]+ new, |copied |deleted ).*");
   return std::regex_match(line, summary);
 }
 
@@ -170,7 +171,8 @@ struct JobCase {
   std::function<std::vector<std::string>(const TempDir&)> args;
   int code;
   // Copies: where the listed sources go, as folders of the test folder
-  // ("T0002/" to "bak/"); empty for a cleanup.
+  // ("T0002/" to "bak/"); empty for a cleanup. A restore lists each file as
+  // new, replace or same, by its path in `to`.
   std::string from, to;
   // Expected standard error of the real run when it fails ("" to compare
   // only the two runs); "{dir}" stands for the test folder's prefix. The dry
@@ -192,6 +194,21 @@ const JobCase kJobCases[] = {
      [](const TempDir& d) {
        return std::vector<std::string>{"restore", "--from",     d / "bak/",
                                        "--to",    d / "T0002/", "all"};
+     },
+     0, "bak/", "T0002/", ""},
+    {"RestoreOfEveryCategoryOverFilesChangedSinceTheBackup",
+     [](const TempDir& d) {
+       WriteT0002(d, "bak");
+       WriteT0002(d, "T0002");
+       WriteFile(d / "T0002/scheme.dat", "changed since");
+       WriteFile(d / "T0002/blocknew/sub/inner.dat", "changed since");
+       WriteFile(d / "T0002/one.cos", "");
+       std::filesystem::remove(testsupport::ToPath(d / "T0002/user.ini"));
+       std::filesystem::remove_all(testsupport::ToPath(d / "T0002/pad"));
+     },
+     [](const TempDir& d) {
+       return std::vector<std::string>{"restore",    "--from", d / "bak/",        "--to",
+                                       d / "T0002/", "all",    "--no-safety-copy"};
      },
      0, "bak/", "T0002/", ""},
     {"CleanupOfEveryCategory", [](const TempDir& d) { WriteT0002(d, "T0002"); },
@@ -222,8 +239,10 @@ const JobCase kJobCases[] = {
                                        d / "T0002/", "1",      "7",        "12"};
      },
      1, "bak/", "T0002/",
-     "Unable to restore category 07 from \"{dir}bak" + kSep +
-         "pad\": the backup holds no such folder.\n"},
+     "warning: the backup \"{dir}bak" + kSep +
+         "\" has no record: its files could not be checked\nUnable to restore category 07 from "
+         "\"{dir}bak" +
+         kSep + "pad\": the backup holds no such folder.\n"},
     {"BackupIntoItsOwnCategoryFolder", [](const TempDir& d) { WriteT0002(d, "T0002"); },
      [](const TempDir& d) {
        return std::vector<std::string>{
@@ -294,7 +313,7 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
   ASSERT_EQ(dry.code, c.code);
   if (!c.err.empty()) {
     std::string err = c.err;
-    if (const std::size_t at = err.find("{dir}"); at != std::string::npos)
+    for (std::size_t at; (at = err.find("{dir}")) != std::string::npos;)
       err.replace(at, 5, dir.Prefix());
     EXPECT_EQ(dry.err, DryRunMarked(err));
   }
@@ -303,20 +322,63 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
   }
   EXPECT_EQ(Snapshot(dir.Path()), before) << "a dry run changes nothing, creates nothing";
   const Listing dryListing = Parse(dry, true);
+  const bool restore = args[0] == "restore";
 
-  // The summary: the files listed, and their bytes as they are on disk.
+  // What each line says: the file copied (its source, in a restore the
+  // file of the backup whose target is listed) or deleted, and the changes
+  // on disk that the real run must then make.
   std::uint64_t bytes = 0;
-  for (const std::string& file : dryListing.all) {
-    const auto found = before.find(Relative(dir, file));
-    EXPECT_NE(found, before.end()) << "listed, but not there: " << file;
-    if (found != before.end()) bytes += found->second.size();
+  std::size_t copies = 0;
+  std::map<std::string, std::size_t> words;                 // a restore's: new, replace, same
+  std::vector<std::pair<std::string, std::string>> copied;  // target, source
+  std::set<std::string> expected;
+  for (const std::string& line : dryListing.all) {
+    std::string word, file = line;
+    if (restore) {
+      word = line.substr(0, line.find(' '));
+      file = line.substr(std::min(line.size(), word.size() + 1));
+      ++words[word];
+    }
+    const std::string rel = Relative(dir, file);
+    std::string source = rel, target;
+    if (restore) {
+      ASSERT_EQ(rel.rfind(c.to, 0), 0u) << line;
+      target = rel;
+      source = c.from + rel.substr(c.to.size());
+    } else if (!cleanup) {
+      ASSERT_EQ(rel.rfind(c.from, 0), 0u) << line;
+      target = c.to + rel.substr(c.from.size());
+    }
+    const auto found = before.find(source);
+    EXPECT_NE(found, before.end()) << "listed, but not there: " << line;
+    if (found == before.end()) continue;
+    if (restore) {
+      const auto old = before.find(target);
+      const std::string is = old == before.end()            ? "new"
+                             : old->second == found->second ? "same"
+                                                            : "replace";
+      EXPECT_EQ(word, is) << line;
+      if (is == "same") continue;
+    }
+    ++copies;
+    bytes += found->second.size();
+    if (cleanup) {
+      expected.insert("deleted " + rel);
+      continue;
+    }
+    expected.insert((before.count(target) ? "changed " : "added ") + target);
+    copied.emplace_back(target, source);
   }
   EXPECT_EQ(std::set<std::string>(dryListing.all.begin(), dryListing.all.end()).size(),
             dryListing.all.size())
       << "a file listed twice";
+  const std::string changes = restore ? std::to_string(words["new"]) + " new, " +
+                                            std::to_string(words["replace"]) + " replaced, " +
+                                            std::to_string(words["same"]) + " unchanged; "
+                                      : "";
   if (c.code == 0) {
     EXPECT_EQ(dryListing.after,
-              std::vector<std::string>{std::to_string(dryListing.all.size()) + " files, " +
+              std::vector<std::string>{changes + std::to_string(copies) + " files, " +
                                        std::to_string(bytes) + " bytes would be " +
                                        (cleanup ? "deleted" : "copied") + "; nothing was changed"});
     EXPECT_GT(dryListing.all.size(), 20u) << "every category has files";
@@ -337,16 +399,17 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
     ASSERT_EQ(realListing.after.size(), 1u);
     const std::regex summary(
         cleanup ? "deleted ([0-9]+) files in [0-9]+\\.[0-9] s"
-                : "copied ([0-9]+) files \\(([0-9]+) bytes\\) in [0-9]+\\.[0-9] s");
+                : changes + "copied ([0-9]+) files \\(([0-9]+) bytes\\) in [0-9]+\\.[0-9] s");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(realListing.after[0], match, summary)) << realListing.after[0];
-    EXPECT_EQ(match[1].str(), std::to_string(dryListing.all.size()));
+    EXPECT_EQ(match[1].str(), std::to_string(copies));
     if (!cleanup) {
       EXPECT_EQ(match[2].str(), std::to_string(bytes));
     }
   }
 
-  // On disk: exactly the files listed were copied or deleted.
+  // On disk: exactly the files listed were copied or deleted; a file listed
+  // as the same was left alone.
   const auto after = Snapshot(dir.Path());
   std::set<std::string> changed;
   for (const auto& [rel, contents] : before) {
@@ -358,27 +421,17 @@ TEST_P(DryRunThenRealRun, TheRealRunDoesWhatTheDryRunListed) {
   }
   for (const auto& [rel, contents] : after)
     if (!before.count(rel) && rel.back() != '/') changed.insert("added " + rel);
-  std::set<std::string> expected;
   // A backup's record, which a dry run does not write, is its first write
   // into the target: it is there also when the backup then failed.
   if (args.front() == "backup" && after.count(c.to) != 0)
     for (const char* name : {"korvella-record.txt", "korvella-record.sha256"})
       expected.insert((before.count(c.to + name) ? "changed " : "added ") + c.to + name);
-  for (const std::string& file : dryListing.all) {
-    const std::string rel = Relative(dir, file);
-    if (cleanup) {
-      expected.insert("deleted " + rel);
-      continue;
-    }
-    ASSERT_EQ(rel.rfind(c.from, 0), 0u) << rel;
-    const std::string target = c.to + rel.substr(c.from.size());
-    expected.insert((before.count(target) ? "changed " : "added ") + target);
-    const auto copied = after.find(target);
-    if (copied != after.end()) {
-      EXPECT_EQ(copied->second, before.at(rel)) << target;
-    }
-  }
   EXPECT_EQ(changed, expected);
+  for (const auto& [target, source] : copied) {
+    const auto found = after.find(target);
+    ASSERT_NE(found, after.end()) << target;
+    EXPECT_EQ(found->second, before.at(source)) << target;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DryRunThenRealRun, ::testing::ValuesIn(kJobCases),
@@ -492,11 +545,35 @@ const OutputCase kOutputCases[] = {
      {"提示：用户配置文件清理完成！", "提示：所选项目全部清理完成！"},
      {"skipped category 09 (股票池): not present at \"{dir}T/tpool\""}},
     {"RestoreSkipsAMissingFolderWhenAsked",
-     {"restore", "--from", "{dir}bak/", "--to", "{dir}T/", "--skip-missing", "-v", "7", "12"},
+     {"restore", "--from", "{dir}bak/", "--to", "{dir}T/", "--skip-missing", "-v",
+      "--no-safety-copy", "7", "12"},
      0,
-     {"{dir}bak/user.ini", "提示：用户配置文件恢复完成！", "提示：所选项目全部恢复完成！",
-      "copied 1 files (9 bytes) in S s"},
-     {"skipped category 07 (定制版面): not present at \"{dir}bak/pad\""}},
+     {"replace {dir}T/user.ini", "提示：用户配置文件恢复完成！", "提示：所选项目全部恢复完成！",
+      "0 new, 1 replaced, 0 unchanged; copied 1 files (9 bytes) in S s"},
+     {"warning: the backup \"{dir}bak/\" has no record: its files could not be checked",
+      "skipped category 07 (定制版面): not present at \"{dir}bak/pad\""}},
+    {"RestoreDryRunSaysWhatWouldChangeAndWhereTheSafetyCopyGoes",
+     {"restore", "--from", "{dir}bak/", "--to", "{dir}T/", "-n", "--safety-into", "{dir}empty",
+      "12"},
+     0,
+     {"dry run: a safety copy of the 1 files replaced would go into \"{dir}empty/\"",
+      "dry run: replace {dir}T/user.ini", "dry run: 提示：用户配置文件恢复完成！",
+      "dry run: 提示：所选项目全部恢复完成！",
+      "dry run: 0 new, 1 replaced, 0 unchanged; 1 files, 9 bytes would be copied; nothing was "
+      "changed"},
+     {"dry run: warning: the backup \"{dir}bak/\" has no record: its files could not be checked"}},
+    {"RestoreNamesASingleFileCategoryTheBackupLacks",
+     {"restore", "--from", "{dir}bak/", "--to", "{dir}T/", "2", "12"},
+     1,
+     {},
+     {"warning: the backup \"{dir}bak/\" has no record: its files could not be checked",
+      "Unable to restore category 02 from \"{dir}bak/kvlline.dat\": the backup holds no such "
+      "file."}},
+    {"RestoreIntoASafetyRootThatIsNotThereWritesNothing",
+     {"restore", "--from", "{dir}bak/", "--to", "{dir}T/", "--safety-into", "{dir}gone", "12"},
+     1,
+     {},
+     {"Unable to make the safety copy in \"{dir}gone/\": the folder does not exist."}},
     {"VerboseBackupNamesThePartialCopyItRemoves",
      {"backup", "--from", "{dir}T/", "--to", "{dir}left/", "-v", "6"},
      0,
@@ -516,13 +593,15 @@ const OutputCase kOutputCases[] = {
      {"restore", "--from", "{dir}bak/", "--to", "{dir}T/", "12", "7"},
      1,
      {},
-     {"Unable to restore category 07 from \"{dir}bak/pad\": the backup holds no such folder."}},
+     {"warning: the backup \"{dir}bak/\" has no record: its files could not be checked",
+      "Unable to restore category 07 from \"{dir}bak/pad\": the backup holds no such folder."}},
     {"RestoreFromAFolderThatHoldsNoBackupFails",
-     {"restore", "--from", "{dir}empty", "--to", "{dir}T/", "4", "12"},
+     {"restore", "--from", "{dir}empty", "--to", "{dir}T/", "all"},
      1,
      {},
-     {"Unable to restore from \"{dir}empty/\": the folder holds no backup of categories 04 "
-      "and 12."}},
+     {"warning: the backup \"{dir}empty/\" has no record: its files could not be checked",
+      "Unable to restore from \"{dir}empty/\": the folder holds no backup of categories 01, 02, "
+      "03, 04, 05, 06, 07, 08, 09, 10, 11, 12 and 13."}},
 };
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
@@ -596,27 +675,42 @@ TEST(CliProgram, RestoreRoundTripPutsBackEveryFileOfTheBackup) {
   std::filesystem::remove(testsupport::ToPath(dir / "T0002/one.cos"));
   WriteFile(dir / "T0002/blocknew/new.blk", "made after the backup");
   WriteFile(dir / "T0002/notes.txt", "not a category's");
+  const auto beforeRestore = Snapshot(dir / "T0002");
 
-  const CliRun restore = Cli({"restore", "--from", dir / "bak/", "--to", dir / "T0002/", "all"});
+  testsupport::MakeDirs(dir / "safe");
+  const CliRun restore = Cli({"restore", "--from", dir / "bak/", "--to", dir / "T0002/", "all",
+                              "--safety-into", dir / "safe"});
   ASSERT_EQ(restore.code, 0) << restore.err;
   EXPECT_EQ(restore.err, "");
-  // The backup's lines, said of a restore.
-  EXPECT_EQ(restore.lines, (std::vector<std::string>{
-                               "提示：配色方案文件恢复完成！",
-                               "提示：画线工具数据恢复完成！",
-                               "提示：标记数据恢复完成！",
-                               "提示：自定义公式及指标模板等恢复完成！",
-                               "提示：行情标签设置恢复完成！",
-                               "提示：自选股等板块恢复完成！",
-                               "提示：定制版面恢复完成！",
-                               "提示：DLL函数恢复完成！",
-                               "提示：股票池恢复完成！",
-                               "提示：自定义数据恢复完成！",
-                               "提示：条件选股方案恢复完成！",
-                               "提示：用户配置文件恢复完成！",
-                               "提示：自动选股恢复完成！",
-                               "提示：所选项目全部恢复完成！",
-                           }));
+  // The safety copy first, with how to undo; then the backup's lines, said
+  // of a restore.
+  ASSERT_GE(restore.lines.size(), 2u);
+  const std::regex safety("safety copy of the files this restore replaces: (.*[0-9]{14}" +
+                          std::regex_replace(kSep, std::regex("\\\\"), "\\\\") + ")");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(restore.lines[0], match, safety)) << restore.lines[0];
+  const std::string safe = match[1];
+  EXPECT_EQ(safe.rfind(dir / "safe" + kSep, 0), 0u) << safe;
+  EXPECT_EQ(restore.lines[1], "to undo the restore: korvella-datatool-cli restore --from \"" +
+                                  safe.substr(0, safe.size() - 1) + "\" --to \"" + dir / "T0002" +
+                                  "\" all");
+  EXPECT_EQ(std::vector<std::string>(restore.lines.begin() + 2, restore.lines.end()),
+            (std::vector<std::string>{
+                "提示：配色方案文件恢复完成！",
+                "提示：画线工具数据恢复完成！",
+                "提示：标记数据恢复完成！",
+                "提示：自定义公式及指标模板等恢复完成！",
+                "提示：行情标签设置恢复完成！",
+                "提示：自选股等板块恢复完成！",
+                "提示：定制版面恢复完成！",
+                "提示：DLL函数恢复完成！",
+                "提示：股票池恢复完成！",
+                "提示：自定义数据恢复完成！",
+                "提示：条件选股方案恢复完成！",
+                "提示：用户配置文件恢复完成！",
+                "提示：自动选股恢复完成！",
+                "提示：所选项目全部恢复完成！",
+            }));
 
   const auto backedUp = Snapshot(dir / "bak");
   const auto restored = Snapshot(dir / "T0002");
@@ -632,6 +726,34 @@ TEST(CliProgram, RestoreRoundTripPutsBackEveryFileOfTheBackup) {
   // A restore merges: what the backup does not hold stays.
   EXPECT_EQ(restored.at("blocknew/new.blk"), "made after the backup");
   EXPECT_EQ(restored.at("notes.txt"), "not a category's");
+
+  // Undone as the restore said: every file it replaced comes back byte for
+  // byte, and each file it added is named, to be removed by hand.
+  std::vector<std::string> undo = {
+      "restore", "--from",          safe.substr(0, safe.size() - 1), "--to", dir / "T0002",
+      "all",     "--no-safety-copy"};
+  const CliRun undone = Cli(undo);
+  ASSERT_EQ(undone.code, 0) << undone.err;
+  EXPECT_EQ(undone.err, "");
+  const std::string added = "added by the restore this safety copy undoes, left in place: ";
+  const std::vector<std::string> expectedAdded = {added + dir / "T0002/extdata/top.dat",
+                                                  added + dir / "T0002/one.cos",
+                                                  added + dir / "T0002/user.ini"};
+  std::vector<std::string> named;
+  for (const std::string& line : undone.lines)
+    if (line.rfind(added, 0) == 0) named.push_back(line);
+  EXPECT_EQ(named, expectedAdded);
+  const auto afterUndo = Snapshot(dir / "T0002");
+  for (const auto& [rel, contents] : beforeRestore) {
+    const auto found = afterUndo.find(rel);
+    ASSERT_NE(found, afterUndo.end()) << rel;
+    EXPECT_EQ(found->second, contents) << rel;
+  }
+  for (const auto& [rel, contents] : afterUndo)
+    if (!beforeRestore.count(rel)) {
+      EXPECT_NE(std::find(named.begin(), named.end(), added + dir / ("T0002/" + rel)), named.end())
+          << rel << " is left without being named";
+    }
 }
 
 TEST(CliProgram, RestoreIntoAFolderThatIsNotThereMakesNothing) {
@@ -666,9 +788,10 @@ TEST(CliProgram, ATypedFolderIsAFolderAndOnlyAGluedPrefixIsWarnedOf) {
       "\" does not end in \"" + kSep + "\", so names are appended to it as typed\n";
   struct Case {
     std::vector<std::string> args;
-    std::string warned;  // the prefix the warning names; "" for none
-    std::string made;    // a file the job wrote
-    std::string holds;   // what that file holds
+    std::string warned;          // the prefix the warning names; "" for none
+    std::string made;            // a file the job wrote
+    std::string holds;           // what that file holds
+    std::string unchecked = "";  // a restore's warning that it could not check the backup
   };
   const std::vector<Case> cases = {
       {{"backup", "--from", dir / "T0002", "--to", dir / "out1/", "12"},
@@ -687,20 +810,24 @@ TEST(CliProgram, ATypedFolderIsAFolderAndOnlyAGluedPrefixIsWarnedOf) {
        "",
        dir / "out4/user.ini",
        user},
-      {{"restore", "--from", dir / "T0002", "--to", dir / "bak", "12"},
+      {{"restore", "--from", dir / "T0002", "--to", dir / "bak", "12", "--no-safety-copy"},
        "",
        dir / "bak/user.ini",
-       user},
-      {{"restore", "--from", dir / "bak/old-", "--to", dir / "T0002", "12"},
+       user,
+       "warning: the backup \"" + dir / "T0002" + kSep +
+           "\" has no record: its files could not be checked\n"},
+      {{"restore", "--from", dir / "bak/old-", "--to", dir / "T0002", "12", "--no-safety-copy"},
        dir / "bak/old-",
        dir / "T0002/user.ini",
-       "glued backup"},
+       "glued backup",
+       "warning: \"" + dir / "bak/old-" +
+           "\" names no backup folder: its files could not be checked against a record\n"},
   };
   for (const Case& c : cases) {
     const CliRun run = Cli(c.args);
     SCOPED_TRACE(Shown(c.args));
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.err, c.warned.empty() ? "" : "warning: \"" + c.warned + warning);
+    EXPECT_EQ(run.err, (c.warned.empty() ? "" : "warning: \"" + c.warned + warning) + c.unchecked);
     EXPECT_EQ(ReadFile(c.made), c.holds);
   }
 

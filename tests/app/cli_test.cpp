@@ -75,7 +75,16 @@ TEST(CommandLine, ParseCommandLineGivesTheReasonOfWrongUsage) {
       {{"backup", "--from", "a", "1"}, std::nullopt},
       {{"backup", "--from=a", "--to=b", "07", "13", "all", "1"}, std::nullopt},
       {{"restore", "--to", "b", "--from", "a", "-nv", "12"}, std::nullopt},
+      {{"restore", "--from", "a", "--to", "b", "--safety-into", "r", "--force", "all"},
+       std::nullopt},
+      {{"restore", "--from", "a", "--to", "b", "--no-safety-copy", "12"}, std::nullopt},
+      {{"restore", "--from", "a", "--to", "b", "--no-safety-copy", "--safety-into", "r", "12"},
+       "option --no-safety-copy cannot go with --safety-into"},
+      {{"backup", "--from", "a", "--force", "12"}, "option --force does not belong to backup"},
       {{"cleanup", "--dest", "", "--skip-missing", "--", "3"}, std::nullopt},
+      // verify checks every category when it names none.
+      {{"verify", "--backup", "b"}, std::nullopt},
+      {{"verify", "--backup", "b", "--against", "s"}, std::nullopt},
       {{"cleanup", "-h"}, std::nullopt},  // help wins over what is missing
       {{"backup", "--help", "--bogus"}, std::nullopt},
       {{"backup", "-nh"}, std::nullopt},

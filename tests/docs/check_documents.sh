@@ -72,7 +72,7 @@ korvella-datatool-cli backup --from $t all
 ----
 run 0
 korvella-datatool-cli restore --from ~/korvella-backup/20240105093000/ \\
-    --to $t/ -n all     # what it would copy
+    --to $t/ -n all     # what it would change
 korvella-datatool-cli restore --from ~/korvella-backup/20240105093000/ \\
     --to $t/ all
 ----
@@ -219,8 +219,20 @@ korvella-datatool-cli cleanup --dest $t -n 7 8
 korvella-datatool-cli cleanup --dest $t -v 7 8
 ----
 run 0
-korvella-datatool-cli restore --from ~/korvella-backup \\
+korvella-datatool-cli restore --from ~/korvella-backup/20240105093000 \\
+    --to $t -n 1 6
+korvella-datatool-cli restore --from ~/korvella-backup/20240105093000 \\
     --to $t 1 6
+----
+win 0
+korvella-datatool-cli.exe restore --from "D:\Korvella数据备份\20240105093000" --to "C:\Korvella\T0002" -n all
+----
+win 0
+korvella-datatool-cli.exe restore --from "D:\Korvella数据备份\20240105093000" --to "C:\Korvella\T0002" --safety-into E:\ 1 6
+----
+prints -
+safety copy of the files this restore replaces: /home/me/korvella-backup/20240301120000/
+to undo the restore: korvella-datatool-cli restore --from "/home/me/korvella-backup/20240301120000" --to "/home/me/.wine/drive_c/Korvella/T0002" all
 ----
 cron 0
 15 2 * * * korvella-datatool-cli backup --from "\$HOME/.wine/drive_c/Korvella/T0002/" --into /media/me/STICK/korvella --keep 14 --skip-missing all
@@ -305,9 +317,15 @@ korvella-datatool-cli backup --from $t --to ~/b 1 6 12
 korvella-datatool-cli restore --from ~/b --to $t --skip-missing 6 7 12 || exit 2
 korvella-datatool-cli restore --from ~/b --to $t 7 12 && exit 2
 korvella-datatool-cli restore --from ~/b --to ~/nothere 12 && exit 2
+echo new >~/b/blocknew/unlisted.blk
+echo changed >$t/blocknew/zxg.blk
+rm $t/user.ini
+korvella-datatool-cli restore --from ~/b --to $t 2 && exit 2
+korvella-datatool-cli restore --from ~/b --to $t -n 6 12 || exit 2
+korvella-datatool-cli restore --from ~/b --to $t 6 12 || exit 2
 mkdir ~/empty
-korvella-datatool-cli restore --from ~/empty --to $t 1 2 12 && exit 2
-korvella-datatool-cli restore --from ~/empty --to $t 12
+korvella-datatool-cli restore --from ~/empty --to $t --skip-missing 1 2 12 && exit 2
+korvella-datatool-cli restore --from ~/empty --to $t --skip-missing 12
 ----
 said 0
 made="\$(korvella-datatool-cli backup --from $t 12 | tail -n 1)" || exit 1
@@ -358,7 +376,7 @@ blocks() {
     examples && /^\.EX/ { inside = 1; body = ""; next }
     examples && /^\.EE/ { printf "docs/korvella-datatool-cli.1.in\037%s%c", body, 0; inside = 0; next }
     inside { body = (body == "" ? $0 : body "\n" $0) }' "$src/docs/korvella-datatool-cli.1.in" |
-    sed -z 's/\\-/-/g; s/\\e/\\/g; s/\\(dq/"/g; s/\\f[IBRP]//g'
+    sed -z 's/\\-/-/g; s/\\e/\\/g; s/\\(dq/"/g; s/\\(aq/'"'"'/g; s/\\f[IBRP]//g'
 }
 # A synopsis: the usage lines, which no one runs.
 synopsis() { grep -qE 'CATEGORY\.\.\.|类别\.\.\.' <<<"$1"; }
@@ -403,7 +421,8 @@ mkdir -p "$template/.config" "$template/文档/Korvella数据备份" "$template/
 echo 'XDG_DOCUMENTS_DIR="$HOME/文档"' >"$template/.config/user-dirs.dirs"
 cp -a "$client" "$template/C/Korvella/T0002"
 for backup in 文档/Korvella数据备份/20250105093000 korvella-backup korvella-backup/20240105093000 \
-  media/me/STICK/korvella/20261224021500 D/KorvellaDataTool/20250105093000; do
+  media/me/STICK/korvella/20261224021500 D/KorvellaDataTool/20250105093000 \
+  D/Korvella数据备份/20240105093000; do
   "$cli" backup --from "$client/" --to "$template/$backup/" all >/dev/null ||
     fail "could not make the backup $backup of the test home"
 done
@@ -456,7 +475,7 @@ quoted() {
   cat "$work/printed"
   grep -ohE '`[^`]+`' "$src/README.md" "$src/docs/使用说明.md" | sed 's/^`//; s/`$//'
   sed -n 's/^\.B //p' "$src/docs/korvella-datatool-cli.1.in" |
-    sed 's/\\-/-/g; s/\\(dq/"/g; s/\\fI[^\\]*\\fP/…/g; s/\\f[IBRP]//g'
+    sed 's/\\-/-/g; s/\\(dq/"/g; s/\\(aq/'"'"'/g; s/\\fI[^\\]*\\fP/…/g; s/\\f[IBRP]//g'
 }
 LC_ALL=C perl -e 'for (1..133) { $! = $_; print "$!\n" }' >"$work/strerror"
 printf '%s\n' "${windows_texts[@]}" >"$work/windows"

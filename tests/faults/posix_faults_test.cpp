@@ -124,6 +124,28 @@ TEST_F(Faults, FullDiskFailsTheBackupAndLeavesNoPartFile) {
   EXPECT_EQ(left.find(".kv-"), std::string::npos) << "no temporary file left: " << left;
 }
 
+// A safety copy that does not fit on its disk stops the restore before it
+// writes anything, naming the copy and the reason, and leaves no part of
+// the copy behind.
+TEST_F(Faults, ASafetyCopyThatCannotBeMadeStopsTheRestore) {
+  WriteFile(dir_ / "bak/extdata/big.bin", std::string(3 << 20, 'n'));
+  WriteFile(dir_ / "T0002/extdata/big.bin", std::string(3 << 20, 'o'));
+  testsupport::MakeDirs(dir_ / "disk");
+  const std::string disk = dir_ / "disk";
+  CliRun run = InNamespace("mount -t tmpfs -o size=1m kvfull " + Quoted(disk),
+                           "restore --from " + Quoted(dir_ / "bak/") + " --to " +
+                               Quoted(dir_ / "T0002/") + " --safety-into " + Quoted(disk) + " 10",
+                           "ls -A " + Quoted(disk) + " >" + Quoted(output_ / "left") + "\n");
+  SKIP_IF_NOT_SET_UP();
+  EXPECT_EQ(run.code, 1);
+  EXPECT_NE(run.err.find("Unable to make the safety copy \"" + disk + "/"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("No space left on device.\n"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(output_ / "left"), "") << "no part of the safety copy is left";
+  EXPECT_EQ(ReadFile(dir_ / "T0002/extdata/big.bin"), std::string(3 << 20, 'o'))
+      << "nothing was restored";
+}
+
 TEST_F(Faults, ReadOnlyTargetFailsTheBackup) {
   WriteFile(dir_ / "T0002/user.ini", "u");
   testsupport::MakeDirs(dir_ / "ro/existing");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "maintenance/jobs.h"
+#include "maintenance/restore.h"
 #include "platform/files.h"
 #include "support/copy_threads.h"
 #include "support/temp_tree.h"
@@ -105,7 +106,7 @@ Run RunJob(Job&& job) {
 
 // Everything a job's listener hears: status texts, files done (sorted when
 // read, as they come from several threads), skipped categories.
-class Recorder final : public maintenance::JobListener {
+class Recorder final : public maintenance::RestoreListener {
  public:
   void Status(const std::string& text) override { status.push_back(text); }
   void FileDone(const std::string& path, std::uint64_t) override {
@@ -113,6 +114,21 @@ class Recorder final : public maintenance::JobListener {
     files_.push_back(path);
   }
   void Skipped(int number, const std::string& path) override { skipped.emplace_back(number, path); }
+  void FileCompared(const std::string&, const std::string& target, platform::FileChange change,
+                    std::uint64_t) override {
+    static constexpr const char* kWords[] = {"new ", "replace ", "same "};
+    std::lock_guard lock(mutex_);
+    changes_.push_back(kWords[static_cast<int>(change)] + target);
+  }
+  void Warning(const std::string& text) override { warnings.push_back(text); }
+
+  // What FileCompared heard: "new PATH", "replace PATH", "same PATH", sorted.
+  std::vector<std::string> Changes() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> sorted = changes_;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
 
   std::vector<std::string> Files() {
     std::lock_guard lock(mutex_);
@@ -123,10 +139,12 @@ class Recorder final : public maintenance::JobListener {
 
   std::vector<std::string> status;
   std::vector<std::pair<int, std::string>> skipped;
+  std::vector<std::string> warnings;
 
  private:
   std::mutex mutex_;
   std::vector<std::string> files_;
+  std::vector<std::string> changes_;
 };
 
 // A T0002 folder with a file of every category.
