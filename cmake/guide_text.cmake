@@ -8,9 +8,13 @@
 #
 # The text is the Markdown, which reads well as it is, less the marks that
 # only get in the way in Notepad: the bold marks and the back quotes around
-# names go, a code block loses its fence lines and is indented by four
-# spaces instead, and a picture (not in the zip) becomes its caption,
-# "[图：caption]". Headings, lists and tables stay as written.
+# names go, so do the "> " of a block quote, a code block loses its fence
+# lines and is indented by four spaces instead, and a picture goes with the
+# empty line after it (the zip holds none; the guide says what the window
+# shows in words). Headings and lists stay as written; the guide has no
+# tables, which Notepad would show as rows of "|".
+# The guide is written so that nothing is left doubled where a mark goes:
+# no full stop after a quoted text that ends in one, no space after "。".
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -22,7 +26,9 @@ string(REPLACE "\r\n" "\n" text "${text}")
 
 function(plain_prose var)
   set(prose "${${var}}")
-  string(REGEX REPLACE "!\\[([^]]*)\\]\\([^)]*\\)" "[图：\\1]" prose "${prose}")
+  string(REGEX REPLACE "!\\[[^]]*\\]\\([^)]*\\)\n\n?" "" prose "${prose}")
+  string(REPLACE "\n>\n" "\n\n" prose "${prose}")
+  string(REPLACE "\n> " "\n" prose "${prose}")
   string(REPLACE "**" "" prose "${prose}")
   string(REPLACE "`" "" prose "${prose}")
   set(${var} "${prose}" PARENT_SCOPE)

@@ -6,10 +6,12 @@
 # of backups onto a USB stick.
 # qt6-translations-l10n: Qt's Chinese texts for its standard buttons (确定,
 # 取消); the window loads them at start and stays English without them.
+# jq: the documents' examples read list --json with it, and their check runs
+# them (tests/docs/check_documents.sh).
 set -euo pipefail
 
 linux=(cmake make g++ googletest libssl-dev qt6-base-dev qt6-translations-l10n fonts-noto-cjk util-linux clang-format
-       strace exfat-fuse exfatprogs)
+       strace exfat-fuse exfatprogs jq)
 # The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
 fuzz=(clang libclang-rt-14-dev)
 windows=(g++-mingw-w64-x86-64 wine64 xvfb fontconfig imagemagick x11-utils)

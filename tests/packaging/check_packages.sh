@@ -202,13 +202,15 @@ backup_result() {
     echo "exit code $code, standard output:"; echo "$out"; echo "standard error:"; echo "$err"
     return 1
   fi
-  local expected actual
-  expected="$(printf '%s\n' best.cos blocknew/sub/inner.blk blocknew/zxg.blk scheme.dat user.ini)"
+  local copied expected actual
+  copied="$(printf '%s\n' best.cos blocknew/sub/inner.blk blocknew/zxg.blk scheme.dat user.ini)"
+  # The backup's own record beside the copies.
+  expected="$(printf '%s\n' $copied korvella-record.sha256 korvella-record.txt | sort)"
   actual="$(cd "$bak" && find . -type f | sed 's|^\./||' | sort)"
   [ "$actual" = "$expected" ] || { echo "the backup holds:"; echo "$actual"; return 1; }
   local file
-  for file in $expected; do cmp "$sample/$file" "$bak/$file" || return 1; done
-  echo "the 4 categories' status lines, and the 5 files copied unchanged"
+  for file in $copied; do cmp "$sample/$file" "$bak/$file" || return 1; done
+  echo "the 4 categories' status lines, the 5 files copied unchanged, and the backup's record"
 }
 
 version_line() {
@@ -495,8 +497,9 @@ check "the zip holds exactly the two .exe, guide-zh_CN.txt and LICENSE" zip_file
 # The guide as Notepad on a Chinese Windows reads it: UTF-8 with a byte order
 # mark (without one it is read as GBK), Windows' line ends, and the words of
 # docs/使用说明.md without the Markdown marks that Notepad would show as they
-# are (bold marks, back quotes, code fences); each picture, which the zip
-# does not hold, named by its caption.
+# are (bold marks, back quotes, code fences, block quotes) and without the
+# pictures, which the zip does not hold. (tests/docs/check_documents.sh reads
+# the same text for tables and doubled punctuation.)
 zip_guide() {
   local text="$work/zip/guide-zh_CN.txt" bad=0
   [ "$(head -c 3 "$text" | od -An -tx1 | tr -d ' ')" = efbbbf ] || { echo "it does not start with a UTF-8 byte order mark"; bad=1; }
@@ -507,15 +510,10 @@ zip_guide() {
   [ "$lines" -gt 0 ] && [ "$crlf" -eq "$lines" ] || { echo "$crlf of $lines lines end in CR LF"; bad=1; }
   tail -c +4 "$text" | tr -d '\r' >"$work/guide.txt"
   local marks
-  marks="$(grep -nE '\*\*|`' "$work/guide.txt" | head -n 5)"
-  [ -z "$marks" ] || { echo "Markdown marks left:"; echo "$marks"; bad=1; }
-  # The same words, pictures and all, whatever the spaces and marks between them.
-  local captions pictures
-  captions="$(grep -oE '^\[图：[^]]*\]$' "$work/guide.txt" | sed 's/^\[图：\(.*\)\]$/\1/')"
-  pictures="$(grep -oE '^!\[[^]]*\]\([^)]*\)$' "$guide" | sed 's/^!\[\([^]]*\)\].*/\1/')"
-  [ -n "$pictures" ] && [ "$captions" = "$pictures" ] ||
-    { echo "captions \"$(paste -sd ' ' <<<"$captions")\", pictures of the guide \"$(paste -sd ' ' <<<"$pictures")\""; bad=1; }
-  words() { grep -vE '^(\[图：[^]]*\]|!\[[^]]*\]\([^)]*\)|```.*)$' "$1" | tr -d '*` \t\n'; }
+  marks="$(grep -nE '\*\*|`|^>|!\[|\[图' "$work/guide.txt" | head -n 5)"
+  [ -z "$marks" ] || { echo "Markdown marks or pictures left:"; echo "$marks"; bad=1; }
+  # The same words, whatever the spaces and marks between them.
+  words() { grep -vE '^(!\[[^]]*\]\([^)]*\)|```.*)$' "$1" | sed 's/^>//' | tr -d '*` \t\n'; }
   [ "$(words "$work/guide.txt")" = "$(words "$guide")" ] || {
     words "$work/guide.txt" >"$work/guide.words"
     words "$guide" >"$work/md.words"
@@ -526,7 +524,7 @@ zip_guide() {
     echo "  the guide: $(tail -c +"${at:-1}" "$work/md.words" | head -c 90)"
     bad=1
   }
-  [ "$bad" -eq 0 ] && echo "UTF-8 with BOM, $lines lines in CR LF, the words of docs/使用说明.md without Markdown marks, pictures as captions: $(paste -sd ' ' <<<"$captions")"
+  [ "$bad" -eq 0 ] && echo "UTF-8 with BOM, $lines lines in CR LF, the words of docs/使用说明.md without Markdown marks or pictures"
   return "$bad"
 }
 check "the zip's guide-zh_CN.txt is docs/使用说明.md as plain text, in UTF-8 with a BOM and CR LF" zip_guide
