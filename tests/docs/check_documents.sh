@@ -140,8 +140,10 @@ scripts/package.sh
 ----
 no a developer's command (scripts/test.sh runs the builds and the tests)
 cmake --preset linux && cmake --build --preset linux --target korvella-bench
-build/linux/bench/korvella-bench                 # typical, large and big trees, 5 rounds
-build/linux/bench/korvella-bench --trees large --jobs cleanup --rounds 3
+build/linux/bench/korvella-bench                 # typical, large, big and folders trees, 5 rounds
+build/linux/bench/korvella-bench --trees large --jobs backup --cores all,2,1 --rounds 3
+build/linux/bench/korvella-bench --trees million --jobs verify --rounds 1   # 1,000,000 files, large
+build/linux/bench/korvella-bench --before OLD/korvella-datatool-cli          # an earlier build beside ours
 ----
 win 0
 cd /d D:\KorvellaDataTool
