@@ -2,8 +2,8 @@
 # Installs the Debian packages the builds and the tests need, when missing.
 #   scripts/deps.sh            everything (Linux, fuzz and Windows builds, packages, tests)
 #   scripts/deps.sh linux      only what the Linux build needs
-# exfat-fuse, exfatprogs: an exFAT file system on a loop device, for the tests
-# of backups onto a USB stick.
+# exfat-fuse, exfatprogs, ntfs-3g: exFAT and NTFS file systems through their
+# FUSE daemons on loop devices, for the tests of backups onto a USB stick.
 # qt6-translations-l10n: Qt's Chinese texts for its standard buttons (确定,
 # 取消); the window loads them at start and stays English without them.
 # jq: the documents' examples read list --json with it, and their check runs
@@ -11,7 +11,7 @@
 set -euo pipefail
 
 linux=(cmake make g++ googletest libssl-dev qt6-base-dev qt6-translations-l10n fonts-noto-cjk util-linux clang-format
-       strace exfat-fuse exfatprogs jq)
+       strace exfat-fuse exfatprogs ntfs-3g jq)
 # The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
 fuzz=(clang libclang-rt-14-dev)
 windows=(g++-mingw-w64-x86-64 wine64 xvfb fontconfig imagemagick x11-utils)
