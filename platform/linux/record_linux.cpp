@@ -190,20 +190,6 @@ int OpenFolder(std::string_view folder) {
 
 }  // namespace
 
-FolderLock::FolderLock() = default;
-FolderLock::~FolderLock() { Release(); }
-FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = kNone;
-}
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
 void FolderLock::Release() {
   // Closing the descriptor drops the flock.
   if (handle_ != kNone) ::close(static_cast<int>(handle_));

@@ -61,15 +61,22 @@ class Hash {
   BCRYPT_HASH_HANDLE hash_ = nullptr;
 };
 
+// `path` opened to be read from start to end, shared with every other
+// opener; raises naming the path.
+UniqueHandle OpenForReading(std::string_view path) {
+  const std::optional<std::wstring> api = ApiPath(path);
+  if (!api) RaiseOperationFailure(kOpRead, path, ERROR_INVALID_NAME);
+  UniqueHandle file(CreateFileW(api->c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.Valid()) RaiseOperationFailure(kOpRead, path, static_cast<int>(GetLastError()));
+  return file;
+}
+
 }  // namespace
 
 FileDigest DigestFile(std::string_view path) {
-  const std::optional<std::wstring> api = ApiPath(path);
-  if (!api) RaiseOperationFailure(kOpRead, path, ERROR_INVALID_NAME);
-  const UniqueHandle file(CreateFileW(api->c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.Valid()) RaiseOperationFailure(kOpRead, path, static_cast<int>(GetLastError()));
+  const UniqueHandle file = OpenForReading(path);
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file.Get(), &info))
     RaiseOperationFailure(kOpRead, path, static_cast<int>(GetLastError()));
@@ -105,12 +112,7 @@ FileDigest DigestFile(std::string_view path) {
 }
 
 std::string ReadWholeFile(std::string_view path, std::uint64_t limit) {
-  const std::optional<std::wstring> api = ApiPath(path);
-  if (!api) RaiseOperationFailure(kOpRead, path, ERROR_INVALID_NAME);
-  const UniqueHandle file(CreateFileW(api->c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.Valid()) RaiseOperationFailure(kOpRead, path, static_cast<int>(GetLastError()));
+  const UniqueHandle file = OpenForReading(path);
   LARGE_INTEGER size;
   if (!GetFileSizeEx(file.Get(), &size))
     RaiseOperationFailure(kOpRead, path, static_cast<int>(GetLastError()));
@@ -212,20 +214,6 @@ std::string LockPath(std::string_view folder) {
 }
 
 }  // namespace
-
-FolderLock::FolderLock() = default;
-FolderLock::~FolderLock() { Release(); }
-FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = kNone;
-}
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
 
 void FolderLock::Release() {
   // The file goes with its last handle, also when the process is killed.
