@@ -51,15 +51,22 @@ struct DigestContext {
 
 constexpr std::size_t kReadStep = 1 << 17;
 
+// The regular file `path` opened to be read, with its status in `st`;
+// raises naming the path.
+UniqueFd OpenForReading(const std::string& path, struct stat& st) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd.Valid()) RaiseOperationFailure(kOpRead, path, errno);
+  if (::fstat(fd.Get(), &st) != 0) RaiseOperationFailure(kOpRead, path, errno);
+  if (!S_ISREG(st.st_mode)) throw Failure(FailureText(kOpRead, path, "Not a regular file"));
+  return fd;
+}
+
 }  // namespace
 
 FileDigest DigestFile(std::string_view pathView) {
   const std::string path(pathView);
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd.Valid()) RaiseOperationFailure(kOpRead, path, errno);
   struct stat st;
-  if (::fstat(fd.Get(), &st) != 0) RaiseOperationFailure(kOpRead, path, errno);
-  if (!S_ISREG(st.st_mode)) throw Failure(FailureText(kOpRead, path, "Not a regular file"));
+  const UniqueFd fd = OpenForReading(path, st);
   ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   DigestContext digest;
@@ -83,11 +90,8 @@ FileDigest DigestFile(std::string_view pathView) {
 
 std::string ReadWholeFile(std::string_view pathView, std::uint64_t limit) {
   const std::string path(pathView);
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd.Valid()) RaiseOperationFailure(kOpRead, path, errno);
   struct stat st;
-  if (::fstat(fd.Get(), &st) != 0) RaiseOperationFailure(kOpRead, path, errno);
-  if (!S_ISREG(st.st_mode)) throw Failure(FailureText(kOpRead, path, "Not a regular file"));
+  const UniqueFd fd = OpenForReading(path, st);
   if (static_cast<std::uint64_t>(st.st_size) > limit) RaiseOperationFailure(kOpRead, path, EFBIG);
   std::string text;
   text.reserve(static_cast<std::size_t>(st.st_size));
