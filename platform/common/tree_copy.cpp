@@ -23,6 +23,7 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -123,7 +124,9 @@ class WriteBack {
 
 // Runs single-file copies (or deletes: a task without a target) on worker
 // threads, or inline on the calling thread: with one thread, and in a dry
-// run, which only checks and reports, in walk order.
+// run, which only checks and reports, in walk order. The workers take the
+// earliest task whose target folder (a delete's folder) has fewer than
+// kPerFolder of them at work.
 //
 // Every task carries its place in walk order. Once a failure is known,
 // nothing later in that order starts; what comes before it still runs, as it
@@ -212,10 +215,11 @@ class FileBatch {
       return !Failed();
     }
     PollIfDue();
+    std::string folder = ExtractFilePath(target.empty() ? source : target);
     std::unique_lock lock(mutex_);
-    if (queue_.size() >= kQueueLimit) {
+    if (pending_ >= kPendingLimit) {
       producerWaiting_ = true;
-      const auto roomOrFailure = [this] { return queue_.size() < kQueueLimit / 2 || Failed(); };
+      const auto roomOrFailure = [this] { return pending_ < kPendingLimit / 2 || Failed(); };
       if (!poller_.Polled()) {
         spaceFree_.wait(lock, roomOrFailure);
       } else {
@@ -228,10 +232,17 @@ class FileBatch {
       producerWaiting_ = false;
     }
     if (Failed()) return false;
-    queue_.push_back({seq, std::move(source), std::move(target), parent, std::move(written)});
+    if (queue_.empty() || queue_.back().gate->first != folder) {
+      const auto gate = gates_.try_emplace(std::move(folder)).first;
+      ++gate->second.runs;
+      queue_.push_back({gate, {}});
+    }
+    FolderRun& run = queue_.back();
+    run.tasks.push_back({seq, std::move(source), std::move(target), parent, std::move(written)});
+    ++pending_;
     ++outstanding_;
     // Waking a worker costs a system call; only do it when one is idle.
-    if (idleWorkers_ > 0) workReady_.notify_one();
+    if (idleWorkers_ > 0 && run.gate->second.active < kPerFolder) workReady_.notify_one();
     return true;
   }
 
@@ -276,7 +287,26 @@ class FileBatch {
     std::optional<native::FileId> parent;  // of the source, when it must stay
     std::shared_ptr<std::atomic<bool>> written;
   };
-  static constexpr std::size_t kQueueLimit = 512;
+  // Naming a file (a link, a create, a delete) takes its folder's lock in
+  // the kernel, and threads waiting for it spin: beyond a few threads in one
+  // folder, the others burn a core each and copy no faster. So the tasks go
+  // out by folder, at most kPerFolder threads at work in one, and the walk
+  // runs ahead of the copies by up to kPendingLimit files (a folder of tens
+  // of thousands of files and the folders after it) so that the other
+  // threads have other folders' files to copy meanwhile.
+  static constexpr unsigned kPerFolder = 3;
+  static constexpr std::size_t kPendingLimit = 1 << 16;
+
+  struct Gate {
+    unsigned active = 0;  // tasks of the folder running
+    unsigned runs = 0;    // runs of the folder in the queue
+  };
+  using Gates = std::map<std::string, Gate>;
+  // Tasks of one folder, one after the other in walk order.
+  struct FolderRun {
+    Gates::iterator gate;
+    std::deque<Task> tasks;
+  };
   static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
 
   void Run(const Task& task) {
@@ -393,22 +423,59 @@ class FileBatch {
     spaceFree_.notify_all();
   }
 
+  // The earliest run in the queue with a task to start, and room in its
+  // folder; end() when there is none.
+  std::deque<FolderRun>::iterator Startable() {
+    return std::find_if(queue_.begin(), queue_.end(), [](const FolderRun& run) {
+      return !run.tasks.empty() && run.gate->second.active < kPerFolder;
+    });
+  }
+
   void Work() {
+    std::optional<Gates::iterator> finished;  // the folder of the task just run
     for (;;) {
       Task task;
+      Gates::iterator gate;
       {
         std::unique_lock lock(mutex_);
-        ++idleWorkers_;
-        workReady_.wait(lock, [this] { return !queue_.empty() || closing_; });
-        --idleWorkers_;
-        if (queue_.empty()) return;  // closing and drained
-        task = std::move(queue_.front());
-        queue_.pop_front();
-        if (producerWaiting_ && queue_.size() < kQueueLimit / 2) spaceFree_.notify_one();
+        if (finished) {
+          Gate& g = (*finished)->second;
+          --g.active;
+          if (g.active == 0 && g.runs == 0) gates_.erase(*finished);
+          if (--outstanding_ == 0) allDone_.notify_all();
+          finished.reset();
+        }
+        auto run = Startable();
+        if (run == queue_.end()) {
+          ++idleWorkers_;
+          workReady_.wait(lock, [&] {
+            run = Startable();
+            return run != queue_.end() || (closing_ && queue_.empty());
+          });
+          --idleWorkers_;
+          if (run == queue_.end()) return;  // closing and drained
+        }
+        task = std::move(run->tasks.front());
+        run->tasks.pop_front();
+        gate = run->gate;
+        ++gate->second.active;
+        if (run->tasks.empty()) {
+          --gate->second.runs;
+          queue_.erase(run);
+        }
+        --pending_;
+        if (producerWaiting_ && pending_ < kPendingLimit / 2) spaceFree_.notify_one();
+        // Waking another worker costs a system call: only when there is
+        // work it can start, or when the last task is out and they can end.
+        if (idleWorkers_ > 0) {
+          if (closing_ && queue_.empty())
+            workReady_.notify_all();
+          else if (Startable() != queue_.end())
+            workReady_.notify_one();
+        }
       }
       Run(task);
-      std::lock_guard lock(mutex_);
-      if (--outstanding_ == 0) allDone_.notify_all();
+      finished = gate;
     }
   }
 
@@ -440,7 +507,9 @@ class FileBatch {
   std::condition_variable workReady_;
   std::condition_variable spaceFree_;
   std::condition_variable allDone_;
-  std::deque<Task> queue_;
+  std::deque<FolderRun> queue_;
+  Gates gates_;
+  std::size_t pending_ = 0;  // tasks in the queue
   std::size_t outstanding_ = 0;  // handed to the workers and not finished
   bool closing_ = false;
   int idleWorkers_ = 0;
