@@ -145,6 +145,7 @@ class FileBatch {
     // files go to a worker even when there is to be only one.
     if (dryRun_ || (threads <= 1 && !poller_.Polled())) return;
     try {
+      if (threads > kPerFolder) pendingLimit_ = kAheadLimit;
       for (unsigned i = 0; i < std::max(threads, 1u); ++i)
         workers_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
@@ -217,9 +218,9 @@ class FileBatch {
     PollIfDue();
     std::string folder = ExtractFilePath(target.empty() ? source : target);
     std::unique_lock lock(mutex_);
-    if (pending_ >= kPendingLimit) {
+    if (pending_ >= pendingLimit_) {
       producerWaiting_ = true;
-      const auto roomOrFailure = [this] { return pending_ < kPendingLimit / 2 || Failed(); };
+      const auto roomOrFailure = [this] { return pending_ < pendingLimit_ / 2 || Failed(); };
       if (!poller_.Polled()) {
         spaceFree_.wait(lock, roomOrFailure);
       } else {
@@ -290,12 +291,15 @@ class FileBatch {
   // Naming a file (a link, a create, a delete) takes its folder's lock in
   // the kernel, and threads waiting for it spin: beyond a few threads in one
   // folder, the others burn a core each and copy no faster. So the tasks go
-  // out by folder, at most kPerFolder threads at work in one, and the walk
-  // runs ahead of the copies by up to kPendingLimit files (a folder of tens
-  // of thousands of files and the folders after it) so that the other
-  // threads have other folders' files to copy meanwhile.
+  // out by folder, at most kPerFolder threads at work in one, and with more
+  // threads than that the walk runs ahead of the copies by up to
+  // kAheadLimit files (a folder of tens of thousands of files and the
+  // folders after it) so that the other threads have other folders' files
+  // to copy meanwhile. With fewer, it keeps kQueueLimit ahead, which costs
+  // the threads no time on the cores they share with it.
   static constexpr unsigned kPerFolder = 3;
-  static constexpr std::size_t kPendingLimit = 1 << 16;
+  static constexpr std::size_t kAheadLimit = 1 << 16;
+  static constexpr std::size_t kQueueLimit = 512;
 
   struct Gate {
     unsigned active = 0;  // tasks of the folder running
@@ -464,7 +468,7 @@ class FileBatch {
           queue_.erase(run);
         }
         --pending_;
-        if (producerWaiting_ && pending_ < kPendingLimit / 2) spaceFree_.notify_one();
+        if (producerWaiting_ && pending_ < pendingLimit_ / 2) spaceFree_.notify_one();
         // Waking another worker costs a system call: only when there is
         // work it can start, or when the last task is out and they can end.
         if (idleWorkers_ > 0) {
@@ -510,6 +514,7 @@ class FileBatch {
   std::deque<FolderRun> queue_;
   Gates gates_;
   std::size_t pending_ = 0;  // tasks in the queue
+  std::size_t pendingLimit_ = kQueueLimit;  // the walk waits when so many are queued
   std::size_t outstanding_ = 0;  // handed to the workers and not finished
   bool closing_ = false;
   int idleWorkers_ = 0;
