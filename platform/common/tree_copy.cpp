@@ -513,9 +513,9 @@ class FileBatch {
   std::condition_variable allDone_;
   std::deque<FolderRun> queue_;
   Gates gates_;
-  std::size_t pending_ = 0;  // tasks in the queue
+  std::size_t pending_ = 0;                 // tasks in the queue
   std::size_t pendingLimit_ = kQueueLimit;  // the walk waits when so many are queued
-  std::size_t outstanding_ = 0;  // handed to the workers and not finished
+  std::size_t outstanding_ = 0;             // handed to the workers and not finished
   bool closing_ = false;
   int idleWorkers_ = 0;
   bool producerWaiting_ = false;
