@@ -243,7 +243,7 @@ class FileBatch {
     ++pending_;
     ++outstanding_;
     // Waking a worker costs a system call; only do it when one is idle.
-    if (idleWorkers_ > 0 && run.gate->second.active < kPerFolder) workReady_.notify_one();
+    if (idleWorkers_ > 0 && HasRoom(run)) workReady_.notify_one();
     return true;
   }
 
@@ -431,8 +431,16 @@ class FileBatch {
   // folder; end() when there is none.
   std::deque<FolderRun>::iterator Startable() {
     return std::find_if(queue_.begin(), queue_.end(), [](const FolderRun& run) {
-      return !run.tasks.empty() && run.gate->second.active < kPerFolder;
+      return !run.tasks.empty() && HasRoom(run);
     });
+  }
+
+  // Whether another thread may take the next task of `run` (not empty). A
+  // delete holds its folder's lock only to take the name away; the file
+  // system frees the file after that, outside it, and that is most of its
+  // time: deletes are not held back by folder.
+  static bool HasRoom(const FolderRun& run) {
+    return run.tasks.front().target.empty() || run.gate->second.active < kPerFolder;
   }
 
   void Work() {
@@ -964,7 +972,7 @@ void DeleteFilesLenient(const std::vector<std::string>& paths, FileJob* job) {
   // Unlinking is mostly the file system freeing the file, which happens
   // outside the folder's lock: deletes in parallel finish much sooner.
   FileBatch batch(
-      std::min<std::size_t>(JobThreads(job), std::max<std::size_t>(paths.size() / 16, 1)), job);
+      std::min<std::size_t>(JobThreads(job), std::max<std::size_t>(paths.size() / 4, 1)), job);
   for (const std::string& path : paths)
     if (!batch.Add(path)) break;
   batch.Finish();
