@@ -15,10 +15,9 @@
 #include <vector>
 
 #include "platform/failure.h"
+#include "platform/record_files.h"
 
 namespace platform {
-
-struct FileDigest;  // platform/record_files.h
 
 // The separator this platform writes when it builds a folder prefix.
 extern const char kPathSeparator;
@@ -180,9 +179,10 @@ class FileJob {
                             FileChange /*change*/, std::uint64_t /*bytes*/) {}
 
   // Whether the job keeps a record of the files it copies: then each copy
-  // is read back once it is in place under its name (the copy's own bytes,
-  // never a second read of the source, which may have changed since), on
-  // the thread that copied it, and FileWritten hears of it.
+  // is read back, complete, just before or just after it takes its name
+  // (the copy's own bytes, never a second read of the source, which may
+  // have changed since), on the thread that copied it, and FileWritten
+  // hears of it.
   virtual bool RecordsFiles() const { return false; }
 
   // A file copied into place at `target` (named by the target as the caller
@@ -297,6 +297,10 @@ enum class CopyOutcome {
 struct CopyResult {
   CopyOutcome outcome;
   std::uint64_t bytes = 0;  // written into the target, when Copied or Changed
+  // The copy's digest, read from the copy itself before it took its name,
+  // for a job that records files, where the system lets the copy be read
+  // back while it is written; otherwise the caller reads the target.
+  std::optional<FileDigest> digest = std::nullopt;
 };
 
 // Why a copy of a file that changed while it was copied fails its job, with
@@ -313,7 +317,8 @@ inline constexpr int kCopyRetries = 3;
 // a half-written file; the copy never carries set-user-ID or set-group-ID
 // bits. A source that changed while it was copied is copied again, up to
 // kCopyRetries times; one that changed every time is Changed. With a job,
-// the bytes written are told to it a chunk at a time (BytesCopied). Raises
+// the bytes written are told to it a chunk at a time (BytesCopied), and for
+// a job that records files the result may carry the copy's digest. Raises
 // Failure naming the path and the system's reason for every failure other
 // than a missing source.
 CopyResult CopySingleFile(std::string_view source, std::string_view target, FileJob* job = nullptr);

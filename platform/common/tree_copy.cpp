@@ -359,7 +359,8 @@ class FileBatch {
             result.outcome == CopyOutcome::Copied || result.outcome == CopyOutcome::Changed;
         if (written) writeBack_.Copied(task.target, result.bytes);
         if (job_ != nullptr && written && job_->RecordsFiles())
-          job_->FileWritten(Shown(task.target), DigestFile(task.target));
+          job_->FileWritten(Shown(task.target),
+                            result.digest ? *result.digest : DigestFile(task.target));
         if (job_ != nullptr && written) {
           if (change)
             job_->FileCompared(Shown(task.source), Shown(task.target), *change, result.bytes);

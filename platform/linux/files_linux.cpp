@@ -227,17 +227,18 @@ class TemporaryCopy {
   TemporaryCopy& operator=(const TemporaryCopy&) = delete;
 
   // Opens the new file in `folder` (a path that ends in '/', or "" for the
-  // current folder) with `mode`. Returns 0 or the errno.
+  // current folder) with `mode`, to be written and read back. Returns 0 or
+  // the errno.
   int Open(const std::string& folder, mode_t mode) {
     folder_ = folder;
     fd_.Reset(ProcFdUsable() ? ::open(folder.empty() ? "." : folder.c_str(),
-                                      O_TMPFILE | O_WRONLY | O_CLOEXEC, mode)
+                                      O_TMPFILE | O_RDWR | O_CLOEXEC, mode)
                              : (errno = EOPNOTSUPP, -1));
     if (fd_.Valid()) return 0;
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) return errno;
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string temp = folder + detail::TemporaryName();
-      fd_.Reset(::open(temp.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+      fd_.Reset(::open(temp.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
       if (fd_.Valid()) {
         temp_ = temp;
         return 0;
@@ -701,8 +702,15 @@ CopyResult CopySingleFile(std::string_view sourceView, std::string_view targetVi
   if (CopyOneVersion(in.Get(), copy.Fd(), &st, &written, &changed, job, &errors.read,
                      &errors.write))
     errors.write = KeepTimesAndMode(copy.Fd(), st, mode, modeNeedsSetting || copy.Named());
-  const CopyResult copied{changed ? CopyOutcome::Changed : CopyOutcome::Copied,
-                          static_cast<std::uint64_t>(written)};
+  CopyResult copied{changed ? CopyOutcome::Changed : CopyOutcome::Copied,
+                    static_cast<std::uint64_t>(written)};
+  // The record's digest is read from the copy as it stands complete, before
+  // it takes its name, which spares opening it again by its path.
+  if (errors.read == 0 && errors.write == 0 && job != nullptr && job->RecordsFiles()) {
+    struct stat own;
+    if (::fstat(copy.Fd(), &own) != 0) RaiseOperationFailure(kOpRead, target, errno);
+    copied.digest = posix::DigestOpenFile(copy.Fd(), own, target);
+  }
 
   if (errors.read == 0 && errors.write == 0) {
     if (!copy.Named()) {

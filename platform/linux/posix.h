@@ -1,11 +1,19 @@
 #pragma once
 
 // Owners of what the POSIX back end opens: a file descriptor and a directory
-// stream, each closed on every path. Included only by platform/linux/*.cpp
+// stream, each closed on every path; and the digest of an open file, which
+// the copies take of what they wrote. Included only by platform/linux/*.cpp
 // and the POSIX test drivers.
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
+
+namespace platform {
+struct FileDigest;  // platform/record_files.h
+}
 
 namespace platform::posix {
 
@@ -55,5 +63,10 @@ class UniqueDir {
  private:
   DIR* dir_;
 };
+
+// The digest of the regular file open as `fd` (readable) with status `st`,
+// read from its start to its end; `path` names it in a failure,
+// `Unable to read "P": reason`.
+FileDigest DigestOpenFile(int fd, const struct stat& st, const std::string& path);
 
 }  // namespace platform::posix

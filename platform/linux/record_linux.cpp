@@ -63,18 +63,19 @@ UniqueFd OpenForReading(const std::string& path, struct stat& st) {
 
 }  // namespace
 
-FileDigest DigestFile(std::string_view pathView) {
-  const std::string path(pathView);
-  struct stat st;
-  const UniqueFd fd = OpenForReading(path, st);
-  ::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+namespace posix {
+
+FileDigest DigestOpenFile(int fd, const struct stat& st, const std::string& path) {
+  // Read ahead in large steps only where there is more than one step.
+  if (st.st_size > static_cast<off_t>(kReadStep))
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   DigestContext digest;
   // One buffer per thread: the copy threads digest their own files.
   thread_local std::vector<unsigned char> buffer(kReadStep);
   FileDigest result;
   for (;;) {
-    const ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(result.size));
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -86,6 +87,15 @@ FileDigest DigestFile(std::string_view pathView) {
   result.sha256 = digest.Final();
   result.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return result;
+}
+
+}  // namespace posix
+
+FileDigest DigestFile(std::string_view pathView) {
+  const std::string path(pathView);
+  struct stat st;
+  const UniqueFd fd = OpenForReading(path, st);
+  return posix::DigestOpenFile(fd.Get(), st, path);
 }
 
 std::string ReadWholeFile(std::string_view pathView, std::uint64_t limit) {
