@@ -83,6 +83,11 @@ FileDigest DigestOpenFile(int fd, const struct stat& st, const std::string& path
     }
     digest.Update(buffer.data(), static_cast<std::size_t>(n));
     result.size += static_cast<std::uint64_t>(n);
+    // A read that stopped short at the size the file had is its end: one
+    // more read to hear so is a system call per small file.
+    if (static_cast<std::size_t>(n) < buffer.size() &&
+        result.size >= static_cast<std::uint64_t>(st.st_size))
+      break;
   }
   result.sha256 = digest.Final();
   result.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
