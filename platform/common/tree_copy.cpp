@@ -431,9 +431,8 @@ class FileBatch {
   // The earliest run in the queue with a task to start, and room in its
   // folder; end() when there is none.
   std::deque<FolderRun>::iterator Startable() {
-    return std::find_if(queue_.begin(), queue_.end(), [](const FolderRun& run) {
-      return !run.tasks.empty() && HasRoom(run);
-    });
+    return std::find_if(queue_.begin(), queue_.end(),
+                        [](const FolderRun& run) { return !run.tasks.empty() && HasRoom(run); });
   }
 
   // Whether another thread may take the next task of `run` (not empty). A

@@ -67,8 +67,7 @@ namespace posix {
 
 FileDigest DigestOpenFile(int fd, const struct stat& st, const std::string& path) {
   // Read ahead in large steps only where there is more than one step.
-  if (st.st_size > static_cast<off_t>(kReadStep))
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (st.st_size > static_cast<off_t>(kReadStep)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   DigestContext digest;
   // One buffer per thread: the copy threads digest their own files.

@@ -305,7 +305,8 @@ TEST(Record, ABackupRecordsEveryFileItWroteWithTheHashOfTheCopy) {
     EXPECT_EQ(file.size, bytes.size()) << file.path;
     EXPECT_EQ(file.sha256, platform::Sha256(bytes)) << file.path;
     // The time is the copy's, as its file system keeps it.
-    EXPECT_EQ(file.modified, platform::DigestFile(backup + Native(file.path)).modified) << file.path;
+    EXPECT_EQ(file.modified, platform::DigestFile(backup + Native(file.path)).modified)
+        << file.path;
   }
   // Every file the backup wrote, '/' between names, in path order; the record's own files not.
   std::vector<std::string> copied;
