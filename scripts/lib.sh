@@ -81,7 +81,7 @@ kv_heartbeat() {
     sleeper=""
     now="$(kv_now)"
     if [ "$now" -ge "$next" ]; then
-      kv_say "still $what: $(kv_elapsed $((now - started))) so far (log: $log)"
+      kv_say "$what: still going, $(kv_elapsed $((now - started))) so far (log: $log)"
       next=$((next + every))
     fi
   done
