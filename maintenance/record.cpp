@@ -10,8 +10,8 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 
-#ifndef KV_PRODUCT_VERSION_TEXT
-#error "KV_PRODUCT_VERSION_TEXT comes from the build"
+#ifndef KV_FILE_VERSION_TEXT
+#error "KV_FILE_VERSION_TEXT comes from the build"
 #endif
 
 namespace maintenance {
@@ -566,7 +566,7 @@ RecordWriter::RecordWriter(std::string folder, const Start& start, const SafetyC
   r.kind = start.kind;
   r.state = RecordState::InProgress;
   r.program = ProgramName();
-  r.version = KV_PRODUCT_VERSION_TEXT;
+  r.version = KV_FILE_VERSION_TEXT;
   r.host = platform::HostName();
   r.source = start.source;
   r.sourceIdentity = SourceIdentity(start.source);

@@ -70,7 +70,7 @@ struct BackupRecord {
   RecordState state = RecordState::InProgress;
   std::string failure;         // Failed: the text the user was shown
   std::string program;         // the writer's file name, "korvella-datatool-cli"
-  std::string version;         // its product version
+  std::string version;         // its file version
   std::string host;            // platform::HostName()
   std::string source;          // the source as typed
   std::string sourceIdentity;  // SourceIdentity(source): for comparing

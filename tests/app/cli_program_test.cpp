@@ -659,6 +659,24 @@ TEST(CliProgram, WithoutOptionsOnlyTheStatusLinesArePrinted) {
       "提示：自选股等板块备份完成！\n提示：用户配置文件备份完成！\n提示：所选项目全部备份完成！\n");
 }
 
+// The backup's record names the version the program itself shows
+// (--version, the window's title), so that a record tells which program
+// wrote it.
+TEST(CliProgram, TheRecordNamesTheVersionTheProgramShows) {
+  const CliRun version = Cli({"--version"});
+  ASSERT_EQ(version.code, 0) << version.err;
+  ASSERT_EQ(version.lines.size(), 1u) << version.out;
+  const std::string prefix = "korvella-datatool-cli ";
+  ASSERT_EQ(version.lines[0].rfind(prefix, 0), 0u) << version.lines[0];
+  TempDir dir;
+  WriteT0002(dir, "T0002");
+  const CliRun run = Cli({"backup", "--from", dir / "T0002/", "--to", dir / "bak/", "12"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const maintenance::RecordReading reading = maintenance::ReadRecord(dir / "bak");
+  ASSERT_EQ(reading.status, maintenance::RecordStatus::Read) << reading.problem;
+  EXPECT_EQ(reading.record.version, version.lines[0].substr(prefix.size()));
+}
+
 // ---- restore ---------------------------------------------------------------------
 
 TEST(CliProgram, RestoreRoundTripPutsBackEveryFileOfTheBackup) {
