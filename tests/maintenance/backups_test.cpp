@@ -757,11 +757,17 @@ TEST(ForgedRecord, IsBelievedOnlyWhenItIsWhole) {
        "unknown", "fails: a line longer than 256 KiB", "a line longer than 256 KiB", false},
       {"a record of format 1",
        [](const ForgedScene& s) {
+         // Its values escaped as the record escapes them: a Windows path's backslashes.
+         const auto escaped = [](std::string text) {
+           for (std::size_t at = 0; (at = text.find('\\', at)) != std::string::npos; at += 2)
+             text.insert(at, 1, '\\');
+           return text;
+         };
          WriteFile(s.Record(),
                    "korvella-datatool backup record\nformat: 1\nkind: backup\nstate: complete\n"
                    "program: korvella-datatool-cli\nversion: 0.9.0.0\nhost: " +
-                       platform::HostName() + "\nsource: " + s.source +
-                       "\nsource identity: " + maintenance::SourceIdentity(s.source) +
+                       platform::HostName() + "\nsource: " + escaped(s.source) +
+                       "\nsource identity: " + escaped(maintenance::SourceIdentity(s.source)) +
                        "\ncategories: 6,12\nstarted: 2026-01-02T00:00:00Z\n"
                        "ended: 2026-01-02T00:00:01Z\nearlier files: no\nfiles: 2\n"
                        "file: " +
