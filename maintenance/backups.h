@@ -77,7 +77,8 @@ struct PruneResult {
 // An incomplete, failed or stopped backup of that source goes only when it
 // is older than the oldest complete one kept. Never removed: a backup in
 // progress (its lock held), one of another source or host, a safety copy, a
-// folder without a readable record of our format, and anything that lies on
+// folder without a readable record of our format (a complete one counts
+// only when its record is whole to its end, ReadRecord), and anything that lies on
 // another mount than `root` or holds one (platform::MountWithin; refused
 // whole before anything in it is removed, and noted). Each is removed
 // without following a link inside it (platform::DeleteTree), oldest first;
