@@ -179,7 +179,9 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
 
   // The record says in progress from here, and how the job ended when it
   // ends; the lock tells a job still running from one that died.
-  RecordWriter record(t, {options.recordKind, std::string(source), run});
+  RecordWriter record(
+      t, {options.recordKind, std::string(source), run,
+          options.selection.empty() ? SelectionText(chosen, false) : options.selection});
   files.KeepRecord(&record, t);
   bool finishing = false;
   const auto ended = [&](RecordState state, std::string failure) {

@@ -34,6 +34,7 @@ void JobFiles::FileWritten(const std::string& target, const platform::FileDigest
 void JobFiles::FileChanged(const std::string& path) {
   std::lock_guard lock(changedMutex_);
   changed_.push_back(path);
+  changedInCategory_.store(true);
 }
 
 void JobFiles::ThrowIfChanged() {
@@ -62,6 +63,7 @@ void JobFiles::Poll() {
 
 void JobFiles::StartCategory(int number) {
   category_ = number;
+  changedInCategory_.store(false);
   files_.store(0, std::memory_order_relaxed);
   bytes_.store(0, std::memory_order_relaxed);
   started_ = Clock::now();

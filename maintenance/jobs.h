@@ -91,8 +91,10 @@ struct JobOptions {
   // this job (ClaimBackupTarget). When the job fails or is stopped before it
   // has written a file there, the folder is removed again.
   bool claimedTarget = false;
-  // A backup: what its record says it is.
+  // A backup: what its record says it is, and the categories as the user
+  // gave them (SelectionText: "all" or the numbers); "": the chosen numbers.
   RecordKind recordKind = RecordKind::Backup;
+  std::string selection = {};
 };
 
 // Receives each status text; every call replaces the whole status line.

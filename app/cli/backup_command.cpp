@@ -47,6 +47,7 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
   const std::optional<std::string> keep = call.Value("--keep");
   return RunJob(call, out, err, "copied", [&](Printer& printer, const auto& jobOptions) {
     maintenance::JobOptions options = jobOptions;
+    options.selection = maintenance::SelectionText(call.chosen, call.all);
     // A source that would fail the backup fails before a folder is claimed
     // for it.
     maintenance::CheckBackupSource(source, call.chosen, options, &printer);

@@ -38,7 +38,7 @@ int VerifyByRecord(const Call& call, std::ostream& out, std::ostream& err,
     err << ".\n";
     return 1;
   }
-  return check.missing + check.damaged == 0 ? 0 : 1;
+  return check.Faulty() ? 1 : 0;
 }
 
 }  // namespace

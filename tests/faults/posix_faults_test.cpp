@@ -545,6 +545,42 @@ TEST_F(Faults, ASourcePulledOutFailsTheBackup) {
   EXPECT_EQ(run.out.find("提示："), std::string::npos) << "nothing is reported done";
 }
 
+// A FIFO under the record's name, which a plain open for reading would wait
+// on for ever (no writer comes): list, verify, a restore and a backup with
+// --keep each end at once, calling that record unreadable, under a timeout
+// that only a hang reaches.
+TEST_F(CliInShell, ARecordThatIsAFifoHangsNothing) {
+  WriteFile(dir_ / "T0002/user.ini", "user");
+  const std::string backup = dir_ / "root/20240101080000";
+  WriteFile(backup + "/user.ini", "old");
+  ASSERT_EQ(std::system(("mkfifo " + Quoted(backup + "/korvella-record.txt")).c_str()), 0);
+  const std::string unreadable = "its record cannot be read: Unable to read \"" + backup +
+                                 "/korvella-record.txt\": Not a regular file.\n";
+  const struct {
+    std::string args;
+    int code;
+    std::string out, err;  // parts of them
+  } runs[] = {
+      {"list " + Quoted(dir_ / "root"), 0, "unreadable", ""},
+      {"verify --backup " + Quoted(backup), 1, "",
+       "Unable to verify \"" + backup + "/\": " + unreadable},
+      {"restore --from " + Quoted(backup) + " --to " + Quoted(dir_ / "T0002") +
+           " --no-safety-copy all",
+       1, "", "Unable to restore from \"" + backup + "/\": " + unreadable},
+      {"backup --from " + Quoted(dir_ / "T0002") + " --into " + Quoted(dir_ / "root") +
+           " --keep 1 12",
+       0, "", ""},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.args);
+    const CliRun run = Run("sh -c " + Quoted("timeout -s KILL 60 " + Cli(r.args)));
+    EXPECT_EQ(run.code, r.code) << run.err;
+    EXPECT_NE(run.out.find(r.out), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(r.err), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ReadFile(backup + "/user.ini"), "old") << "--keep leaves it";
+}
+
 // The walk holds one folder open at a time: a tree deeper than the number of
 // files the process may open is copied whole.
 TEST_F(CliInShell, DepthDoesNotDependOnTheOpenFileLimit) {
