@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -202,27 +206,6 @@ std::string_view FindingWord(RecordFinding finding) {
   return "damaged";
 }
 
-namespace {
-
-// The regular files below `folder` (a folder prefix), relative to it with
-// '/', links neither followed nor listed, the record's own files at the top
-// and temporary files of ours left out.
-void ListFilesBelow(const std::string& folder, const std::string& relative,
-                    std::vector<std::string>& files, const platform::StopToken* stop) {
-  if (stop != nullptr && stop->Requested()) throw platform::Interrupted(stop->Reason());
-  for (const platform::DirectoryEntry& entry : platform::ReadDirectory(folder + relative)) {
-    if (entry.isLink || platform::IsTemporaryName(entry.name)) continue;
-    if (relative.empty() && IsRecordFileName(entry.name)) continue;
-    const std::string path = relative + entry.name;
-    if (entry.isDirectory)
-      ListFilesBelow(folder, path + platform::kPathSeparator, files, stop);
-    else
-      files.push_back(platform::PortablePath(path));
-  }
-}
-
-}  // namespace
-
 int CategoryOfPath(std::string_view path) {
   const std::size_t slash = path.find('/');
   const std::string_view first = path.substr(0, slash);
@@ -247,56 +230,344 @@ int CategoryOfPath(std::string_view path) {
 
 namespace {
 
-// Reads each file of `files` whole on the default threads, each taking the
-// next, and says which are missing or have another size or SHA-256; raises
-// the first failure in their order.
-enum Result : unsigned char { kWhole, kMissing, kDamaged };
-std::vector<Result> CheckCopies(const std::string& b, const std::vector<RecordedFile>& files,
-                                const platform::StopToken* stop) {
-  std::vector<Result> results(files.size(), kWhole);
-  std::atomic<std::size_t> next{0};
-  std::mutex failureMutex;
-  std::size_t failedAt = files.size();
-  std::exception_ptr failure;
-  const auto work = [&] {
+// The regular files below a backup folder (a folder prefix) in path order:
+// the byte order of their paths relative to it with '/' between names, the
+// order of a record's file lines. Links are neither followed nor listed; the
+// record's own files at the top and temporary files of ours are left out.
+// Holds the entries of the folders it is in, not the tree.
+class FilesInPathOrder {
+ public:
+  FilesInPathOrder(std::string folder, const platform::StopToken* stop)
+      : folder_(std::move(folder)), stop_(stop) {
+    Enter({});
+  }
+
+  // The next path; nullopt after the last. Raises what reading a folder
+  // raises.
+  std::optional<std::string> Next() {
+    while (!levels_.empty()) {
+      Level& level = levels_.back();
+      if (level.next == level.names.size()) {
+        levels_.pop_back();
+        continue;
+      }
+      std::string path = level.prefix + level.names[level.next++];
+      if (path.back() != '/') return path;
+      Enter(std::move(path));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Level {
+    std::string prefix;              // relative, ending in '/'; empty at the top
+    std::vector<std::string> names;  // a folder's with '/' after it, sorted so
+    std::size_t next = 0;
+  };
+
+  void Enter(std::string prefix) {
+    if (stop_ != nullptr && stop_->Requested()) throw platform::Interrupted(stop_->Reason());
+    Level level;
+    level.prefix = std::move(prefix);
+    for (platform::DirectoryEntry& entry :
+         platform::ReadDirectory(folder_ + platform::NativePath(level.prefix))) {
+      if (entry.isLink || platform::IsTemporaryName(entry.name)) continue;
+      if (level.prefix.empty() && IsRecordFileName(entry.name)) continue;
+      // "a/" sorts among the names as every path below "a" does.
+      if (entry.isDirectory) entry.name += '/';
+      level.names.push_back(std::move(entry.name));
+    }
+    std::sort(level.names.begin(), level.names.end());
+    levels_.push_back(std::move(level));
+  }
+
+  const std::string folder_;
+  const platform::StopToken* const stop_;
+  std::vector<Level> levels_;
+};
+
+// The lines of the hashes file of backup folder `b` that `wanted` takes, in
+// the file's order, read on a thread of their own a few thousand lines
+// ahead of the one who takes them (Next), so that they are merged with the
+// record's lines as both are read, neither held whole.
+class HashesAhead {
+ public:
+  HashesAhead(std::string b, std::function<bool(std::string_view)> wanted)
+      : thread_([this, b = std::move(b), wanted = std::move(wanted)] { Read(b, wanted); }) {}
+
+  ~HashesAhead() {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    room_.notify_one();
+    thread_.join();
+  }
+  HashesAhead(const HashesAhead&) = delete;
+  HashesAhead& operator=(const HashesAhead&) = delete;
+
+  // The next line; nullopt after the last.
+  std::optional<HashedFile> Next() {
+    if (taken_ == taking_.size()) {
+      taking_.clear();
+      taken_ = 0;
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return !chunks_.empty() || ended_; });
+      if (chunks_.empty()) return std::nullopt;
+      taking_ = std::move(chunks_.front());
+      chunks_.pop_front();
+      lock.unlock();
+      room_.notify_one();
+    }
+    return std::move(taking_[taken_++]);
+  }
+
+  // How the reading ended; once Next said there are no more.
+  RecordReading Reading() {
+    const std::lock_guard lock(mutex_);
+    if (failure_) std::rethrow_exception(failure_);
+    return reading_;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 2048;
+  static constexpr std::size_t kChunksAhead = 4;
+  struct Closed {};  // the taker went: the reading stops
+
+  void Read(const std::string& b, const std::function<bool(std::string_view)>& wanted) {
+    RecordReading reading;
+    std::exception_ptr failure;
+    std::vector<HashedFile> chunk;
+    const auto handOn = [&] {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [this] { return chunks_.size() < kChunksAhead || closed_; });
+      if (closed_) throw Closed{};
+      chunks_.push_back(std::move(chunk));
+      lock.unlock();
+      ready_.notify_one();
+      chunk.clear();
+    };
+    try {
+      reading = ReadHashes(b, [&](HashedFile&& file) {
+        if (!wanted(file.path)) return;
+        chunk.push_back(std::move(file));
+        if (chunk.size() == kChunk) handOn();
+      });
+      if (!chunk.empty()) handOn();
+    } catch (const Closed&) {
+      return;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      reading_ = std::move(reading);
+      failure_ = failure;
+      ended_ = true;
+    }
+    ready_.notify_one();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::vector<HashedFile>> chunks_;
+  bool ended_ = false, closed_ = false;
+  RecordReading reading_;
+  std::exception_ptr failure_;
+  std::vector<HashedFile> taking_;  // the taker's own
+  std::size_t taken_ = 0;
+  std::thread thread_;  // last: starts once the rest is made
+};
+
+// Reads the copies handed to it (Add) whole on the default threads, a batch
+// at a time while the next is being handed over, and tells which are
+// missing or have another size or SHA-256 than their record line, in the
+// order they came, on the thread that hands them over. The first failure in
+// that order is raised (Add or Finish) once what came before it was told;
+// nothing after it starts.
+class CopyChecker {
+ public:
+  using Found = std::function<void(RecordFinding, const std::string&)>;
+
+  CopyChecker(std::string b, const platform::StopToken* stop, Found found)
+      : b_(std::move(b)), stop_(stop), found_(std::move(found)) {
+    try {
+      for (unsigned i = 0; i < platform::DefaultCopyThreads(); ++i)
+        threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // With the threads there are; without any, the caller's reads them.
+    }
+    filling_.files.reserve(kBatch);
+  }
+
+  ~CopyChecker() {
+    {
+      const std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    work_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+  }
+  CopyChecker(const CopyChecker&) = delete;
+  CopyChecker& operator=(const CopyChecker&) = delete;
+
+  void Add(RecordedFile&& file) {
+    filling_.files.push_back(std::move(file));
+    if (filling_.files.size() == kBatch) HandOver();
+  }
+
+  // Every copy handed over was read and told.
+  void Finish() {
+    if (!filling_.files.empty()) HandOver();
+    TellDone(0);
+  }
+
+ private:
+  enum Result : unsigned char { kWhole, kMissing, kDamaged };
+  struct Batch {
+    std::vector<RecordedFile> files;
+    std::vector<Result> results;
+    std::uint64_t first = 0;  // the place of files[0] among all
+    std::size_t next = 0;     // the next to start
+    std::size_t done = 0;
+  };
+  // The copies read at once; the record is streamed, never held.
+  static constexpr std::size_t kBatch = 4096;
+  static constexpr std::size_t kBatchesAhead = 2;
+  static constexpr std::size_t kTake = 16;  // copies a thread takes at once
+  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+
+  void HandOver() {
+    filling_.results.assign(filling_.files.size(), kWhole);
+    filling_.first = handed_;
+    handed_ += filling_.files.size();
+    if (threads_.empty()) {
+      Check(filling_, 0, filling_.files.size());
+      filling_.done = filling_.files.size();
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      batches_.push_back(std::move(filling_));
+    }
+    work_.notify_all();
+    filling_ = {};
+    filling_.files.reserve(kBatch);
+    TellDone(kBatchesAhead);
+  }
+
+  // Tells the batches read to their end, in order, until no more than
+  // `ahead` are left; raises the first failure once it is reached.
+  void TellDone(std::size_t ahead) {
     for (;;) {
-      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= files.size()) return;
-      if (stop != nullptr && stop->Requested()) return;
-      const std::string path = b + platform::NativePath(files[i].path);
+      std::unique_lock lock(mutex_);
+      if (batches_.size() <= ahead) return;
+      Batch& front = batches_.front();
+      // Done to its end, or, after a failure within it, every copy started
+      // before the failure is done (none after it starts).
+      batchDone_.wait(lock, [&] {
+        return front.done == front.files.size() ||
+               (failedAt_ < front.first + front.next && front.done == front.next);
+      });
+      Batch batch = std::move(batches_.front());
+      batches_.pop_front();
+      const std::uint64_t failedAt = failedAt_;
+      const std::exception_ptr failure = failure_;
+      lock.unlock();
+      for (std::size_t i = 0; i < batch.files.size(); ++i) {
+        if (batch.first + i == failedAt) std::rethrow_exception(failure);
+        if (batch.results[i] == kMissing) found_(RecordFinding::Missing, batch.files[i].path);
+        if (batch.results[i] == kDamaged) found_(RecordFinding::Damaged, batch.files[i].path);
+      }
+      if (stop_ != nullptr && stop_->Requested()) throw platform::Interrupted(stop_->Reason());
+    }
+  }
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      Batch* batch = nullptr;
+      work_.wait(lock, [&] {
+        if (closing_) return true;
+        for (Batch& candidate : batches_)
+          if (candidate.next < candidate.files.size() &&
+              candidate.first + candidate.next < failedAt_) {
+            batch = &candidate;
+            return true;
+          }
+        return false;
+      });
+      if (batch == nullptr) return;
+      const std::size_t from = batch->next;
+      const std::size_t to = std::min(batch->files.size(), from + kTake);
+      batch->next = to;
+      lock.unlock();
+      Check(*batch, from, to);
+      lock.lock();
+      batch->done += to - from;
+      if (batch->done == batch->next) batchDone_.notify_all();
+    }
+  }
+
+  // Reads copies [from, to) of `batch` (which is not moved meanwhile, and
+  // whose results there only this thread writes), up to a failure or a
+  // stop.
+  void Check(Batch& batch, std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const std::uint64_t at = batch.first + i;
+      if (at > failedAt_.load(std::memory_order_acquire)) return;
+      if (stop_ != nullptr && stop_->Requested()) return;
+      const RecordedFile& file = batch.files[i];
       try {
-        if (!platform::FileExists(path)) {
-          results[i] = kMissing;
-          continue;
-        }
-        const platform::FileDigest digest = platform::DigestFile(path);
-        if (digest.size != files[i].size || digest.sha256 != files[i].sha256) results[i] = kDamaged;
+        const std::optional<platform::FileDigest> digest =
+            platform::DigestFileIfThere(b_ + platform::NativePath(file.path));
+        if (!digest)
+          batch.results[i] = kMissing;
+        else if (digest->size != file.size || digest->sha256 != file.sha256)
+          batch.results[i] = kDamaged;
       } catch (...) {
-        const std::lock_guard lock(failureMutex);
-        if (i < failedAt) {
-          failedAt = i;
-          failure = std::current_exception();
+        const std::lock_guard lock(failureMutex_);
+        if (at < failedAt_.load(std::memory_order_relaxed)) {
+          failure_ = std::current_exception();
+          failedAt_.store(at, std::memory_order_release);
         }
+        return;
       }
     }
-  };
-  std::vector<std::thread> threads;
-  const unsigned count =
-      std::min<std::size_t>(platform::DefaultCopyThreads(), std::max<std::size_t>(files.size(), 1));
-  try {
-    for (unsigned i = 1; i < count; ++i) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // With the threads there are.
   }
-  work();
-  for (std::thread& thread : threads) thread.join();
-  if (stop != nullptr && stop->Requested()) throw platform::Interrupted(stop->Reason());
-  if (failure) std::rethrow_exception(failure);
-  return results;
-}
 
-// The files a verify reads at once: the record is streamed, never held.
-constexpr std::size_t kVerifyBatch = 4096;
+  const std::string b_;
+  const platform::StopToken* const stop_;
+  const Found found_;
+  Batch filling_;
+  std::uint64_t handed_ = 0;
+  std::mutex mutex_;
+  std::condition_variable work_, batchDone_;
+  std::deque<Batch> batches_;  // handed over, not yet told; under mutex_
+  bool closing_ = false;
+  std::mutex failureMutex_;
+  std::atomic<std::uint64_t> failedAt_{kNone};
+  std::exception_ptr failure_;
+  std::vector<std::thread> threads_;
+};
+
+// What is seen of a record's file lines, to tell a second reading from the
+// first: their number and a hash (FNV-1a) of their paths, sizes and digests.
+struct LinesSeen {
+  std::uint64_t count = 0, hash = 14695981039346656037ull;
+  void Add(const RecordedFile& file) {
+    ++count;
+    const auto mix = [this](const void* data, std::size_t size) {
+      for (std::size_t i = 0; i < size; ++i) {
+        hash ^= static_cast<const unsigned char*>(data)[i];
+        hash *= 1099511628211ull;
+      }
+    };
+    mix(file.path.data(), file.path.size() + 1);  // with its terminating zero
+    mix(&file.size, sizeof file.size);
+    mix(file.sha256.data(), file.sha256.size());
+  }
+  bool operator==(const LinesSeen&) const = default;
+};
 
 }  // namespace
 
@@ -305,7 +576,7 @@ RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
                          const platform::StopToken* stop) {
   const std::string b = TargetPrefix(backup);
   platform::RequireFolder(b);
-  const auto wanted = [&chosen](std::string_view path) {
+  const auto wanted = [chosen](std::string_view path) {
     const int number = CategoryOfPath(path);
     return number == 0 ? chosen.all() : chosen.test(static_cast<std::size_t>(number - 1));
   };
@@ -313,69 +584,73 @@ RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
     throw platform::Failure(platform::FailureText("Unable to verify", b, why));
   };
 
-  // The hashes file's lines of the chosen files, in its order.
-  std::vector<HashedFile> hashed;
-  const RecordReading hashes = ReadHashes(b, [&](HashedFile&& file) {
-    if (wanted(file.path)) hashed.push_back(std::move(file));
-  });
-  if (hashes.status == RecordStatus::Unreadable)
-    refuse("its hashes file cannot be read: " + hashes.problem);
-
   // First the record whole, before any file is looked at: one that is not
   // (a path outside the folder, a line that cannot be read) is never taken
-  // as a list to check. Its paths are kept for the extras, and compared
-  // with the hashes file's as they come: both are in path order.
-  std::vector<std::string> paths;
+  // as a list to check. The hashes file's lines are compared with its lines
+  // as both are read, both being in path order; only disagreements are
+  // kept.
   std::vector<std::string> unmatched;
-  std::size_t nextHashed = 0;
-  RecordReading reading = ReadRecord(b, [&](RecordedFile&& file) {
-    if (!wanted(file.path)) return;
-    for (; nextHashed < hashed.size() && hashed[nextHashed].path < file.path; ++nextHashed)
-      unmatched.push_back(hashed[nextHashed].path);
-    if (nextHashed < hashed.size() && hashed[nextHashed].path == file.path) {
-      if (hashed[nextHashed].sha256 != file.sha256) unmatched.push_back(file.path);
-      ++nextHashed;
-    } else {
-      unmatched.push_back(file.path);
+  RecordReading hashes;  // Missing, unless read
+  LinesSeen first;
+  RecordReading reading;
+  {
+    std::optional<HashesAhead> ahead;
+    if (platform::FileExists(b + std::string(kRecordHashesName))) ahead.emplace(b, wanted);
+    std::optional<HashedFile> hashed = ahead ? ahead->Next() : std::nullopt;
+    const auto nextHashed = [&] { hashed = ahead->Next(); };
+    reading = ReadRecord(b, [&](RecordedFile&& file) {
+      if (!wanted(file.path)) return;
+      first.Add(file);
+      if (!ahead) return;
+      for (; hashed && hashed->path < file.path; nextHashed())
+        unmatched.push_back(std::move(hashed->path));
+      if (hashed && hashed->path == file.path) {
+        if (hashed->sha256 != file.sha256) unmatched.push_back(file.path);
+        nextHashed();
+      } else {
+        unmatched.push_back(file.path);
+      }
+    });
+    if (ahead) {
+      for (; hashed; nextHashed()) unmatched.push_back(std::move(hashed->path));
+      hashes = ahead->Reading();
     }
-    paths.push_back(std::move(file.path));
-  });
+  }
+  if (hashes.status == RecordStatus::Unreadable)
+    refuse("its hashes file cannot be read: " + hashes.problem);
   if (reading.status == RecordStatus::Missing) refuse("the folder holds no backup record");
   if (reading.status != RecordStatus::Read) refuse("its record cannot be read: " + reading.problem);
-  for (; nextHashed < hashed.size(); ++nextHashed) unmatched.push_back(hashed[nextHashed].path);
-  hashed = {};
   RecordCheck check;
   check.state = StateOf(reading, b);
   check.record = std::move(reading.record);
 
-  // Then every file it lists, read a batch at a time; the findings are told
-  // in path order.
-  std::vector<RecordedFile> batch;
-  std::size_t seen = 0;
-  const auto checkBatch = [&] {
-    const std::vector<Result> results = CheckCopies(b, batch, stop);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (results[i] == kMissing) {
-        ++check.missing;
-        report(RecordFinding::Missing, batch[i].path);
-      } else if (results[i] == kDamaged) {
-        ++check.damaged;
-        report(RecordFinding::Damaged, batch[i].path);
-      }
-    }
-    batch.clear();
+  // Then every file it lists, read on the threads while the record is read
+  // again, the findings told in path order; beside it the files there, in
+  // the same order, whose extras are kept for the end.
+  CopyChecker copies(b, stop, [&](RecordFinding finding, const std::string& path) {
+    ++(finding == RecordFinding::Missing ? check.missing : check.damaged);
+    report(finding, path);
+  });
+  FilesInPathOrder there(b, stop);
+  std::optional<std::string> nextThere = there.Next();
+  std::vector<std::string> extras;
+  const auto passThereUntil = [&](const std::string* path) {
+    for (; nextThere && (path == nullptr || *nextThere <= *path); nextThere = there.Next())
+      if ((path == nullptr || *nextThere != *path) && wanted(*nextThere))
+        extras.push_back(std::move(*nextThere));
   };
+  LinesSeen second;
   const RecordReading again = ReadRecord(b, [&](RecordedFile&& file) {
     if (!wanted(file.path)) return;
-    if (seen >= paths.size() || paths[seen] != file.path)
-      refuse("its record changed while it was read");
-    ++seen;
-    batch.push_back(std::move(file));
-    if (batch.size() == kVerifyBatch) checkBatch();
+    second.Add(file);
+    if (second.count > first.count) refuse("its record changed while it was read");
+    passThereUntil(&file.path);
+    copies.Add(std::move(file));
   });
-  if (again.status != RecordStatus::Read || seen != paths.size())
+  if (again.status != RecordStatus::Read || !(second == first))
     refuse("its record changed while it was read");
-  checkBatch();
+  copies.Finish();
+  passThereUntil(nullptr);
 
   // The hashes file says what the record says: sha256sum -c checks the same
   // files against the same hashes. One written before the record ended is
@@ -394,12 +669,7 @@ RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
         report(RecordFinding::Unmatched, path);
       }
   }
-
-  std::vector<std::string> there;
-  ListFilesBelow(b, {}, there, stop);
-  std::sort(there.begin(), there.end());
-  for (const std::string& path : there) {
-    if (!wanted(path) || std::binary_search(paths.begin(), paths.end(), path)) continue;
+  for (const std::string& path : extras) {
     ++check.extra;
     report(RecordFinding::Extra, path);
   }

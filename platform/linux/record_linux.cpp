@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,26 @@ FileDigest DigestFile(std::string_view pathView) {
   const std::string path(pathView);
   struct stat st;
   const UniqueFd fd = OpenForReading(path, st);
+  return posix::DigestOpenFile(fd.Get(), st, path);
+}
+
+std::optional<FileDigest> DigestFileIfThere(std::string_view pathView) {
+  const std::string path(pathView);
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // Reading a file does not change it: its access time stays. A copy just
+  // made has a change time after its access time (its times are set and its
+  // name linked after it was read back), so a first read would otherwise
+  // write its inode. Only the owner (or a holder of CAP_FOWNER) may ask.
+  UniqueFd fd(::open(path.c_str(), kFlags | O_NOATIME));
+  if (!fd.Valid() && errno == EPERM) fd.Reset(::open(path.c_str(), kFlags));
+  if (!fd.Valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    RaiseOperationFailure(kOpRead, path, errno);
+  }
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) RaiseOperationFailure(kOpRead, path, errno);
+  if (S_ISDIR(st.st_mode)) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) throw Failure(FailureText(kOpRead, path, "Not a regular file"));
   return posix::DigestOpenFile(fd.Get(), st, path);
 }
 

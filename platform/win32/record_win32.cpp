@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,11 @@ FileDigest DigestFile(std::string_view path) {
                                 info.ftLastWriteTime.dwLowDateTime);
   result.modified = (ticks - 116444736000000000LL) * 100;
   return result;
+}
+
+std::optional<FileDigest> DigestFileIfThere(std::string_view path) {
+  if (!FileExists(path)) return std::nullopt;
+  return DigestFile(path);
 }
 
 void ReadFilePieces(std::string_view path, const std::function<bool(std::string_view)>& piece) {
