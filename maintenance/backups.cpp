@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "maintenance/jobs.h"
+#include "maintenance/ordered_checks.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/record_files.h"
@@ -379,196 +380,6 @@ class HashesAhead {
   std::thread thread_;  // last: starts once the rest is made
 };
 
-// Reads the copies handed to it (Add) whole on the default threads, a batch
-// at a time while the next is being handed over, and tells which are
-// missing or have another size or SHA-256 than their record line, in the
-// order they came, on the thread that hands them over. The first failure in
-// that order is raised (Add or Finish) once what came before it was told;
-// nothing after it starts.
-class CopyChecker {
- public:
-  using Found = std::function<void(RecordFinding, const std::string&)>;
-
-  CopyChecker(std::string b, const platform::StopToken* stop, Found found)
-      : b_(std::move(b)), stop_(stop), found_(std::move(found)) {
-    try {
-      for (unsigned i = 0; i < platform::DefaultCopyThreads(); ++i)
-        threads_.emplace_back([this] { Work(); });
-    } catch (const std::system_error&) {
-      // With the threads there are; without any, the caller's reads them.
-    }
-    filling_.files.reserve(kBatch);
-  }
-
-  ~CopyChecker() {
-    {
-      const std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-  }
-  CopyChecker(const CopyChecker&) = delete;
-  CopyChecker& operator=(const CopyChecker&) = delete;
-
-  void Add(RecordedFile&& file) {
-    filling_.files.push_back(std::move(file));
-    if (filling_.files.size() == kBatch) HandOver();
-  }
-
-  // Every copy handed over was read and told.
-  void Finish() {
-    if (!filling_.files.empty()) HandOver();
-    TellDone(0);
-  }
-
- private:
-  enum Result : unsigned char { kWhole, kMissing, kDamaged };
-  struct Batch {
-    std::vector<RecordedFile> files;
-    std::vector<Result> results;
-    std::uint64_t first = 0;  // the place of files[0] among all
-    std::size_t next = 0;     // the next to start
-    std::size_t done = 0;
-  };
-  // The copies read at once; the record is streamed, never held.
-  static constexpr std::size_t kBatch = 4096;
-  static constexpr std::size_t kBatchesAhead = 2;
-  static constexpr std::size_t kTake = 16;  // copies a thread takes at once
-  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
-
-  void HandOver() {
-    filling_.results.assign(filling_.files.size(), kWhole);
-    filling_.first = handed_;
-    handed_ += filling_.files.size();
-    if (threads_.empty()) {
-      Check(filling_, 0, filling_.files.size());
-      filling_.done = filling_.files.size();
-    }
-    {
-      const std::lock_guard lock(mutex_);
-      batches_.push_back(std::move(filling_));
-    }
-    work_.notify_all();
-    filling_ = {};
-    filling_.files.reserve(kBatch);
-    TellDone(kBatchesAhead);
-  }
-
-  // Tells the batches read to their end, in order, until no more than
-  // `ahead` are left; raises the first failure once it is reached.
-  void TellDone(std::size_t ahead) {
-    for (;;) {
-      std::unique_lock lock(mutex_);
-      if (batches_.size() <= ahead) return;
-      Batch& front = batches_.front();
-      // Done to its end, or, after a failure within it, every copy started
-      // before the failure is done (none after it starts).
-      batchDone_.wait(lock, [&] {
-        return front.done == front.files.size() ||
-               (failedAt_ < front.first + front.next && front.done == front.next);
-      });
-      Batch batch = std::move(batches_.front());
-      batches_.pop_front();
-      const std::uint64_t failedAt = failedAt_;
-      const std::exception_ptr failure = failure_;
-      lock.unlock();
-      for (std::size_t i = 0; i < batch.files.size(); ++i) {
-        if (batch.first + i == failedAt) std::rethrow_exception(failure);
-        if (batch.results[i] == kMissing) found_(RecordFinding::Missing, batch.files[i].path);
-        if (batch.results[i] == kDamaged) found_(RecordFinding::Damaged, batch.files[i].path);
-      }
-      if (stop_ != nullptr && stop_->Requested()) throw platform::Interrupted(stop_->Reason());
-    }
-  }
-
-  void Work() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      Batch* batch = nullptr;
-      work_.wait(lock, [&] {
-        if (closing_) return true;
-        for (Batch& candidate : batches_)
-          if (candidate.next < candidate.files.size() &&
-              candidate.first + candidate.next < failedAt_) {
-            batch = &candidate;
-            return true;
-          }
-        return false;
-      });
-      if (batch == nullptr) return;
-      const std::size_t from = batch->next;
-      const std::size_t to = std::min(batch->files.size(), from + kTake);
-      batch->next = to;
-      lock.unlock();
-      Check(*batch, from, to);
-      lock.lock();
-      batch->done += to - from;
-      if (batch->done == batch->next) batchDone_.notify_all();
-    }
-  }
-
-  // Reads copies [from, to) of `batch` (which is not moved meanwhile, and
-  // whose results there only this thread writes), up to a failure or a
-  // stop.
-  void Check(Batch& batch, std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      const std::uint64_t at = batch.first + i;
-      if (at > failedAt_.load(std::memory_order_acquire)) return;
-      if (stop_ != nullptr && stop_->Requested()) return;
-      const RecordedFile& file = batch.files[i];
-      try {
-        const std::optional<platform::FileDigest> digest =
-            platform::DigestFileIfThere(b_ + platform::NativePath(file.path));
-        if (!digest)
-          batch.results[i] = kMissing;
-        else if (digest->size != file.size || digest->sha256 != file.sha256)
-          batch.results[i] = kDamaged;
-      } catch (...) {
-        const std::lock_guard lock(failureMutex_);
-        if (at < failedAt_.load(std::memory_order_relaxed)) {
-          failure_ = std::current_exception();
-          failedAt_.store(at, std::memory_order_release);
-        }
-        return;
-      }
-    }
-  }
-
-  const std::string b_;
-  const platform::StopToken* const stop_;
-  const Found found_;
-  Batch filling_;
-  std::uint64_t handed_ = 0;
-  std::mutex mutex_;
-  std::condition_variable work_, batchDone_;
-  std::deque<Batch> batches_;  // handed over, not yet told; under mutex_
-  bool closing_ = false;
-  std::mutex failureMutex_;
-  std::atomic<std::uint64_t> failedAt_{kNone};
-  std::exception_ptr failure_;
-  std::vector<std::thread> threads_;
-};
-
-// What is seen of a record's file lines, to tell a second reading from the
-// first: their number and a hash (FNV-1a) of their paths, sizes and digests.
-struct LinesSeen {
-  std::uint64_t count = 0, hash = 14695981039346656037ull;
-  void Add(const RecordedFile& file) {
-    ++count;
-    const auto mix = [this](const void* data, std::size_t size) {
-      for (std::size_t i = 0; i < size; ++i) {
-        hash ^= static_cast<const unsigned char*>(data)[i];
-        hash *= 1099511628211ull;
-      }
-    };
-    mix(file.path.data(), file.path.size() + 1);  // with its terminating zero
-    mix(&file.size, sizeof file.size);
-    mix(file.sha256.data(), file.sha256.size());
-  }
-  bool operator==(const LinesSeen&) const = default;
-};
-
 }  // namespace
 
 RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
@@ -584,37 +395,66 @@ RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
     throw platform::Failure(platform::FailureText("Unable to verify", b, why));
   };
 
-  // First the record whole, before any file is looked at: one that is not
-  // (a path outside the folder, a line that cannot be read) is never taken
-  // as a list to check. The hashes file's lines are compared with its lines
-  // as both are read, both being in path order; only disagreements are
-  // kept.
-  std::vector<std::string> unmatched;
+  // The record is read once, in path order. Its file lines are compared
+  // with the hashes file's lines as both are read, and with the files there
+  // (listed in the same order), and the copies they list are read on the
+  // threads meanwhile; only what is found is kept. None of it counts until
+  // the record is known to be whole: one that is not (a line that cannot be
+  // read, a path outside the folder, which is never handed on) is refused
+  // as no list to check.
+  enum Result : unsigned char { kWhole, kMissing, kDamaged };
+  std::vector<std::pair<RecordFinding, std::string>> copyFindings;
+  detail::OrderedChecks<RecordedFile, Result> copies(
+      [&b](const RecordedFile& file) {
+        const std::optional<platform::FileDigest> digest =
+            platform::DigestFileIfThere(b + platform::NativePath(file.path));
+        if (!digest) return kMissing;
+        return digest->size != file.size || digest->sha256 != file.sha256 ? kDamaged : kWhole;
+      },
+      [&copyFindings](RecordedFile& file, Result& result) {
+        if (result != kWhole)
+          copyFindings.emplace_back(
+              result == kMissing ? RecordFinding::Missing : RecordFinding::Damaged,
+              std::move(file.path));
+      },
+      stop);
+  std::vector<std::string> unmatched, extras;
   RecordReading hashes;  // Missing, unless read
-  LinesSeen first;
   RecordReading reading;
   {
     std::optional<HashesAhead> ahead;
     if (platform::FileExists(b + std::string(kRecordHashesName))) ahead.emplace(b, wanted);
     std::optional<HashedFile> hashed = ahead ? ahead->Next() : std::nullopt;
     const auto nextHashed = [&] { hashed = ahead->Next(); };
+    FilesInPathOrder there(b, stop);
+    std::optional<std::string> nextThere = there.Next();
+    // The files there before `path` (all of them for null) that the record
+    // does not list are extra.
+    const auto passThereUntil = [&](const std::string* path) {
+      for (; nextThere && (path == nullptr || *nextThere <= *path); nextThere = there.Next())
+        if ((path == nullptr || *nextThere != *path) && wanted(*nextThere))
+          extras.push_back(std::move(*nextThere));
+    };
     reading = ReadRecord(b, [&](RecordedFile&& file) {
       if (!wanted(file.path)) return;
-      first.Add(file);
-      if (!ahead) return;
-      for (; hashed && hashed->path < file.path; nextHashed())
-        unmatched.push_back(std::move(hashed->path));
-      if (hashed && hashed->path == file.path) {
-        if (hashed->sha256 != file.sha256) unmatched.push_back(file.path);
-        nextHashed();
-      } else {
-        unmatched.push_back(file.path);
+      if (ahead) {
+        for (; hashed && hashed->path < file.path; nextHashed())
+          unmatched.push_back(std::move(hashed->path));
+        if (hashed && hashed->path == file.path) {
+          if (hashed->sha256 != file.sha256) unmatched.push_back(file.path);
+          nextHashed();
+        } else {
+          unmatched.push_back(file.path);
+        }
       }
+      passThereUntil(&file.path);
+      copies.Add(std::move(file));
     });
     if (ahead) {
       for (; hashed; nextHashed()) unmatched.push_back(std::move(hashed->path));
       hashes = ahead->Reading();
     }
+    if (reading.status == RecordStatus::Read) passThereUntil(nullptr);
   }
   if (hashes.status == RecordStatus::Unreadable)
     refuse("its hashes file cannot be read: " + hashes.problem);
@@ -624,37 +464,17 @@ RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
   check.state = StateOf(reading, b);
   check.record = std::move(reading.record);
 
-  // Then every file it lists, read on the threads while the record is read
-  // again, the findings told in path order; beside it the files there, in
-  // the same order, whose extras are kept for the end.
-  CopyChecker copies(b, stop, [&](RecordFinding finding, const std::string& path) {
+  // The findings in path order: the record's files, ...
+  copies.Finish();
+  for (const auto& [finding, path] : copyFindings) {
     ++(finding == RecordFinding::Missing ? check.missing : check.damaged);
     report(finding, path);
-  });
-  FilesInPathOrder there(b, stop);
-  std::optional<std::string> nextThere = there.Next();
-  std::vector<std::string> extras;
-  const auto passThereUntil = [&](const std::string* path) {
-    for (; nextThere && (path == nullptr || *nextThere <= *path); nextThere = there.Next())
-      if ((path == nullptr || *nextThere != *path) && wanted(*nextThere))
-        extras.push_back(std::move(*nextThere));
-  };
-  LinesSeen second;
-  const RecordReading again = ReadRecord(b, [&](RecordedFile&& file) {
-    if (!wanted(file.path)) return;
-    second.Add(file);
-    if (second.count > first.count) refuse("its record changed while it was read");
-    passThereUntil(&file.path);
-    copies.Add(std::move(file));
-  });
-  if (again.status != RecordStatus::Read || !(second == first))
-    refuse("its record changed while it was read");
-  copies.Finish();
-  passThereUntil(nullptr);
+  }
 
-  // The hashes file says what the record says: sha256sum -c checks the same
-  // files against the same hashes. One written before the record ended is
-  // not there while it is in progress.
+  // ... the disagreements of the hashes file, which says what the record
+  // says (sha256sum -c checks the same files against the same hashes; one
+  // written before the record ended is not there while it is in
+  // progress), ...
   if (check.record.state != RecordState::InProgress) {
     if (hashes.status == RecordStatus::Missing) {
       ++check.missing;
@@ -669,6 +489,7 @@ RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
         report(RecordFinding::Unmatched, path);
       }
   }
+  // ... and the files that it does not list.
   for (const std::string& path : extras) {
     ++check.extra;
     report(RecordFinding::Extra, path);
