@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +130,56 @@ TEST(ListBackups, ARootWithoutBackupsIsAnEmptyList_AMissingOneOrAFileFails) {
     const std::string message = FailureMessage([&] { maintenance::ListBackups(root); });
     EXPECT_EQ(message.rfind("Unable to read directory \"" + root + "\": ", 0), 0u) << message;
   }
+}
+
+// ---- the lock of a backup folder ----------------------------------------------
+
+// Readers of one folder go together, a writer goes alone; a job that cannot
+// have the lock is told that another job is using the folder, and nothing
+// of the lock is left once it is given up.
+TEST(FolderLock, ReadersShareItAndAWriterHoldsItAlone) {
+  using platform::FolderLock;
+  using Mode = platform::LockMode;
+  TempDir dir;
+  testsupport::MakeDirs(dir / "backup");
+  const std::string folder = dir / "backup" + platform::kPathSeparator;
+  const struct {
+    Mode held, wanted;
+    bool granted;
+  } cases[] = {
+      {Mode::Shared, Mode::Shared, true},
+      {Mode::Shared, Mode::Exclusive, false},
+      {Mode::Exclusive, Mode::Shared, false},
+      {Mode::Exclusive, Mode::Exclusive, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held == Mode::Shared ? "shared" : "exclusive") + " held, " +
+                 (c.wanted == Mode::Shared ? "shared" : "exclusive") + " wanted");
+    FolderLock first = FolderLock::Take(folder, c.held);
+    // Only a writer makes a backup in progress.
+    EXPECT_EQ(FolderLock::Held(folder), c.held == Mode::Exclusive);
+    std::optional<FolderLock> second = FolderLock::TryTake(folder, c.wanted);
+    EXPECT_EQ(second.has_value(), c.granted);
+    // Take tries for about a second before it says so: once is enough here.
+    if (!c.granted && c.held == Mode::Shared) {
+      EXPECT_EQ(FailureMessage([&] { FolderLock::Take(folder, c.wanted); }),
+                "Unable to lock \"" + folder + "\": another job is using it");
+    }
+    second.reset();
+    first.Release();
+    EXPECT_TRUE(FolderLock::TryTake(folder, c.wanted).has_value()) << "once given up";
+    EXPECT_FALSE(FolderLock::Held(folder));
+    EXPECT_EQ(ListTree(dir / "backup"), std::vector<std::string>{}) << "nothing left behind";
+  }
+  // Two readers leave one after the other: the second still holds it.
+  FolderLock a = FolderLock::Take(folder, Mode::Shared);
+  FolderLock b = FolderLock::Take(folder, Mode::Shared);
+  a.Release();
+  EXPECT_FALSE(FolderLock::TryTake(folder, Mode::Exclusive).has_value());
+  EXPECT_TRUE(FolderLock::TryTake(folder, Mode::Shared).has_value());
+  b.Release();
+  EXPECT_TRUE(FolderLock::TryTake(folder, Mode::Exclusive).has_value());
+  EXPECT_EQ(ListTree(dir / "backup"), std::vector<std::string>{});
 }
 
 // ---- pruning by record ---------------------------------------------------------
