@@ -93,6 +93,10 @@ struct JobOptions {
   bool claimedTarget = false;
   // A backup: what its record says it is.
   RecordKind recordKind = RecordKind::Backup;
+  // A backup: the categories as the user chose them, for its record's
+  // selection ("all", or the numbers "1,7,12"); empty: SelectionText of
+  // the chosen ones.
+  std::string selection = {};
 };
 
 // Receives each status text; every call replaces the whole status line.

@@ -216,6 +216,8 @@ std::string_view StateValue(RecordState state) {
       return "failed";
     case RecordState::Stopped:
       return "stopped";
+    case RecordState::BeingRemoved:
+      return "being removed";
   }
   return "in progress";
 }
@@ -261,6 +263,10 @@ bool SameSource(const BackupRecord& record, std::string_view host,
          EndsInSeparator(record.sourceIdentity) == EndsInSeparator(sourceIdentity);
 }
 
+std::string SelectionText(const CategorySet& chosen) {
+  return chosen.all() ? std::string("all") : CategoriesValue(chosen);
+}
+
 std::string_view KindWord(RecordKind kind) {
   return kind == RecordKind::SafetyCopy ? "safety copy" : "backup";
 }
@@ -277,6 +283,8 @@ std::string_view StateWord(BackupState state) {
       return "incomplete";
     case BackupState::InProgress:
       return "in progress";
+    case BackupState::BeingRemoved:
+      return "being removed";
     case BackupState::NoRecord:
       return "no record";
     case BackupState::Unreadable:
@@ -309,6 +317,7 @@ void WriteRecordText(const BackupRecord& r, Sink&& sink) {
   line("host", Escape(r.host));
   line("source", Escape(r.source));
   line("source identity", Escape(r.sourceIdentity));
+  if (!r.selection.empty()) line("selection", Escape(r.selection));
   line("categories", CategoriesValue(r.categories));
   line("started", r.started);
   if (!r.ended.empty()) line("ended", r.ended);
@@ -458,6 +467,8 @@ RecordReading ParseRecord(std::string_view text) {
         r.state = RecordState::Failed;
       else if (*value == "stopped")
         r.state = RecordState::Stopped;
+      else if (*value == "being removed")
+        r.state = RecordState::BeingRemoved;
       else if (r.format > kRecordFormat)
         knownState = false;
       else
@@ -474,6 +485,8 @@ RecordReading ParseRecord(std::string_view text) {
       r.source = std::move(*value);
     } else if (key == "source identity") {
       r.sourceIdentity = std::move(*value);
+    } else if (key == "selection") {
+      r.selection = std::move(*value);
     } else if (key == "categories") {
       const std::optional<CategorySet> set = ParseCategories(*value);
       if (!set) return fail("categories that cannot be read");
@@ -552,6 +565,8 @@ BackupState StateOf(const RecordReading& reading, std::string_view folder) {
       return BackupState::Failed;
     case RecordState::Stopped:
       return BackupState::Stopped;
+    case RecordState::BeingRemoved:
+      return BackupState::BeingRemoved;
     case RecordState::InProgress:
       return platform::FolderLock::Held(folder) ? BackupState::InProgress : BackupState::Incomplete;
   }
@@ -571,6 +586,7 @@ RecordWriter::RecordWriter(std::string folder, const Start& start, const SafetyC
   r.source = start.source;
   r.sourceIdentity = SourceIdentity(start.source);
   r.categories = start.categories;
+  r.selection = start.selection;
   r.restoredFrom = of.restoredFrom;
   r.added = of.added;
   r.started = UtcNow();
@@ -578,7 +594,10 @@ RecordWriter::RecordWriter(std::string folder, const Start& start, const SafetyC
   // A merge: what an earlier record lists stays listed; files that no record
   // lists are noted.
   RecordReading before = ReadRecord(folder_);
-  if (before.status == RecordStatus::Read && before.record.format <= kRecordFormat) {
+  // A folder a pruning was removing lists files that may be gone: none of
+  // them is kept.
+  if (before.status == RecordStatus::Read && before.record.format <= kRecordFormat &&
+      before.record.state != RecordState::BeingRemoved) {
     r.files = std::move(before.record.files);
     r.earlierFiles = before.record.earlierFiles;
     r.categories |= before.record.categories;

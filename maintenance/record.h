@@ -55,6 +55,9 @@ enum class RecordState {
   Complete,    // "complete"
   Failed,      // "failed", with the failure's text
   Stopped,     // "stopped": Ctrl-C, a closed output, the window closed
+  // "being removed": the pruning of old backups decided that it goes, and
+  // marks it so before it removes anything in it; never complete again.
+  BeingRemoved,
 };
 
 struct RecordedFile {
@@ -74,6 +77,9 @@ struct BackupRecord {
   std::string host;            // platform::HostName()
   std::string source;          // the source as typed
   std::string sourceIdentity;  // SourceIdentity(source): for comparing
+  // The categories as the user chose them: "all", or the numbers ("1,7,12",
+  // SelectionText); empty in a record of an earlier version.
+  std::string selection;
   CategorySet categories;      // those the backup copies
   std::string started, ended;  // UTC, "2024-05-01T08:30:00Z"; ended empty while in progress
   // The folder held files before this backup wrote into it that no record
@@ -98,6 +104,10 @@ std::string SourceIdentity(std::string_view typedSource);
 // without regard to case) and the same source identity (without regard to
 // case on Windows).
 bool SameSource(const BackupRecord& record, std::string_view host, std::string_view sourceIdentity);
+
+// A choice of categories as a record's selection keeps it: "all" when every
+// category is chosen, else the numbers in order, "1,7,12".
+std::string SelectionText(const CategorySet& chosen);
 
 // ---- reading ----------------------------------------------------------------
 
@@ -136,8 +146,9 @@ enum class BackupState {
   Complete,
   Failed,
   Stopped,
-  Incomplete,  // in progress, but nobody holds its lock: its writer died
-  InProgress,  // in progress, its lock held
+  Incomplete,    // in progress, but nobody holds its lock: its writer died
+  InProgress,    // in progress, its lock held
+  BeingRemoved,  // marked by a pruning that removes it (or was stopped doing so)
   NoRecord,
   Unreadable,
   Unknown,  // a record that cannot be parsed, or a state word of a newer format
@@ -147,8 +158,8 @@ enum class BackupState {
 // an "in progress" record is told from an incomplete one by its lock.
 BackupState StateOf(const RecordReading& reading, std::string_view folder);
 
-// "complete", "failed", "stopped", "incomplete", "in progress", "no record",
-// "unreadable", "unknown".
+// "complete", "failed", "stopped", "incomplete", "in progress", "being
+// removed", "no record", "unreadable", "unknown".
 std::string_view StateWord(BackupState state);
 std::string_view KindWord(RecordKind kind);  // "backup", "safety copy"
 
@@ -171,6 +182,7 @@ class RecordWriter {
     RecordKind kind = RecordKind::Backup;
     std::string source;  // as typed
     CategorySet categories;
+    std::string selection = {};  // as the user chose: "all" or "1,7,12" (SelectionText)
   };
   // What a safety copy's record says besides (see BackupRecord).
   struct SafetyCopyOf {

@@ -72,6 +72,12 @@ class ReplacementFile {
 // folder exists and may not be written (native WriteCheck's reasons).
 void CheckReplaceable(std::string_view path);
 
+// Whether entries may be made in the existing folder `folder`, as far as the
+// system can tell without writing (CheckReplaceable's reasons): raises
+// `operation "F": reason` naming the folder, before a job writes its first
+// file into it. Nothing for a folder that is not there.
+void CheckWritableFolder(std::string_view folder, std::string_view operation);
+
 // How a job holds the lock of a folder: readers (a restore from a backup,
 // verify against its record, the base a backup shares files with) share it;
 // a writer (a backup, the pruning of old backups) holds it alone.
@@ -150,6 +156,16 @@ class FolderLock {
 // is ever left on Linux. Part of the folder's record: verify and list
 // overlook it.
 inline constexpr std::string_view kFolderLockName = "korvella-record.lock";
+
+// The size of the regular file `path` itself (a link is not followed), as a
+// check that a backup still holds what its record lists reads it without
+// reading the file; nullopt for anything else, or when it cannot be read.
+std::optional<std::uint64_t> OwnFileSize(std::string_view path);
+
+// Whether a failure's text gives the system's reason for a full disk or an
+// exhausted quota (Linux: ENOSPC, EDQUOT; Windows: ERROR_DISK_FULL,
+// ERROR_HANDLE_DISK_FULL), as the file layer's failures end.
+bool IsLackOfSpace(std::string_view failureText);
 
 // The name of this computer (Linux: the kernel's host name; Windows: the
 // DNS host name), or "" when the system gives none.

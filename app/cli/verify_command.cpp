@@ -29,6 +29,12 @@ int VerifyByRecord(const Call& call, std::ostream& out, std::ostream& err,
         out << maintenance::FindingWord(finding) << ' ' << ShownName(path) << '\n';
       },
       &stop);
+  if (!check.unlocked.empty()) {
+    out << std::flush;
+    err << Marked("warning: the backup \"" + maintenance::TargetPrefix(backup) +
+                      "\" cannot be locked (" + check.unlocked + "): verified without its lock",
+                  {});
+  }
   if (check.state != maintenance::BackupState::Complete) {
     out << std::flush;
     err << "The backup \"" << maintenance::TargetPrefix(backup)

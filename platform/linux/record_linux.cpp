@@ -187,6 +187,12 @@ void ReplacementFile::Commit(bool durable) {
     RaiseOperationFailure(kOpWrite, impl_->path, errno);
 }
 
+void CheckWritableFolder(std::string_view folder, std::string_view operation) {
+  if (!DirectoryExists(folder.empty() ? "." : folder)) return;
+  if (const int error = native::WriteCheck(std::string(folder.empty() ? "." : folder)); error != 0)
+    RaiseOperationFailure(operation, folder, error);
+}
+
 void CheckReplaceable(std::string_view path) {
   const std::string folder = ExtractFilePath(path);
   if (!DirectoryExists(folder.empty() ? "." : folder)) return;
@@ -243,6 +249,16 @@ bool FolderLock::Held(std::string_view folder) {
 }
 
 // ---- host, paths, mounts -------------------------------------------------------
+
+bool IsLackOfSpace(std::string_view failureText) {
+  for (const int code : {ENOSPC, EDQUOT})
+    if (failureText.find(SystemErrorText(code)) != std::string_view::npos) return true;
+  return false;
+}
+
+std::optional<std::uint64_t> OwnFileSize(std::string_view path) {
+  return native::OwnFileSize(std::string(path));
+}
 
 std::string HostName() {
   struct utsname names;

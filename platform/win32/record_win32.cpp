@@ -194,6 +194,12 @@ void ReplacementFile::Commit(bool durable) {
   impl_->committed = true;
 }
 
+void CheckWritableFolder(std::string_view folder, std::string_view operation) {
+  if (!DirectoryExists(folder.empty() ? "." : folder)) return;
+  if (const int error = native::WriteCheck(std::string(folder.empty() ? "." : folder)); error != 0)
+    RaiseOperationFailure(operation, folder, error);
+}
+
 void CheckReplaceable(std::string_view path) {
   const std::string folder = ExtractFilePath(path);
   if (!DirectoryExists(folder.empty() ? "." : folder)) return;
@@ -276,6 +282,17 @@ bool FolderLock::Held(std::string_view folder) {
 }
 
 // ---- host, paths, mounts -------------------------------------------------------
+
+bool IsLackOfSpace(std::string_view failureText) {
+  for (const DWORD code : {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL})
+    if (failureText.find(SystemErrorText(static_cast<int>(code))) != std::string_view::npos)
+      return true;
+  return false;
+}
+
+std::optional<std::uint64_t> OwnFileSize(std::string_view path) {
+  return native::OwnFileSize(std::string(path));
+}
 
 std::string HostName() {
   wchar_t name[256];

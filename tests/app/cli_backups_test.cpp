@@ -59,11 +59,14 @@ std::string Native(std::string path) {
   return path;
 }
 
-// A record as a complete backup of `source` made on this host writes it.
+// A record as a complete backup of categories 6 and 12 of `source` made on
+// this host by an earlier version writes it: without a selection, which
+// its categories then give.
 void WriteRecord(const std::string& folder, const std::string& source,
                  maintenance::RecordState state = maintenance::RecordState::Complete) {
   maintenance::BackupRecord record;
   record.state = state;
+  record.categories.set(5).set(11);
   record.host = platform::HostName();
   record.source = source;
   record.sourceIdentity = maintenance::SourceIdentity(source);
@@ -170,22 +173,29 @@ class BackupIntoKeep : public ::testing::TestWithParam<KeepCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BackupIntoKeep,
-    ::testing::Values(KeepCase{"NoKeepRemovesNothing", {}, {"12"}, kOld, {}},
-                      // The future stamp (a clock once wrong) does not push the new one out.
-                      KeepCase{"KeepOne", {"--keep", "1"}, {"12"}, {}, kOld},
-                      KeepCase{"KeepTwo",
-                               {"--keep", "2"},
+    ::testing::Values(KeepCase{"NoKeepRemovesNothing", {}, {"6", "12"}, kOld, {}},
+                      // The stamp newer than the new one (a clock once wrong, or another
+                      // run started later) neither pushes the new one out nor goes.
+                      KeepCase{"KeepOne",
+                               {"--keep", "1"},
                                {"6", "12"},
                                {"29991231000000"},
                                {"20240101080000", "20251231235959"}},
-                      KeepCase{"KeepThree",
-                               {"--keep=3"},
-                               {"12"},
+                      KeepCase{"KeepTwo",
+                               {"--keep", "2"},
+                               {"12", "6"},
                                {"20251231235959", "29991231000000"},
                                {"20240101080000"}},
+                      KeepCase{"KeepThree", {"--keep=3"}, {"6", "12"}, kOld, {}},
                       KeepCase{"KeepMoreThanThere", {"--keep", "10"}, {"6", "12"}, kOld, {}},
-                      KeepCase{
-                          "DryRunRemovesNothing", {"--keep", "1", "-n"}, {"12"}, kOld, kOld, true}),
+                      // A backup of category 12 alone never counts against those of 6 and 12.
+                      KeepCase{"AnotherSelectionCountsApart", {"--keep", "1"}, {"12"}, kOld, {}},
+                      KeepCase{"DryRunRemovesNothing",
+                               {"--keep", "1", "-n"},
+                               {"6", "12"},
+                               kOld,
+                               {"20240101080000", "20251231235959"},
+                               true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_P(BackupIntoKeep, TheNewFolderIsPrintedAfterTheClosingTextAndOldOnesGo) {

@@ -163,9 +163,8 @@ TEST_F(Faults, ReadOnlyTargetFailsTheBackup) {
   run = InNamespace(mountRo, "backup --from " + Quoted(dir_ / "T0002/") + " --to " +
                                  Quoted(ro + "/existing/") + " 12");
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err,
-            "Unable to write \"" + ro + "/existing/korvella-record.txt\": Read-only file system.\n")
-      << "the record is the first thing a backup writes";
+  EXPECT_EQ(run.err, "Unable to back up into \"" + ro + "/existing/\": Read-only file system.\n")
+      << "the target is named, not the record that would be written first";
   EXPECT_EQ(run.out, "");
 }
 
@@ -243,6 +242,7 @@ void WriteCompleteRecord(const std::string& folder, const std::string& source) {
   record.host = platform::HostName();
   record.source = source;
   record.sourceIdentity = maintenance::SourceIdentity(source);
+  record.selection = "12";
   record.started = "2024-01-01T08:00:00Z";
   WriteFile(folder + "/korvella-record.txt", maintenance::RecordText(record));
 }

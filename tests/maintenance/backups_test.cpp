@@ -189,22 +189,29 @@ TEST(FolderLock, ReadersShareItAndAWriterHoldsItAlone) {
 struct Made {
   Made(std::string stamp_, maintenance::RecordState state_ = maintenance::RecordState::Complete,
        std::string host_ = {}, std::string source_ = {},
-       maintenance::RecordKind kind_ = maintenance::RecordKind::Backup)
+       maintenance::RecordKind kind_ = maintenance::RecordKind::Backup,
+       std::string selection_ = "all")
       : stamp(std::move(stamp_)),
         state(state_),
         host(std::move(host_)),
         source(std::move(source_)),
-        kind(kind_) {}
+        kind(kind_),
+        selection(std::move(selection_)) {}
   std::string stamp;
   maintenance::RecordState state;
   std::string host;    // empty: this host
   std::string source;  // empty: the scene's source
   maintenance::RecordKind kind;
+  std::string selection;
+  std::string started = "2026-01-01T00:00:00Z";
 };
 
 struct RecordRoot : Root {
   std::string source = dir / "T0002" + platform::kPathSeparator;
   std::string identity;
+  maintenance::BackupGroup Group(std::string selection = "all") const {
+    return {platform::HostName(), identity, std::move(selection)};
+  }
 
   explicit RecordRoot(const std::vector<Made>& backups) : Root({}) {
     testsupport::MakeDirs(dir / "T0002");
@@ -217,12 +224,123 @@ struct RecordRoot : Root {
       record.host = made.host.empty() ? platform::HostName() : made.host;
       record.source = made.source.empty() ? source : made.source;
       record.sourceIdentity = made.source.empty() ? identity : made.source;
-      record.started = "2026-01-01T00:00:00Z";
+      record.selection = made.selection;
+      record.started = made.started;
       WriteFile(root + Native("/" + made.stamp + "/korvella-record.txt"),
                 maintenance::RecordText(record));
     }
   }
 };
+
+// ---- the decision of the pruning, over records alone --------------------------------
+
+struct DecideCase {
+  const char* name;
+  int keep;
+  const char* justMade;
+  std::vector<maintenance::PruneEntry> entries;  // newest first
+  std::vector<std::string> verdicts;             // "stamp removed|kept: reason", in that order
+};
+
+maintenance::PruneEntry Entry(
+    std::string stamp, maintenance::BackupState state = maintenance::BackupState::Complete,
+    bool inGroup = true, bool future = false,
+    maintenance::PruneEntry::Whole whole = maintenance::PruneEntry::Whole::Unchecked) {
+  maintenance::PruneEntry entry;
+  entry.stamp = std::move(stamp);
+  entry.state = state;
+  entry.inGroup = inGroup;
+  entry.future = future;
+  entry.whole = whole;
+  if (whole == maintenance::PruneEntry::Whole::No) entry.notWhole = "\"user.ini\" is missing";
+  return entry;
+}
+
+// What goes and what stays, with the reasons: the same answer for every
+// caller, from the records alone.
+TEST(DecidePrune, KeepsTheNewestWholeCompleteBackupsOfTheGroupAndNeverANewerOne) {
+  using State = maintenance::BackupState;
+  using Whole = maintenance::PruneEntry::Whole;
+  const DecideCase cases[] = {
+      // Two runs at once: the older one (…39) prunes after the newer one
+      // (…40) completed. The newer backup is never its to remove.
+      {"OlderRunNeverRemovesANewerBackup",
+       1,
+       "20270104125739",
+       {Entry("20270104125740"), Entry("20270104125739"), Entry("20270103000000")},
+       {"20270104125740 kept: newer than the backup just made",
+        "20270104125739 kept: the backup just made",
+        "20270103000000 removed: complete, beyond the newest 1"}},
+      // Backups of another computer with later stamps are not of the group.
+      {"AnotherHostsLaterBackupsAreNotCounted",
+       1,
+       "20270104125740",
+       {Entry("20290101000000", State::Complete, false), Entry("20270104125740"),
+        Entry("20270104125739")},
+       {"20290101000000 kept: not a backup of this group",
+        "20270104125740 kept: the backup just made",
+        "20270104125739 removed: complete, beyond the newest 1"}},
+      // A start more than a day ahead of the clock holds no place.
+      {"AStampInTheFutureIsNotCountedAndNeverRemoved",
+       2,
+       "20260101000000",
+       {Entry("20990101000000", State::Complete, true, true), Entry("20260101000000"),
+        Entry("20210101000000"), Entry("20200101000000")},
+       {"20990101000000 kept: its time lies in the future",
+        "20260101000000 kept: the backup just made",
+        "20210101000000 kept: complete, one of the newest 2",
+        "20200101000000 removed: complete, beyond the newest 2"}},
+      // A record that says complete over files that are gone is not counted:
+      // the intact older one is kept in its place.
+      {"ACompleteRecordOverMissingFilesIsNotCounted",
+       2,
+       "20260105000000",
+       {Entry("20260105000000"), Entry("20260104000000", State::Complete, true, false, Whole::No),
+        Entry("20260103000000", State::Complete, true, false, Whole::Yes),
+        Entry("20260102000000", State::Complete, true, false, Whole::No)},
+       {"20260105000000 kept: the backup just made",
+        "20260104000000 kept: complete by its record, but \"user.ini\" is missing, newer than "
+        "the oldest complete backup kept",
+        "20260103000000 kept: complete, one of the newest 2",
+        "20260102000000 removed: complete by its record, but \"user.ini\" is missing, older "
+        "than the oldest complete backup kept"}},
+      // What is not complete goes only when older than the oldest complete
+      // one kept; one in progress never.
+      {"WhatIsNotCompleteGoesOnlyBelowTheOldestKept",
+       2,
+       "20260110000000",
+       {Entry("20260110000000"), Entry("20260109000000", State::Failed),
+        Entry("20260108000000", State::InProgress), Entry("20260107000000"),
+        Entry("20260106000000", State::Stopped), Entry("20260105000000", State::Incomplete),
+        Entry("20260104000000", State::InProgress)},
+       {"20260110000000 kept: the backup just made",
+        "20260109000000 kept: failed, newer than the oldest complete backup kept",
+        "20260108000000 kept: in progress", "20260107000000 kept: complete, one of the newest 2",
+        "20260106000000 removed: stopped, older than the oldest complete backup kept",
+        "20260105000000 removed: incomplete, older than the oldest complete backup kept",
+        "20260104000000 kept: in progress"}},
+      // A removal that an earlier pruning began is finished, whatever its group;
+      // folders without a record of ours stay.
+      {"AFolderMarkedAsBeingRemovedGoes",
+       3,
+       "20260110000000",
+       {Entry("20260110000000"), Entry("20260109000000", State::BeingRemoved, false),
+        Entry("20260108000000", State::NoRecord, false),
+        Entry("20260107000000", State::Unknown, false)},
+       {"20260110000000 kept: the backup just made",
+        "20260109000000 removed: being removed, by a pruning that did not finish",
+        "20260108000000 kept: not a backup of this group",
+        "20260107000000 kept: not a backup of this group"}},
+  };
+  for (const DecideCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> verdicts;
+    for (const maintenance::PruneVerdict& v :
+         maintenance::DecidePrune(c.entries, c.keep, c.justMade))
+      verdicts.push_back(v.stamp + (v.remove ? " removed: " : " kept: ") + v.reason);
+    EXPECT_EQ(verdicts, c.verdicts);
+  }
+}
 
 struct PruneCase {
   int keep;
@@ -271,6 +389,8 @@ TEST_P(PruneByRecord, CountsOnlyCompleteBackupsOfTheSameSource) {
                 {"20260107000000", State::Complete, "", Native("/other/T0002/")},
                 {"20260108000000", State::Complete, "another-host"},
                 {"20260109000000", State::Complete, "", "", maintenance::RecordKind::SafetyCopy},
+                // A backup of category 12 alone never counts against backups of all.
+                {"20260109120000", State::Complete, "", "", maintenance::RecordKind::Backup, "12"},
                 {"20260112000000"},
                 {kNew}});
   WriteFile(r.root + Native("/20260110000000/user.ini"), "an older version's backup");
@@ -283,7 +403,7 @@ TEST_P(PruneByRecord, CountsOnlyCompleteBackupsOfTheSameSource) {
     const std::vector<std::string> before = r.Names();
     std::vector<std::string> heard;
     const maintenance::PruneResult result = maintenance::PruneBackups(
-        r.root, GetParam().keep, r.Prefix(kNew), platform::HostName(), r.identity,
+        r.root, GetParam().keep, r.Prefix(kNew), r.Group(),
         [&](const maintenance::PruneNote& note) {
           EXPECT_EQ(note.kind, maintenance::PruneNote::Kind::Removed);
           heard.push_back(note.folder + " " + note.reason);
@@ -313,8 +433,7 @@ TEST(PruneByRecord, ALinkInsideABackupGoesAsALink) {
                                      r.root + Native("/20251231235959/linked"));
   if (!link.Made()) GTEST_SKIP() << link.WhyNot();
   const std::string failure = FailureMessage([&] {
-    maintenance::PruneBackups(r.root, 1, r.Prefix("20261224230000"), platform::HostName(),
-                              r.identity, nullptr);
+    maintenance::PruneBackups(r.root, 1, r.Prefix("20261224230000"), r.Group(), nullptr);
   });
   EXPECT_EQ(ReadFile(r.dir / "client/T0002/blocknew/zxg.blk"), "the user's own");
   if (platform::kPathSeparator == '/') {
