@@ -426,6 +426,71 @@ TEST_P(PruneByRecord, CountsOnlyCompleteBackupsOfTheSameSource) {
   EXPECT_EQ(ReadFile(r.dir / "outside/20000101000001/user.ini"), "a stamped folder elsewhere");
 }
 
+// What each note of a pruning says, "kind folder-stamp: reason".
+std::vector<std::string> PruneNotes(const RecordRoot& r, int keep, const std::string& justMade,
+                                    maintenance::PruneResult* result = nullptr,
+                                    const std::string& selection = "all") {
+  std::vector<std::string> notes;
+  const maintenance::PruneResult pruned = maintenance::PruneBackups(
+      r.root, keep, r.Prefix(justMade), r.Group(selection),
+      [&](const maintenance::PruneNote& note) {
+        using Kind = maintenance::PruneNote::Kind;
+        const char* kind = note.kind == Kind::Removed      ? "removed "
+                           : note.kind == Kind::NotCounted ? "not counted "
+                           : note.kind == Kind::Kept       ? "kept "
+                           : note.kind == Kind::Failed     ? "failed "
+                                                           : "refused ";
+        notes.push_back(kind + note.folder.substr(r.root.size() + 1, 14) + ": " + note.reason);
+      });
+  if (result != nullptr) *result = pruned;
+  return notes;
+}
+
+// A start more than a day after the clock holds no place and is never
+// removed; a folder an earlier pruning marked is listed so, never counted,
+// and the next pruning finishes it, whatever its group.
+TEST(PruneByRecord, AFutureStartIsNamedAndAMarkedFolderIsFinished) {
+  using State = maintenance::RecordState;
+  Made future("20990101000000");
+  future.started = "2099-01-01T00:00:00Z";
+  RecordRoot r({future,
+                {"20260120000000"},
+                {"20260119000000", State::BeingRemoved, "another-host"},
+                {"20210101000000"},
+                {"20200101000000"}});
+  std::filesystem::remove(testsupport::ToPath(r.root + Native("/20260119000000/user.ini")));
+  std::vector<std::string> states;
+  for (const maintenance::BackupInfo& b : maintenance::ListBackups(r.root))
+    states.push_back(b.stamp + " " + std::string(maintenance::StateWord(b.state)));
+  EXPECT_EQ(states[2], "20260119000000 being removed");
+
+  EXPECT_EQ(PruneNotes(r, 2, "20260120000000"),
+            (std::vector<std::string>{
+                "not counted 20990101000000: its time lies in the future",
+                "removed 20200101000000: complete, beyond the newest 2",
+                "removed 20260119000000: being removed, by a pruning that did not finish"}));
+  EXPECT_EQ(r.Names(),
+            (std::vector<std::string>{"20210101000000", "20260120000000", "20990101000000"}));
+}
+
+// A backup whose record says complete over files that are gone is not
+// counted: the intact older one stays in its place.
+TEST(PruneByRecord, ACompleteRecordOverMissingFilesDoesNotCount) {
+  RecordRoot r({});
+  WriteFile(r.dir / "T0002/user.ini", "settings");
+  WriteFile(r.dir / "T0002/blocknew/zxg.blk", "watch list");
+  for (const char* stamp : {"20260101000000", "20260102000000", "20260103000000", kNew})
+    maintenance::Backup(r.source, r.Prefix(stamp), Chosen({6, 12}), [](const std::string&) {});
+  std::filesystem::remove(testsupport::ToPath(r.root + Native("/20260103000000/user.ini")));
+  WriteFile(r.root + Native("/20260102000000/blocknew/zxg.blk"), "same size!");  // no hashing
+  EXPECT_EQ(PruneNotes(r, 2, kNew, nullptr, "6,12"),
+            (std::vector<std::string>{
+                "not counted 20260103000000: its record lists files it no longer holds: "
+                "\"user.ini\" is missing",
+                "removed 20260101000000: complete, beyond the newest 2"}));
+  EXPECT_EQ(r.Names(), (std::vector<std::string>{"20260102000000", "20260103000000", kNew}));
+}
+
 TEST(PruneByRecord, ALinkInsideABackupGoesAsALink) {
   RecordRoot r({{"20251231235959"}, {"20261224230000"}});
   WriteFile(r.dir / "client/T0002/blocknew/zxg.blk", "the user's own");
