@@ -177,7 +177,7 @@ struct RecordCheck {
   BackupState state = BackupState::Unknown;
   std::size_t missing = 0, damaged = 0, extra = 0;
   // Why the folder was read without its lock (read-only media where none
-  // can be made); empty when it was read under it.
+  // can be made), as a failure's text; empty when it was read under it.
   std::string unlocked;
 };
 

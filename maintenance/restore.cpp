@@ -367,8 +367,7 @@ void Restore(std::string_view backup, std::string_view folder, const CategorySet
       throw platform::Failure(
           platform::FailureText("Unable to restore from", b, platform::kMsgFolderInUse));
     } catch (const platform::Failure& e) {
-      listener.Warning("the backup \"" + b + "\" cannot be locked (" + Reason(e) +
-                       "): restoring without its lock");
+      listener.Warning(Reason(e) + "; restoring without the lock");
     }
   }
 

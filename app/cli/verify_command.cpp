@@ -31,9 +31,9 @@ int VerifyByRecord(const Call& call, std::ostream& out, std::ostream& err,
       &stop);
   if (!check.unlocked.empty()) {
     out << std::flush;
-    err << Marked("warning: the backup \"" + maintenance::TargetPrefix(backup) +
-                      "\" cannot be locked (" + check.unlocked + "): verified without its lock",
-                  {});
+    std::string why = check.unlocked;
+    if (!why.empty() && why.back() == '.') why.pop_back();
+    err << Marked("warning: " + why + "; verified without the lock", {});
   }
   if (check.state != maintenance::BackupState::Complete) {
     out << std::flush;

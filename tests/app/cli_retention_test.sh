@@ -117,14 +117,23 @@ for kill in $(seq 1 "$kills"); do
   rm -rf "$keeproot"
   mkdir -p "$keeproot"
   old=$("$program" backup --from "$src" --into "$keeproot" 6 12 | tail -n 1)
-  # A moment at random: once this many of the old backup's files are left.
-  left=$((RANDOM % (files + 2)))
+  # A moment at random: at once (while the new backup is copied), once the
+  # old record is marked, or once this many of the old backup's files are
+  # left.
+  total=$(find "$old" -type f | wc -l)
+  case $((RANDOM % 10)) in
+    0) left=$((total + 1)) ;;
+    1) left=$total ;;
+    *) left=$((RANDOM % total)) ;;
+  esac
   "$program" backup --from "$src" --into "$keeproot" --keep 1 6 12 >"$work/k.out" 2>"$work/k.err" &
   pid=$!
   pids=("$pid")
   while kill -0 "$pid" 2>/dev/null; do
     there=$(find "$old" -type f 2>/dev/null | wc -l)
-    if [ "$there" -le "$left" ]; then
+    if [ "$there" -lt "$left" ] ||
+      { [ "$left" -eq "$total" ] && grep -qs "^state: being removed$" "$old/korvella-record.txt"; } ||
+      [ "$left" -gt "$total" ]; then
       kill -KILL "$pid" 2>/dev/null
       break
     fi

@@ -497,18 +497,20 @@ TEST(PruneByRecord, ALinkInsideABackupGoesAsALink) {
   platform::testing::FolderLink link(r.dir / "client/T0002",
                                      r.root + Native("/20251231235959/linked"));
   if (!link.Made()) GTEST_SKIP() << link.WhyNot();
-  const std::string failure = FailureMessage([&] {
-    maintenance::PruneBackups(r.root, 1, r.Prefix("20261224230000"), r.Group(), nullptr);
-  });
+  maintenance::PruneResult result;
+  const std::vector<std::string> notes = PruneNotes(r, 1, "20261224230000", &result);
   EXPECT_EQ(ReadFile(r.dir / "client/T0002/blocknew/zxg.blk"), "the user's own");
   if (platform::kPathSeparator == '/') {
-    EXPECT_EQ(failure, "");
+    EXPECT_EQ(result.failed, 0u);
   }
-  if (failure.empty()) {
+  if (result.failed == 0) {
     EXPECT_EQ(r.Names(), (std::vector<std::string>{"20261224230000"}));
-  } else {  // where the link itself cannot be addressed (Wine), that backup stays whole
-    EXPECT_EQ(ReadFile(r.root + Native("/20251231235959/user.ini")), "20251231235959");
-    EXPECT_NE(failure.find(Native("20251231235959/linked")), std::string::npos) << failure;
+  } else {  // where the link itself cannot be addressed (Wine), that backup stays marked
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("failed 20251231235959: Unable to delete", 0), 0u) << notes[0];
+    EXPECT_NE(notes[0].find(Native("20251231235959/linked")), std::string::npos) << notes[0];
+    EXPECT_EQ(maintenance::ReadRecord(r.Prefix("20251231235959")).record.state,
+              maintenance::RecordState::BeingRemoved);
   }
 }
 
