@@ -204,9 +204,9 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
   // A backup into its own source folder copies nothing (each file is its
   // own copy) and writes no record into the user's folder.
   const bool intoSource = platform::SameFolder(platform::ExtractFilePath(s), t);
-  // A target that may not be written fails naming it, before the record
-  // would be the first file to fail there.
-  if (!intoSource) platform::CheckWritableFolder(t, kOpBackUpInto);
+  // A target that may not be written fails naming it, not the record that
+  // would be the first file written there.
+  if (options.dryRun && !intoSource) platform::CheckWritableFolder(t, kOpBackUpInto);
   if (options.dryRun || intoSource) {
     CopyCategories(run, s, t, sourceFolder, files, options);
     return;
@@ -224,6 +224,14 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
                  options.selection.empty() ? SelectionText(chosen) : options.selection});
     } catch (const platform::FolderInUse&) {
       throw platform::Failure(platform::FailureText(kOpBackUpInto, t, platform::kMsgFolderInUse));
+    } catch (const platform::Failure& e) {
+      // The record is the first file written: a target that takes no file
+      // is named with the system's reason.
+      const std::string record =
+          platform::FailureText(platform::kOpWrite, t + std::string(kRecordName), "");
+      const std::string text = e.what();
+      if (text.rfind(record, 0) != 0) throw;
+      throw platform::Failure(platform::FailureText(kOpBackUpInto, t, text.substr(record.size())));
     }
   }();
   RecordWriter& record = *writer;
