@@ -291,12 +291,13 @@ std::string HelpText() {
   text += '\n';
   AppendWords(text,
               Split("CATEGORY is a number from " + CategoryRange() +
-                    " (with a leading zero also) or 'all'; at least one must be given. A "
+                    " (with a leading zero also) or 'all'; at least one must be given (verify "
+                    "checks every category when none is). A "
                     "backup's 'all' takes every category present in SOURCE and names each "
                     "absent one on standard error; a category named by its number must be "
                     "there (unless --skip-missing). A cleanup's 'all' is every category: it "
-                    "stops at the first category folder it cannot find, as the window's 全选 "
-                    "does. Categories run in number order; what each copies and deletes:"),
+                    "stops at the first category it cannot find, as the window's 全选 does. "
+                    "Categories run in number order; what each copies and deletes:"),
               0, 0);
 
   std::size_t captionColumns = 0;
