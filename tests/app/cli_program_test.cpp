@@ -1,7 +1,9 @@
 // The built command-line program, run as a child process as a script runs
 // it (under Wine in the Windows build): dry runs against the real runs that
-// follow them, the listings of -v, restore round trips, the warning about a
-// prefix without its separator, and wrong usage.
+// follow them, the listings of -v, a table of command lines with their exit
+// codes and lines, restore round trips and their undo line pasted into a
+// shell, folders typed without their separator, names that could forge a
+// line, and wrong usage.
 
 #include <gtest/gtest.h>
 
