@@ -221,6 +221,21 @@ void ListFilesBelow(const std::string& folder, const std::string& relative,
   }
 }
 
+// The regular files below `folder` (a folder prefix), links neither
+// followed nor counted, temporary files of ours left out.
+std::size_t CountFilesBelow(const std::string& folder, const platform::StopToken* stop) {
+  if (stop != nullptr && stop->Requested()) throw platform::Interrupted(stop->Reason());
+  std::size_t count = 0;
+  for (const platform::DirectoryEntry& entry : platform::ReadDirectory(folder)) {
+    if (entry.isLink || platform::IsTemporaryName(entry.name)) continue;
+    if (entry.isDirectory)
+      count += CountFilesBelow(folder + entry.name + platform::kPathSeparator, stop);
+    else
+      ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 int CategoryOfPath(std::string_view path) {
@@ -347,6 +362,7 @@ RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
   RecordCheck check;
   check.state = StateOf(reading, b);
   check.record = std::move(reading.record);
+  check.checked = paths.size();
 
   // Then every file it lists, read a batch at a time; the findings are told
   // in path order.
@@ -420,7 +436,7 @@ std::string_view DifferenceWord(platform::Difference difference) {
 
 std::size_t Verify(std::string_view backup, std::string_view source, const CategorySet& chosen,
                    const std::function<void(platform::Difference, const std::string&)>& report,
-                   const platform::StopToken* stop) {
+                   const platform::StopToken* stop, std::size_t* backupFiles) {
   using platform::Difference;
   const std::string b = TargetPrefix(backup);
   const std::string s = TargetPrefix(source);
@@ -440,16 +456,21 @@ std::size_t Verify(std::string_view backup, std::string_view source, const Categ
     ++differences;
     report(difference, path);
   };
+  std::size_t counted = 0;  // the backup's files compared
   // One file the backup takes by its name.
   const auto compareFile = [&](const std::string& name) {
     switch (platform::CompareFiles(s + name, b + name)) {
       case platform::Comparison::Same:
+        ++counted;
+        break;
       case platform::Comparison::BothMissing:
         break;
       case platform::Comparison::Differ:
+        ++counted;
         found(Difference::Differs, name);
         break;
       case platform::Comparison::FirstMissing:
+        ++counted;
         found(Difference::Extra, name);
         break;
       case platform::Comparison::SecondMissing:
@@ -474,6 +495,8 @@ std::size_t Verify(std::string_view backup, std::string_view source, const Categ
                                  [&](Difference difference, const std::string& relative) {
                                    found(difference, name + platform::kPathSeparator + relative);
                                  });
+          if (backupFiles != nullptr)
+            counted += CountFilesBelow(b + name + platform::kPathSeparator, stop);
         } else if (inSource || inBackup) {
           // A folder on one side only, or a file in its place on the other.
           const std::string other = inSource ? b + name : s + name;
@@ -482,6 +505,10 @@ std::size_t Verify(std::string_view backup, std::string_view source, const Categ
           else
             found(inSource ? Difference::Missing : Difference::Extra,
                   name + platform::kPathSeparator);
+          if (backupFiles != nullptr)
+            counted += inBackup ? CountFilesBelow(b + name + platform::kPathSeparator, stop)
+                       : platform::FileExists(b + name) ? 1
+                                                        : 0;
         }
         break;
       }
@@ -497,6 +524,7 @@ std::size_t Verify(std::string_view backup, std::string_view source, const Categ
       }
     }
   }
+  if (backupFiles != nullptr) *backupFiles = counted;
   return differences;
 }
 

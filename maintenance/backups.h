@@ -108,6 +108,7 @@ struct RecordCheck {
   BackupRecord record;  // as read, without its files
   BackupState state = BackupState::Unknown;
   std::size_t missing = 0, damaged = 0, extra = 0, unmatched = 0;
+  std::size_t checked = 0;  // the record's files of the chosen categories, each read
   // Whether it found a fault: a file missing or damaged, or the hashes
   // file disagreeing (extras are no fault).
   bool Faulty() const { return missing + damaged + unmatched > 0; }
@@ -148,11 +149,12 @@ std::string_view DifferenceWord(platform::Difference difference);
 // backup takes: its single files, its folder's whole tree, the matching
 // files directly in the folder. `report` hears each difference in category
 // order with its path relative to the two folders. Returns the number of
-// differences. Raises `Unable to read directory "F": reason` for a backup
-// or source folder that is not there, and the failure of what cannot be
-// read.
+// differences; `backupFiles` (may be null) receives the number of the
+// backup's files that were compared (links not counted). Raises `Unable to
+// read directory "F": reason` for a backup or source folder that is not
+// there, and the failure of what cannot be read.
 std::size_t Verify(std::string_view backup, std::string_view source, const CategorySet& chosen,
                    const std::function<void(platform::Difference, const std::string&)>& report,
-                   const platform::StopToken* stop = nullptr);
+                   const platform::StopToken* stop = nullptr, std::size_t* backupFiles = nullptr);
 
 }  // namespace maintenance

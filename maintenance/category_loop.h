@@ -121,9 +121,9 @@ void CopyCategory(const Category& category, const std::string& s, const std::str
 // "category 06", "categories 01, 06 and 12": the chosen ones, for a message.
 std::string CategoriesText(const CategorySet& set);
 
-// With options.skipMissing, the chosen categories less those not present
-// below `prefix`, each of which the listener hears of as skipped; without
-// it, `chosen` as it is.
+// The chosen categories less those that options.skipMissing (every one) or
+// options.skipWhenMissing lets the job skip and that are not present below
+// `prefix`, each of which the listener hears of as skipped.
 CategorySet PresentOnly(const CategorySet& chosen, const std::string& prefix, bool forCleanup,
                         const JobOptions& options, JobListener& listener);
 

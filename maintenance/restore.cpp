@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -218,6 +219,9 @@ CategorySet CategoriesToRestore(const CategorySet& asked, const std::string& b, 
                                 JobListener& listener) {
   const CategorySet chosen = restore.all && check.recorded ? check.record.categories : asked;
   CategorySet run;
+  // A backup that holds none of them is named as such, whichever is missing
+  // first.
+  std::optional<platform::Failure> firstMissing;
   for (const Category& category : Categories()) {
     const auto bit = static_cast<std::size_t>(category.Number - 1);
     if (!chosen.test(bit)) continue;
@@ -229,8 +233,8 @@ CategorySet CategoriesToRestore(const CategorySet& asked, const std::string& b, 
       // safety copy holds only what its restore replaced.
     } else if (options.skipMissing || restore.all) {
       listener.Skipped(category.Number, where);
-    } else {
-      throw platform::Failure(platform::FailureText(
+    } else if (!firstMissing) {
+      firstMissing.emplace(platform::FailureText(
           "Unable to restore " + detail::CategoriesText(CategorySet().set(bit)) + " from", where,
           AbsentReason(category)));
     }
@@ -240,6 +244,7 @@ CategorySet CategoriesToRestore(const CategorySet& asked, const std::string& b, 
     throw platform::Failure(platform::FailureText(
         "Unable to restore from", b,
         "the folder holds no backup of " + detail::CategoriesText(chosen.any() ? chosen : asked)));
+  if (firstMissing) throw *firstMissing;
   return run;
 }
 
