@@ -22,7 +22,7 @@ namespace {
 // not mounted must not become a folder on the system disk. A dry run claims
 // nothing and names the folder the backup would get.
 std::string BackupInto(const std::string& root, bool dryRun, maintenance::JobListener* listener) {
-  platform::RequireFolder(root.empty() ? "." : root);
+  platform::RequireFolder(root);
   const std::string prefix = maintenance::TargetPrefix(root);
   if (dryRun) return maintenance::NewBackupTarget(prefix);
   return maintenance::ClaimBackupTarget(prefix, false, listener);
@@ -105,7 +105,10 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
     maintenance::JobOptions options = jobOptions;
     // The record keeps the categories as they were chosen: backups of one
     // choice count against each other for --keep.
-    options.selection = call.all ? std::string("all") : maintenance::SelectionText(call.chosen);
+    options.selection = maintenance::SelectionText(call.chosen, call.all);
+    // "all" takes the categories that are there, naming the others; one
+    // named by its number must be there.
+    if (call.all) options.skipWhenMissing = call.chosen & ~call.named;
     // A source that would fail the backup fails before a folder is claimed
     // for it.
     maintenance::CheckBackupSource(source, call.chosen, options, &printer);
