@@ -748,10 +748,14 @@ struct Walk {
     // Reading a folder of many thousand files takes long on a slow disk: the
     // job polls meanwhile.
     std::vector<Entry> entries;
-    const int readError = native::ForEachEntry(source, [&](const native::DirEntry& entry) {
-      batch.PollIfDue();
-      entries.push_back({std::string(entry.name), entry.isDirectory});
-    });
+    std::string unusable;
+    const int readError = native::ForEachEntry(
+        source,
+        [&](const native::DirEntry& entry) {
+          batch.PollIfDue();
+          entries.push_back({std::string(entry.name), entry.isDirectory});
+        },
+        &unusable);
     if (readError != 0) {
       // Gone since it was listed: nothing to copy, as for a file, while the
       // folder that held it is still there; nor is the folder made for it
@@ -766,7 +770,7 @@ struct Walk {
                                    kMsgFolderWentAway));
         return false;
       }
-      batch.FailHere(detail::OperationFailureText(kOpReadDirectory, source, readError));
+      batch.FailHere(detail::ListingFailureText(source, readError, unusable));
       return false;
     }
     if (targetExists) merged.push_back(target);

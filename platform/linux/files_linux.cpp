@@ -599,7 +599,10 @@ std::optional<FileId> FolderIdentity(const std::string& path) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-int ForEachEntry(const std::string& folder, const std::function<void(const DirEntry&)>& visit) {
+// Linux's names never hold '/', and "." and ".." come once each: every name
+// it lists is usable.
+int ForEachEntry(const std::string& folder, const std::function<void(const DirEntry&)>& visit,
+                 std::string* /*unusable*/) {
   const UniqueDir dir(::opendir(folder.c_str()));
   if (!dir.Valid()) return errno;
   for (;;) {

@@ -114,8 +114,8 @@ bool ListsExactly(const std::wstring& in, const std::wstring& name) {
 
 }  // namespace
 
-bool MakeCaseTwin(const std::string& in, const std::string& name, bool folder,
-                  const std::string& contents, std::string* why) {
+bool MakeHostEntry(const std::string& in, const std::string& name, bool folder,
+                   const std::string& contents, std::string* why) {
   const std::wstring wideIn = win32::ApiPath(in).value_or(L"");
   // The folder's host name, then the new name as it is: the host name of
   // the whole path would be that of the entry it differs from only in case.

@@ -399,7 +399,7 @@ TEST_P(TreeCopy, NamesThatDifferOnlyInCaseFailWhereTheTargetIgnoresCase) {
     WriteFile(dir / (std::string("src/") + c.folder + "/" + c.first), "first");
     const bool twinIsFolder = std::string_view(c.twin).find('.') == std::string_view::npos;
     std::string why;
-    if (!platform::testing::MakeCaseTwin(from, c.twin, twinIsFolder, "twin", &why))
+    if (!platform::testing::MakeHostEntry(from, c.twin, twinIsFolder, "twin", &why))
       GTEST_SKIP() << why;
     // The walk meets the names in the order the folder lists them.
     std::vector<std::string> order;
