@@ -52,6 +52,11 @@ bool SetHidden(const std::string& path, bool hidden, std::string* why = nullptr)
 bool MakeHostEntry(const std::string& in, const std::string& name, bool folder,
                    const std::string& contents = {}, std::string* why = nullptr);
 
+// Removes what MakeHostEntry made, as it made it: the Windows program's own
+// removal cannot reach an entry whose name holds a backslash. False when
+// it is still there.
+bool RemoveHostEntry(const std::string& in, const std::string& name);
+
 // Makes `link` a symbolic link to the existing folder `target` for the
 // object's lifetime, and removes the link (never its target) when the object
 // goes, if it is still there. Under Wine, whose CreateSymbolicLinkW makes

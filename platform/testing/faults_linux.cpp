@@ -61,6 +61,12 @@ bool MakeHostEntry(const std::string& in, const std::string& name, bool folder,
   return !ec;
 }
 
+bool RemoveHostEntry(const std::string& in, const std::string& name) {
+  std::error_code ec;
+  std::filesystem::remove_all(in + "/" + name, ec);
+  return !ec;
+}
+
 FolderLink::FolderLink(const std::string& target, const std::string& link) : link_(link) {
   made_ = ::symlink(target.c_str(), link.c_str()) == 0;
   if (!made_) whyNot_ = "cannot make a folder link: " + SystemErrorText(errno);

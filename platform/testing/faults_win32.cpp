@@ -135,6 +135,14 @@ bool MakeHostEntry(const std::string& in, const std::string& name, bool folder,
   return false;
 }
 
+bool RemoveHostEntry(const std::string& in, const std::string& name) {
+  const std::wstring wideIn = win32::ApiPath(in).value_or(L"");
+  const std::string hostIn = HostPath(wideIn);
+  if (hostIn.empty()) return false;
+  return StartOnHost("/bin/rm -rf \"" + hostIn + "/" + name + "\"") &&
+         WaitFor([&] { return !ListsExactly(wideIn, win32::Widen(name)); });
+}
+
 FolderLink::FolderLink(const std::string& target, const std::string& link) : link_(link) {
   const std::wstring wideTarget = win32::ApiPath(target).value_or(L"");
   const std::wstring wideLink = win32::ApiPath(link).value_or(L"");
