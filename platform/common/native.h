@@ -82,6 +82,11 @@ inline constexpr int kUnusableName = -1;
 int ForEachEntry(const std::string& folder, const std::function<void(const DirEntry&)>& visit,
                  std::string* unusable = nullptr);
 
+// Whether the file system that holds `folder` may keep an entry under
+// another name than the one it was created with, or fail to list it again
+// (see KeptNames in kept_names.h).
+bool MayChangeNames(const std::string& folder);
+
 // The size of the regular file `path` itself (a link is not followed);
 // nullopt for anything else, or when it cannot be read.
 std::optional<std::uint64_t> OwnFileSize(const std::string& path);

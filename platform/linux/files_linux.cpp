@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -624,6 +625,20 @@ int ForEachEntry(const std::string& folder, const std::function<void(const DirEn
     }
     visit(DirEntry{name, isDirectory, isLink});
   }
+}
+
+bool MayChangeNames(const std::string& folder) {
+  // FAT, exFAT and NTFS in the kernel and through their FUSE daemons, other
+  // FUSE file systems, SMB and NFS shares, HFS+ (which decomposes names).
+  constexpr decltype(statfs::f_type) kMayChange[] = {
+      0x4d44 /* msdos, vfat */, 0x2011bab0 /* exfat */,
+      0x5346544e /* ntfs */,    0x7366746e /* ntfs3 */,
+      0x65735546 /* fuse */,    0xff534d42 /* cifs */,
+      0xfe534d42 /* smb2 */,    0x517b /* smb */,
+      0x6969 /* nfs */,         0x482b /* hfsplus */};
+  struct statfs fs;
+  if (::statfs(folder.c_str(), &fs) != 0) return false;
+  return std::find(std::begin(kMayChange), std::end(kMayChange), fs.f_type) != std::end(kMayChange);
 }
 
 std::optional<std::uint64_t> OwnFileSize(const std::string& path) {

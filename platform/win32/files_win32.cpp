@@ -976,6 +976,10 @@ int ForEachEntry(const std::string& folder, const std::function<void(const DirEn
   return error == ERROR_FILE_NOT_FOUND ? 0 : error;
 }
 
+// The system's rules for names (final dots and spaces dropped) hold on
+// every volume, and under Wine the host's file system is behind them.
+bool MayChangeNames(const std::string&) { return true; }
+
 std::optional<std::uint64_t> OwnFileSize(const std::string& path) {
   const std::optional<std::wstring> wide = ApiPath(path);
   WIN32_FILE_ATTRIBUTE_DATA data;
