@@ -51,6 +51,10 @@ class JobFiles final : public platform::FileJob {
   // leaves a target of the same bytes alone (the restore).
   void CopyOnlyChanges() { onlyChanges_ = true; }
   bool RecordsFiles() const override { return record_ != nullptr; }
+  // From now on each copy is on its disk before it takes its name (the
+  // safety copy, whose files a restore replaces next).
+  void FlushCopies() { flushCopies_ = true; }
+  bool FlushesCopies() const override { return flushCopies_; }
   void FileWritten(const std::string& target, const platform::FileDigest& digest) override;
 
   // The files written below target prefix `target` go into `record` from
@@ -83,6 +87,7 @@ class JobFiles final : public platform::FileJob {
   const unsigned copyThreads_;
   std::atomic<std::uint64_t> files_{0};
   bool onlyChanges_ = false;
+  bool flushCopies_ = false;
   RecordWriter* record_ = nullptr;
   std::string recordTarget_;
   std::atomic<std::int64_t> bytes_{0};
