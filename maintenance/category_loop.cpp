@@ -105,11 +105,15 @@ std::string CategoriesText(const CategorySet& set) {
 
 CategorySet PresentOnly(const CategorySet& chosen, const std::string& prefix, bool forCleanup,
                         const JobOptions& options, JobListener& listener) {
-  if (!options.skipMissing) return chosen;
+  if (!options.skipMissing && (chosen & options.skipWhenMissing).none()) return chosen;
   CategorySet present;
   for (const Category& category : Categories()) {
     const auto bit = static_cast<std::size_t>(category.Number - 1);
     if (!chosen.test(bit)) continue;
+    if (!options.skipMissing && !options.skipWhenMissing.test(bit)) {
+      present.set(bit);
+      continue;
+    }
     std::string where;
     if (CategoryPresent(category, prefix, forCleanup, &where))
       present.set(bit);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -95,6 +96,8 @@ std::string NotComplete(BackupState state, const RecordReading& reading) {
       return "the backup is incomplete";
     case BackupState::InProgress:
       return "the backup is in progress";
+    case BackupState::BeingRemoved:
+      return "the backup is being removed";
     case BackupState::Unreadable:
       return "its record cannot be read: " + reading.problem;
     case BackupState::Unknown:
@@ -218,6 +221,9 @@ CategorySet CategoriesToRestore(const CategorySet& asked, const std::string& b, 
                                 JobListener& listener) {
   const CategorySet chosen = restore.all && check.recorded ? check.record.categories : asked;
   CategorySet run;
+  // A backup that holds none of them is named as such, whichever is missing
+  // first.
+  std::optional<platform::Failure> firstMissing;
   for (const Category& category : Categories()) {
     const auto bit = static_cast<std::size_t>(category.Number - 1);
     if (!chosen.test(bit)) continue;
@@ -229,8 +235,8 @@ CategorySet CategoriesToRestore(const CategorySet& asked, const std::string& b, 
       // safety copy holds only what its restore replaced.
     } else if (options.skipMissing || restore.all) {
       listener.Skipped(category.Number, where);
-    } else {
-      throw platform::Failure(platform::FailureText(
+    } else if (!firstMissing) {
+      firstMissing.emplace(platform::FailureText(
           "Unable to restore " + detail::CategoriesText(CategorySet().set(bit)) + " from", where,
           AbsentReason(category)));
     }
@@ -240,6 +246,7 @@ CategorySet CategoriesToRestore(const CategorySet& asked, const std::string& b, 
     throw platform::Failure(platform::FailureText(
         "Unable to restore from", b,
         "the folder holds no backup of " + detail::CategoriesText(chosen.any() ? chosen : asked)));
+  if (firstMissing) throw *firstMissing;
   return run;
 }
 
@@ -332,6 +339,7 @@ std::string MakeSafetyCopy(const std::string& root, bool defaultRoot, const std:
     copying.dryRun = false;
     detail::JobFiles files(quiet, copying);
     files.KeepRecord(record.get(), safety);
+    files.FlushCopies();
     platform::CopyFiles(copies, &files);
     files.KeepRecord(nullptr, {});
     // The copies are on disk before the record says they are whole, and
@@ -375,6 +383,22 @@ void Restore(std::string_view backup, std::string_view folder, const CategorySet
   if (restore.safetyCopy && !defaultRoot && !platform::DirectoryExists(safetyRoot))
     throw platform::Failure(platform::FailureText("Unable to make the safety copy in", safetyRoot,
                                                   "the folder does not exist"));
+
+  // The backup is read under its lock, shared with other readers, for the
+  // whole restore: a backup writing into it, or a pruning removing it,
+  // waits for the end (and one that holds it keeps this restore out). Read-
+  // only media where no lock can be made are read without one.
+  std::optional<platform::FolderLock> reading;
+  if (EndsInSeparator(b) && platform::DirectoryExists(b)) {
+    try {
+      reading = platform::FolderLock::Take(b, platform::LockMode::Shared);
+    } catch (const platform::FolderInUse&) {
+      throw platform::Failure(
+          platform::FailureText("Unable to restore from", b, platform::kMsgFolderInUse));
+    } catch (const platform::Failure& e) {
+      listener.Warning(Reason(e) + "; restoring without the lock");
+    }
+  }
 
   // The backup is checked, every chosen category looked for and every file
   // compared before anything is written, so a restore that cannot be whole
