@@ -65,6 +65,19 @@ UniqueFd OpenForReading(const std::string& path, struct stat& st) {
   return fd;
 }
 
+// `path` opened to be read, without blocking, and where the system allows
+// it without updating its access time; not valid, with errno, when it
+// cannot be opened. Reading a file does not change it: a copy just made has
+// a change time after its access time (its times are set and its name
+// linked after it was read back), so a first read of it would otherwise
+// write its inode. Only the owner (or a holder of CAP_FOWNER) may ask.
+UniqueFd OpenWithoutAccessTime(const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  UniqueFd fd(::open(path.c_str(), kFlags | O_NOATIME));
+  if (!fd.Valid() && errno == EPERM) fd.Reset(::open(path.c_str(), kFlags));
+  return fd;
+}
+
 }  // namespace
 
 namespace posix {
@@ -108,13 +121,7 @@ FileDigest DigestFile(std::string_view pathView) {
 
 std::optional<FileDigest> DigestFileIfThere(std::string_view pathView) {
   const std::string path(pathView);
-  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  // Reading a file does not change it: its access time stays. A copy just
-  // made has a change time after its access time (its times are set and its
-  // name linked after it was read back), so a first read would otherwise
-  // write its inode. Only the owner (or a holder of CAP_FOWNER) may ask.
-  UniqueFd fd(::open(path.c_str(), kFlags | O_NOATIME));
-  if (!fd.Valid() && errno == EPERM) fd.Reset(::open(path.c_str(), kFlags));
+  const UniqueFd fd = OpenWithoutAccessTime(path);
   if (!fd.Valid()) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     RaiseOperationFailure(kOpRead, path, errno);
@@ -124,6 +131,22 @@ std::optional<FileDigest> DigestFileIfThere(std::string_view pathView) {
   if (S_ISDIR(st.st_mode)) return std::nullopt;
   if (!S_ISREG(st.st_mode)) throw Failure(FailureText(kOpRead, path, "Not a regular file"));
   return posix::DigestOpenFile(fd.Get(), st, path);
+}
+
+Comparison CompareWithDigest(std::string_view pathView, std::uint64_t size,
+                             const std::array<unsigned char, 32>& sha256) {
+  const std::string path(pathView);
+  const UniqueFd fd = OpenWithoutAccessTime(path);
+  if (!fd.Valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return Comparison::SecondMissing;
+    RaiseOperationFailure(kOpRead, path, errno);
+  }
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) RaiseOperationFailure(kOpRead, path, errno);
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
+    return Comparison::Differ;
+  const FileDigest digest = posix::DigestOpenFile(fd.Get(), st, path);
+  return digest.size == size && digest.sha256 == sha256 ? Comparison::Same : Comparison::Differ;
 }
 
 void ReadFilePieces(std::string_view pathView, const std::function<bool(std::string_view)>& piece) {

@@ -122,6 +122,14 @@ std::optional<FileDigest> DigestFileIfThere(std::string_view path) {
   return DigestFile(path);
 }
 
+Comparison CompareWithDigest(std::string_view path, std::uint64_t size,
+                             const std::array<unsigned char, 32>& sha256) {
+  if (!FileExists(path))
+    return DirectoryExists(path) ? Comparison::Differ : Comparison::SecondMissing;
+  const FileDigest digest = DigestFile(path);
+  return digest.size == size && digest.sha256 == sha256 ? Comparison::Same : Comparison::Differ;
+}
+
 void ReadFilePieces(std::string_view path, const std::function<bool(std::string_view)>& piece) {
   const UniqueHandle file = OpenForReading(path);
   BY_HANDLE_FILE_INFORMATION info;
