@@ -110,6 +110,15 @@ FileDigest DigestOpenFile(int fd, const struct stat& st, const std::string& path
   return result;
 }
 
+Sha256Stream::Sha256Stream() : context_(new DigestContext) {}
+Sha256Stream::~Sha256Stream() { delete static_cast<DigestContext*>(context_); }
+void Sha256Stream::Update(const void* data, std::size_t size) {
+  static_cast<DigestContext*>(context_)->Update(data, size);
+}
+std::array<unsigned char, 32> Sha256Stream::Final() {
+  return static_cast<DigestContext*>(context_)->Final();
+}
+
 }  // namespace posix
 
 FileDigest DigestFile(std::string_view pathView) {
