@@ -226,8 +226,9 @@ void Report(const std::vector<Case>& cases) {
       "verify-record: `sha256sum -c` of the backup's record hashes inside the backup;\n"
       "list: `cat` of the 30 records; restore: `rsync -a` and `rsync -ac` of the backup (its "
       "record's files\n"
-      "  excluded) into the same folder, identical to it or with 1 %% of its files of other "
-      "bytes.\n");
+      "  excluded; then `sync -f`, as ours syncs) into the same folder, identical to it or with "
+      "1 %% of\n"
+      "  its files of other bytes.\n");
 }
 
 }  // namespace
@@ -516,18 +517,20 @@ int main(int argc, char** argv) {
                                 "--safety-into", safety + "/", "all"},
                                {},
                                {}});
-            c.sides.push_back(
-                {"rsync -a",
-                 spoil,
-                 {"sh", "-c", "rsync -a" + exclude + Q(backup + "/") + " " + Q(target + "/")},
-                 {},
-                 {}});
-            c.sides.push_back(
-                {"rsync -ac",
-                 spoil,
-                 {"sh", "-c", "rsync -ac" + exclude + Q(backup + "/") + " " + Q(target + "/")},
-                 {},
-                 {}});
+            c.sides.push_back({"rsync -a",
+                               spoil,
+                               {"sh", "-c",
+                                "rsync -a" + exclude + Q(backup + "/") + " " + Q(target + "/") +
+                                    " && sync -f " + Q(target)},
+                               {},
+                               {}});
+            c.sides.push_back({"rsync -ac",
+                               spoil,
+                               {"sh", "-c",
+                                "rsync -ac" + exclude + Q(backup + "/") + " " + Q(target + "/") +
+                                    " && sync -f " + Q(target)},
+                               {},
+                               {}});
             c.pairs = {{0, 1}, {0, 2}};
           } else {
             throw std::runtime_error(
