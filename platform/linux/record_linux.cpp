@@ -31,9 +31,24 @@ using posix::UniqueFd;
 
 namespace {
 
+// SHA-256 as the library gives it, looked up once: where the library looks
+// it up for each digest (OpenSSL 3 does, under a lock), that costs more than
+// hashing a small file.
+const EVP_MD* Sha256Method() {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+  static const EVP_MD* const method = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return method;
+#else
+  return EVP_sha256();
+#endif
+}
+
 struct DigestContext {
   DigestContext() : ctx(EVP_MD_CTX_new()) {
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, Sha256Method(), nullptr) != 1)
       throw Failure("Unable to compute SHA-256: the system's library refused");
   }
   ~DigestContext() { EVP_MD_CTX_free(ctx); }
