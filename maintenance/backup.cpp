@@ -6,6 +6,7 @@
 
 #include "maintenance/category_loop.h"
 #include "maintenance/jobs.h"
+#include "maintenance/sharing.h"
 #include "platform/clock.h"
 #include "platform/failure.h"
 #include "platform/files.h"
@@ -181,6 +182,10 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
   // ends; the lock tells a job still running from one that died.
   RecordWriter record(t, {options.recordKind, std::string(source), run});
   files.KeepRecord(&record, t);
+  if (options.sharing != nullptr && options.recordKind == RecordKind::Backup) {
+    record.SetBase(options.sharing->Base());
+    files.ShareWith(options.sharing);
+  }
   bool finishing = false;
   const auto ended = [&](RecordState state, std::string failure) {
     files.KeepRecord(nullptr, {});

@@ -15,6 +15,7 @@
 
 #include "maintenance/jobs.h"
 #include "maintenance/record.h"
+#include "maintenance/sharing.h"
 #include "platform/files.h"
 
 namespace maintenance::detail {
@@ -51,7 +52,15 @@ class JobFiles final : public platform::FileJob {
   // leaves a target of the same bytes alone (the restore).
   void CopyOnlyChanges() { onlyChanges_ = true; }
   bool RecordsFiles() const override { return record_ != nullptr; }
-  void FileWritten(const std::string& target, const platform::FileDigest& digest) override;
+  void FileWritten(const std::string& target, const platform::CopyResult& result) override;
+  // For a job that keeps a record: the source's status first, then the
+  // file shared with the base (ShareWith) where it did not change, else
+  // copied.
+  platform::CopyResult StoreFile(const std::string& source, const std::string& target,
+                                 const std::string& shownTarget) override;
+  // The files written from now on are shared with `sharing`'s base where
+  // they did not change (null: none are).
+  void ShareWith(Sharing* sharing) { sharing_ = sharing; }
 
   // The files written below target prefix `target` go into `record` from
   // now on (null: into none).
@@ -79,6 +88,7 @@ class JobFiles final : public platform::FileJob {
   std::atomic<std::uint64_t> files_{0};
   bool onlyChanges_ = false;
   RecordWriter* record_ = nullptr;
+  Sharing* sharing_ = nullptr;
   std::string recordTarget_;
   std::atomic<std::int64_t> bytes_{0};
   std::mutex changedMutex_;

@@ -224,6 +224,56 @@ std::string Joined(const std::string& folder, std::string_view name) {
   return TargetPrefix(folder) + std::string(name);
 }
 
+std::string_view StoredWord(StoredHow how) {
+  switch (how) {
+    case StoredHow::Copied:
+      return "copied";
+    case StoredHow::Cloned:
+      return "cloned";
+    case StoredHow::Linked:
+      return "linked";
+  }
+  return "copied";
+}
+
+// An identity as the record keeps it: a token without spaces, "-" for none.
+std::string Token(const std::string& identity) {
+  if (identity.empty() || identity.find_first_of(" \t\r\n\\") != std::string::npos) return "-";
+  return identity;
+}
+
+// stored: <copied|cloned|linked> <copy-id> <src-size> <src-mtime> <src-ctime> <src-id>
+bool ParseStored(std::string_view text, RecordedFile* file) {
+  std::string_view fields[6];
+  for (std::string_view& field : fields) {
+    const std::size_t space = text.find(' ');
+    field = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (field.empty()) return false;
+  }
+  if (!text.empty()) return false;
+  if (fields[0] == "copied")
+    file->how = StoredHow::Copied;
+  else if (fields[0] == "cloned")
+    file->how = StoredHow::Cloned;
+  else if (fields[0] == "linked")
+    file->how = StoredHow::Linked;
+  else
+    return false;
+  SourceFields& source = file->source;
+  if (!ParseNumber(fields[2], &source.size) || !ParseNumber(fields[3], &source.modified))
+    return false;
+  if (fields[4] != "-") {
+    std::int64_t changed = 0;
+    if (!ParseNumber(fields[4], &changed)) return false;
+    source.changed = changed;
+  }
+  file->copyIdentity = fields[1] == "-" ? std::string() : std::string(fields[1]);
+  source.identity = fields[5] == "-" ? std::string() : std::string(fields[5]);
+  source.known = true;
+  return true;
+}
+
 void SortByPath(std::vector<RecordedFile>& files) {
   std::sort(files.begin(), files.end(),
             [](const RecordedFile& a, const RecordedFile& b) { return a.path < b.path; });
@@ -317,12 +367,24 @@ void WriteRecordText(const BackupRecord& r, Sink&& sink) {
     line("restored from", Escape(r.restoredFrom));
     for (const std::string& added : r.added) line("added", Escape(added));
   }
+  if (!r.base.empty()) line("base", Escape(r.base));
   line("files", std::to_string(r.files.size()));
+  line("bytes", std::to_string(r.totalBytes));
+  line("copied bytes", std::to_string(r.copiedBytes));
   for (const RecordedFile& file : r.files) {
     text.append("file: ").append(HexDigest(file.sha256)).append(" ");
     text.append(std::to_string(file.size)).append(" ");
     text.append(std::to_string(file.modified)).append(" ");
     text.append(Escape(file.path)).append("\n");
+    if (file.source.known) {
+      const SourceFields& source = file.source;
+      text.append("stored: ").append(StoredWord(file.how)).append(" ");
+      text.append(Token(file.copyIdentity)).append(" ");
+      text.append(std::to_string(source.size)).append(" ");
+      text.append(std::to_string(source.modified)).append(" ");
+      text.append(source.changed ? std::to_string(*source.changed) : "-").append(" ");
+      text.append(Token(source.identity)).append("\n");
+    }
     if (text.size() >= 1 << 16) {
       sink(std::string_view(text));
       text.clear();
@@ -390,7 +452,7 @@ RecordReading ParseRecord(std::string_view text) {
   };
   bool sawFormat = false, sawState = false, sawEnd = false, knownState = true;
   std::uint64_t fileCount = 0;
-  bool sawFileCount = false;
+  bool sawFileCount = false, sawBytes = false, sawCopiedBytes = false;
   while (!text.empty()) {
     ++lineNumber;
     const std::size_t newline = text.find('\n');
@@ -437,6 +499,12 @@ RecordReading ParseRecord(std::string_view text) {
       file.sha256 = *digest;
       file.path = std::move(*path);
       r.files.push_back(std::move(file));
+      continue;
+    }
+    if (key == "stored") {
+      // Of the file line just before it.
+      if (r.files.empty() || r.files.back().source.known || !ParseStored(raw, &r.files.back()))
+        return fail("a stored line that cannot be read");
       continue;
     }
     std::optional<std::string> value = Unescape(raw);
@@ -488,6 +556,14 @@ RecordReading ParseRecord(std::string_view text) {
       r.restoredFrom = std::move(*value);
     } else if (key == "added") {
       r.added.push_back(std::move(*value));
+    } else if (key == "base") {
+      r.base = std::move(*value);
+    } else if (key == "bytes" || key == "copied bytes") {
+      std::uint64_t bytes = 0;
+      if (!ParseNumber(std::string_view(*value), &bytes))
+        return fail("a count that cannot be read");
+      (key == "bytes" ? r.totalBytes : r.copiedBytes) = bytes;
+      (key == "bytes" ? sawBytes : sawCopiedBytes) = true;
     } else if (key == "files") {
       if (!ParseNumber(std::string_view(*value), &fileCount))
         return fail("a count that cannot be read");
@@ -500,6 +576,11 @@ RecordReading ParseRecord(std::string_view text) {
   if (!sawEnd) return fail("the record has no end");
   if (!sawState) return fail("no state");
   if (sawFileCount && fileCount != r.files.size()) return fail("the count of files differs");
+  // A record without the totals (format 1) copied every file it lists.
+  std::uint64_t total = 0;
+  for (const RecordedFile& file : r.files) total += file.size;
+  if (!sawBytes) r.totalBytes = total;
+  if (!sawCopiedBytes) r.copiedBytes = total;
   if (!knownState) {
     reading.status = RecordStatus::Unknown;
     reading.problem = "a state of a newer format";
@@ -597,7 +678,11 @@ RecordWriter::RecordWriter(std::string folder, const Start& start, const SafetyC
 RecordWriter::~RecordWriter() = default;
 
 void RecordWriter::Add(std::string path, const platform::FileDigest& digest) {
-  RecordedFile file{std::move(path), digest.size, digest.modified, digest.sha256};
+  RecordedFile file;
+  file.path = std::move(path);
+  file.size = digest.size;
+  file.modified = digest.modified;
+  file.sha256 = digest.sha256;
   const std::lock_guard lock(mutex_);
   written_.push_back(std::move(file));
   ++writtenCount_;
@@ -658,9 +743,39 @@ void RecordWriter::Finish(RecordState state, std::string failure) {
   WriteRecord(true);
 }
 
+void RecordWriter::Add(std::string path, const platform::CopyResult& result) {
+  const platform::FileDigest& digest = *result.digest;
+  RecordedFile file;
+  file.path = std::move(path);
+  file.size = digest.size;
+  file.modified = digest.modified;
+  file.sha256 = digest.sha256;
+  file.how = result.how == platform::Stored::Linked   ? StoredHow::Linked
+             : result.how == platform::Stored::Cloned ? StoredHow::Cloned
+                                                      : StoredHow::Copied;
+  file.copyIdentity = result.identity;
+  if (result.source) {
+    file.source = {true, result.source->size, result.source->modified, result.source->changed,
+                   result.source->identity};
+  }
+  const std::lock_guard lock(mutex_);
+  written_.push_back(std::move(file));
+  ++writtenCount_;
+}
+
+void RecordWriter::SetBase(std::string base) {
+  const std::lock_guard lock(mutex_);
+  record_.base = std::move(base);
+}
+
 void RecordWriter::Release() { lock_.Release(); }
 
 void RecordWriter::WriteRecord(bool durable) {
+  record_.totalBytes = record_.copiedBytes = 0;
+  for (const RecordedFile& file : record_.files) {
+    record_.totalBytes += file.size;
+    if (file.how == StoredHow::Copied) record_.copiedBytes += file.size;
+  }
   platform::ReplacementFile file(folder_ + std::string(kRecordName));
   WriteRecordText(record_, [&file](std::string_view piece) { file.Write(piece); });
   file.Commit(durable);

@@ -25,11 +25,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "maintenance/categories.h"
+#include "platform/files.h"
 #include "platform/record_files.h"
 
 namespace maintenance {
@@ -38,7 +40,9 @@ inline constexpr std::string_view kRecordName = "korvella-record.txt";
 inline constexpr std::string_view kRecordHashesName = "korvella-record.sha256";
 // The format this version writes; a record of a higher one is read where it
 // can be.
-inline constexpr int kRecordFormat = 1;
+// Format 2 added the lines that say how each file was stored (`stored:`)
+// and the bytes copied; a reader of format 1 passes over them.
+inline constexpr int kRecordFormat = 2;
 
 // Whether `name` (a file directly in a backup folder) is part of the
 // folder's record rather than of its backup: the record, its hashes, the
@@ -57,11 +61,29 @@ enum class RecordState {
   Stopped,     // "stopped": Ctrl-C, a closed output, the window closed
 };
 
+// How a file came to stand in the backup (its `stored:` line).
+enum class StoredHow { Copied, Cloned, Linked };
+
+// The source file a backup's file was made from, as it was just before it
+// was read: what a later backup compares the source with to tell whether
+// it changed since. Unknown (`known` false) in a record without a `stored:`
+// line for the file.
+struct SourceFields {
+  bool known = false;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;            // nanoseconds since 1970-01-01 00:00 UTC
+  std::optional<std::int64_t> changed;  // the change time, where the system keeps one
+  std::string identity;                 // platform::FileStatus::identity; "" unknown
+};
+
 struct RecordedFile {
   std::string path;           // relative to the backup folder, '/' between names
   std::uint64_t size = 0;     // bytes
   std::int64_t modified = 0;  // nanoseconds since 1970-01-01 00:00 UTC
   std::array<unsigned char, 32> sha256{};
+  StoredHow how = StoredHow::Copied;
+  std::string copyIdentity;  // of the file in the backup; "" unknown
+  SourceFields source;
 };
 
 struct BackupRecord {
@@ -85,6 +107,13 @@ struct BackupRecord {
   // not remove.
   std::string restoredFrom;
   std::vector<std::string> added;
+  // The bytes of the listed files, and of those among them stored as
+  // copies (not cloned or linked): what the backup added to the disk.
+  std::uint64_t totalBytes = 0;
+  std::uint64_t copiedBytes = 0;
+  // A backup that shared unchanged files: the backup it shared them with
+  // (its folder prefix).
+  std::string base;
   std::vector<RecordedFile> files;  // in path order
 };
 
@@ -188,6 +217,11 @@ class RecordWriter {
   // A file this job wrote; `path` relative to the folder with '/'. Any
   // thread.
   void Add(std::string path, const platform::FileDigest& digest);
+  // The same, with how the file was stored and its source's status.
+  void Add(std::string path, const platform::CopyResult& result);
+
+  // The backup this one shares unchanged files with (its folder prefix).
+  void SetBase(std::string base);
 
   // The files this job has written so far (not those of earlier backups).
   std::size_t Written() const;

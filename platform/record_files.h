@@ -77,6 +77,8 @@ void CheckReplaceable(std::string_view path);
 //   Linux: flock on a descriptor of the folder itself; nothing on disk.
 //   Windows: kFolderLockName in the folder, open without sharing and
 //   deleted on close.
+enum class LockMode { Shared, Exclusive };
+
 class FolderLock {
  public:
   FolderLock();
@@ -88,6 +90,11 @@ class FolderLock {
   // its job (so no other job holds it; another process's look at it, Held,
   // is waited for). Raises `Unable to lock "F": reason`.
   static FolderLock Take(std::string_view folder);
+
+  // Takes the lock of `folder` in `mode` without waiting: nullopt where
+  // another job holds it in a mode that conflicts (or it cannot be made).
+  // Readers of a backup hold it shared, its writers exclusively.
+  static std::optional<FolderLock> TryTake(std::string_view folder, LockMode mode);
 
   // Whether someone holds the lock of `folder` now; asked without waiting
   // and without keeping it. False for a folder that cannot be opened.

@@ -2,6 +2,7 @@
 
 #include "app/cli/commands.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "maintenance/backups.h"
 #include "maintenance/jobs.h"
 #include "maintenance/record.h"
+#include "maintenance/sharing.h"
 #include "platform/files.h"
 #include "platform/record_files.h"
 
@@ -67,13 +69,26 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
       // figures of -v and the removals of --keep.
       printer.SetLastLine(ShownName(target));
     }
+    // A backup into ROOT shares what did not change with the last one
+    // there, whose lock it holds shared until its own prune.
+    std::unique_ptr<maintenance::Sharing> sharing;
+    if (into && !options.dryRun && !call.Has("--full-copy"))
+      sharing = maintenance::Sharing::Open(*into, source, {.checksum = call.Has("--checksum")});
+    options.sharing = sharing.get();
+    const auto tellNotes = [&] {
+      if (sharing)
+        for (const std::string& note : sharing->Notes()) printer.ErrorLine(note);
+    };
     try {
       maintenance::Backup(source, target, call.chosen, printer, options);
     } catch (...) {
+      tellNotes();
       // A claimed folder the backup wrote nothing into is gone again.
       if (!to && !options.dryRun && !platform::DirectoryExists(target)) printer.SetLastLine({});
       throw;
     }
+    tellNotes();
+    sharing.reset();
     // Old backups go only once a new one is complete and holds something.
     if (into && keep && printer.Files() > 0) {
       const maintenance::PruneResult pruned = maintenance::PruneBackups(

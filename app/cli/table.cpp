@@ -53,7 +53,10 @@ constexpr OptionRow kOptions[] = {
      .commands = "backup",
      .excludes = "--to",
      .help = "back up into a new folder named by the time inside ROOT, which must exist (it "
-             "is never created); its path is printed after the closing text"},
+             "is never created); its path is printed after the closing text. Files that did "
+             "not change since the newest complete backup of the same source in ROOT are "
+             "shared with it (a clone where the file system makes them, else a hard link): "
+             "one file on disk, so never edit a file inside a backup"},
     {.name = "--keep",
      .takes = Takes::Number,
      .valueName = "N",
@@ -64,6 +67,17 @@ constexpr OptionRow kOptions[] = {
              "failed or incomplete ones older than the oldest kept; never one in progress, of "
              "another source, a safety copy, a folder without a record, or one that holds a "
              "mount; each removal is printed with its reason"},
+    {.name = "--full-copy",
+     .commands = "backup",
+     .needs = "--into",
+     .help = "copy every file, sharing none with the backups already in ROOT"},
+    {.name = "--checksum",
+     .commands = "backup",
+     .excludes = "--full-copy",
+     .needs = "--into",
+     .help = "tell unchanged files by their content rather than by their size, times and "
+             "identity: the source file and the last backup's copy are both read, and a file "
+             "is shared only where both hold the bytes that backup's record gives"},
     {.name = "--from",
      .takes = Takes::Prefix,
      .valueName = "BACKUP",

@@ -226,6 +226,18 @@ FolderLock FolderLock::Take(std::string_view folder) {
   return FolderLock(fd.Release());
 }
 
+std::optional<FolderLock> FolderLock::TryTake(std::string_view folder, LockMode mode) {
+  UniqueFd fd(OpenFolder(folder));
+  if (!fd.Valid()) return std::nullopt;
+  const int operation = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  int result;
+  do {
+    result = ::flock(fd.Get(), operation);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return std::nullopt;
+  return FolderLock(fd.Release());
+}
+
 bool FolderLock::Held(std::string_view folder) {
   const UniqueFd fd(OpenFolder(folder));
   if (!fd.Valid()) return false;

@@ -239,6 +239,19 @@ FolderLock FolderLock::Take(std::string_view folder) {
   }
 }
 
+std::optional<FolderLock> FolderLock::TryTake(std::string_view folder, LockMode mode) {
+  const std::optional<std::wstring> api = ApiPath(LockPath(folder));
+  if (!api) return std::nullopt;
+  // Readers share the file for reading with each other; a writer shares it
+  // with nobody.
+  const DWORD share = mode == LockMode::Shared ? FILE_SHARE_READ | FILE_SHARE_DELETE : 0;
+  const HANDLE handle = CreateFileW(
+      api->c_str(), GENERIC_READ | DELETE | (mode == LockMode::Shared ? 0 : GENERIC_WRITE), share,
+      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  return FolderLock(reinterpret_cast<std::intptr_t>(handle));
+}
+
 bool FolderLock::Held(std::string_view folder) {
   const std::optional<std::wstring> api = ApiPath(LockPath(folder));
   if (!api) return false;
