@@ -92,6 +92,7 @@ std::vector<BackupInfo> ListBackups(std::string_view root) {
       info.sizesKnown = true;
       info.files = reading.record.files.size();
       for (const RecordedFile& file : reading.record.files) info.bytes += file.size;
+      info.copiedBytes = std::min(reading.record.copiedBytes, info.bytes);
       reading.record.files = {};
       info.record = std::move(reading.record);
     } else {
@@ -101,7 +102,7 @@ std::vector<BackupInfo> ListBackups(std::string_view root) {
         info.categories = PresentCategories(info.folder);
         const platform::TreeSize size = platform::MeasureTree(info.folder);
         info.files = size.files;
-        info.bytes = size.bytes;
+        info.bytes = info.copiedBytes = size.bytes;
         info.sizesKnown = true;
       } catch (const std::exception& e) {
         info.state = BackupState::Unreadable;

@@ -194,9 +194,10 @@ std::vector<std::string> Sharing::Notes() const {
   if (const std::uint64_t changed = baseChanged_.load(); changed != 0)
     notes.push_back("the backup \"" + base_ +
                     "\" was changed since it was made: " + files(changed) +
-                    " there no longer match its record and were copied from the source, not "
-                    "shared; `verify --backup \"" +
-                    base_ + "\"` tells what changed");
+                    (changed == 1 ? " there no longer matches its record and was"
+                                  : " there no longer match its record and were") +
+                    " copied from the source, not shared; `verify --backup \"" + base_ +
+                    "\"` tells what changed");
   if (linkUnsupported_.load() && cloneUnsupported_.load())
     notes.push_back("the file system of \"" + base_ + "\" makes no hard links (" +
                     platform::SystemErrorText(unsupportedError_) +
