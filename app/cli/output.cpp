@@ -164,8 +164,12 @@ std::string ListLine(const maintenance::BackupInfo& backup) {
                      s.substr(6, 2) + ' ' + s.substr(8, 2) + ':' + s.substr(10, 2) + ':' +
                      s.substr(12, 2) + "  " + std::string(maintenance::StateWord(backup.state));
   if (backup.sizesKnown)
-    line += "  " + std::to_string(backup.files) + " files  " + std::to_string(backup.bytes) +
-            " bytes (" + std::to_string(backup.copiedBytes) + " copied)";
+    line +=
+        "  " + std::to_string(backup.files) + " files  " + std::to_string(backup.bytes) + " bytes";
+  // What the backup added to the disk, beside its total: less where it
+  // shares files with an earlier backup.
+  if (backup.sizesKnown && backup.hasRecord)
+    line += " (" + std::to_string(backup.copiedBytes) + " copied)";
   const std::string numbers = CategoryNumbers(backup.categories, ",");
   line += "  categories " + (numbers.empty() ? std::string("none") : numbers);
   if (backup.hasRecord) {

@@ -10,6 +10,8 @@
 #include "platform/files.h"
 #include "platform/win32/win32.h"
 
+#include <winioctl.h>
+
 namespace platform {
 
 using win32::ApiPath;
@@ -38,7 +40,7 @@ std::int64_t Nanoseconds(LARGE_INTEGER ticks) {
 bool MeansUnsupported(DWORD error) {
   return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
          error == ERROR_NOT_SAME_DEVICE || error == ERROR_INVALID_PARAMETER ||
-         error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_BLOCK_TOO_MANY_REFERENCES;
+         error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
 ShareResult Refused(DWORD error) {
