@@ -36,7 +36,19 @@ std::string RelativeTo(std::string_view prefix, std::string_view target) {
 }  // namespace
 
 void JobFiles::FileWritten(const std::string& target, const platform::CopyResult& result) {
-  record_->Add(RelativeTo(recordTarget_, target), result);
+  const platform::FileDigest& digest = *result.digest;
+  RecordedFile file;
+  file.path = RelativeTo(recordTarget_, target);
+  file.size = digest.size;
+  file.modified = digest.modified;
+  file.sha256 = digest.sha256;
+  file.how = result.how == platform::Stored::Linked   ? StoredHow::Linked
+             : result.how == platform::Stored::Cloned ? StoredHow::Cloned
+                                                      : StoredHow::Copied;
+  file.copyIdentity = result.identity;
+  if (const std::optional<platform::FileStatus>& source = result.source)
+    file.source = {true, source->size, source->modified, source->changed, source->identity};
+  record_->Add(std::move(file));
 }
 
 platform::CopyResult JobFiles::StoreFile(const std::string& source, const std::string& target,

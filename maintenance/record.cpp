@@ -743,21 +743,7 @@ void RecordWriter::Finish(RecordState state, std::string failure) {
   WriteRecord(true);
 }
 
-void RecordWriter::Add(std::string path, const platform::CopyResult& result) {
-  const platform::FileDigest& digest = *result.digest;
-  RecordedFile file;
-  file.path = std::move(path);
-  file.size = digest.size;
-  file.modified = digest.modified;
-  file.sha256 = digest.sha256;
-  file.how = result.how == platform::Stored::Linked   ? StoredHow::Linked
-             : result.how == platform::Stored::Cloned ? StoredHow::Cloned
-                                                      : StoredHow::Copied;
-  file.copyIdentity = result.identity;
-  if (result.source) {
-    file.source = {true, result.source->size, result.source->modified, result.source->changed,
-                   result.source->identity};
-  }
+void RecordWriter::Add(RecordedFile file) {
   const std::lock_guard lock(mutex_);
   written_.push_back(std::move(file));
   ++writtenCount_;

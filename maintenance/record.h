@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "maintenance/categories.h"
-#include "platform/files.h"
 #include "platform/record_files.h"
 
 namespace maintenance {
@@ -217,8 +216,8 @@ class RecordWriter {
   // A file this job wrote; `path` relative to the folder with '/'. Any
   // thread.
   void Add(std::string path, const platform::FileDigest& digest);
-  // The same, with how the file was stored and its source's status.
-  void Add(std::string path, const platform::CopyResult& result);
+  // The same with how it was stored and its source's fields.
+  void Add(RecordedFile file);
 
   // The backup this one shares unchanged files with (its folder prefix).
   void SetBase(std::string base);
