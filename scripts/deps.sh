@@ -8,6 +8,8 @@
 # 取消); the window loads them at start and stays English without them.
 # jq: the documents' examples read list --json with it, and their check runs
 # them (tests/docs/check_documents.sh).
+# rsync: the benchmark's peer for nightly backups (rsync --link-dest); CI
+# does not run the benchmark.
 set -euo pipefail
 
 linux=(cmake make g++ googletest libssl-dev qt6-base-dev qt6-translations-l10n fonts-noto-cjk util-linux clang-format
@@ -18,10 +20,11 @@ windows=(g++-mingw-w64-x86-64 wine64 xvfb fontconfig imagemagick x11-utils)
 # Making the packages (dpkg-shlibdeps, and file, which CPack uses to find the
 # executables) and checking them.
 packaging=(dpkg-dev file lintian desktop-file-utils appstream man-db unzip icoutils)
+bench=(rsync)
 
 case "${1:-all}" in
   linux) wanted=("${linux[@]}") ;;
-  *) wanted=("${linux[@]}" "${fuzz[@]}" "${windows[@]}" "${packaging[@]}") ;;
+  *) wanted=("${linux[@]}" "${fuzz[@]}" "${windows[@]}" "${packaging[@]}" "${bench[@]}") ;;
 esac
 
 missing=()
