@@ -51,9 +51,8 @@ std::unique_ptr<Sharing> Sharing::Open(std::string_view root, std::string_view s
   const std::string identity = SourceIdentity(source);
   for (const std::string& stamp : StampsNewestFirst(prefix)) {
     const std::string folder = prefix + stamp + platform::kPathSeparator;
-    if (!IsBaseFor(ReadRecord(folder), host, identity)) continue;
-    // Shared with other readers, never with a writer or a prune; read
-    // again under the lock, which a prune takes before it marks a backup.
+    // Shared with other readers, never with a writer or a prune; the record
+    // is read under the lock, which a prune takes before it marks a backup.
     std::optional<platform::FolderLock> lock =
         platform::FolderLock::TryTake(folder, platform::LockMode::Shared);
     if (!lock) continue;
@@ -65,8 +64,12 @@ std::unique_ptr<Sharing> Sharing::Open(std::string_view root, std::string_view s
     // A record of a version that kept no source fields: nothing can be
     // told unchanged, and the backup is a full copy.
     if (files.empty()) return nullptr;
-    std::sort(files.begin(), files.end(),
-              [](const RecordedFile& a, const RecordedFile& b) { return a.path < b.path; });
+    // In path order as the record has them, unless it was written otherwise.
+    const auto byPath = [](const RecordedFile& a, const RecordedFile& b) {
+      return a.path < b.path;
+    };
+    if (!std::is_sorted(files.begin(), files.end(), byPath))
+      std::sort(files.begin(), files.end(), byPath);
     return std::unique_ptr<Sharing>(
         new Sharing(folder, std::move(*lock), std::move(files), options));
   }

@@ -114,7 +114,7 @@ constexpr OptionRow kOptions[] = {
     {.name = "--json",
      .commands = "list",
      .help = "print the list as a JSON array of objects with folder, categories (numbers), "
-             "files and bytes"},
+             "files, bytes and copied (the bytes not shared with an earlier backup)"},
     {.name = "--backup",
      .takes = Takes::Folder,
      .valueName = "BACKUP",

@@ -359,7 +359,7 @@ class FileBatch {
                                 : CopySingleFile(task.source, task.target);
         const bool written =
             result.outcome == CopyOutcome::Copied || result.outcome == CopyOutcome::Changed;
-        if (written) writeBack_.Copied(task.target, result.bytes);
+        if (written && result.how == Stored::Copied) writeBack_.Copied(task.target, result.bytes);
         if (job_ != nullptr && written && job_->RecordsFiles()) {
           if (!result.digest) result.digest = DigestFile(task.target);
           job_->FileWritten(Shown(task.target), result);
