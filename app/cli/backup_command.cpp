@@ -52,6 +52,15 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
     // A source that would fail the backup fails before a folder is claimed
     // for it.
     maintenance::CheckBackupSource(source, call.chosen, options, &printer);
+    // A backup into ROOT shares what did not change with the last one
+    // there, whose lock it holds shared until its own prune; picked before
+    // the new folder is claimed, so that a failure leaves none.
+    std::unique_ptr<maintenance::Sharing> sharing;
+    if (into && !options.dryRun && !call.Has("--full-copy")) {
+      platform::RequireFolder(into->empty() ? "." : *into);
+      sharing = maintenance::Sharing::Open(*into, source, {.checksum = call.Has("--checksum")});
+    }
+    options.sharing = sharing.get();
     // The default target is a new folder of this backup's own, and so is one
     // inside ROOT (a dry run makes none, and names the one it would make).
     std::string target;
@@ -69,12 +78,6 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
       // figures of -v and the removals of --keep.
       printer.SetLastLine(ShownName(target));
     }
-    // A backup into ROOT shares what did not change with the last one
-    // there, whose lock it holds shared until its own prune.
-    std::unique_ptr<maintenance::Sharing> sharing;
-    if (into && !options.dryRun && !call.Has("--full-copy"))
-      sharing = maintenance::Sharing::Open(*into, source, {.checksum = call.Has("--checksum")});
-    options.sharing = sharing.get();
     const auto tellNotes = [&] {
       if (sharing)
         for (const std::string& note : sharing->Notes()) printer.ErrorLine(note);
