@@ -56,11 +56,14 @@ std::unique_ptr<Sharing> Sharing::Open(std::string_view root, std::string_view s
     std::optional<platform::FolderLock> lock =
         platform::FolderLock::TryTake(folder, platform::LockMode::Shared);
     if (!lock) continue;
-    RecordReading reading = ReadRecord(folder);
-    if (!IsBaseFor(reading, host, identity)) continue;
+    // The header first: a backup of another source is not read further.
+    if (!IsBaseFor(ReadRecordHeader(folder), host, identity)) continue;
+    // Only the files whose source the record knows can be told unchanged.
     std::vector<RecordedFile> files;
-    for (RecordedFile& file : reading.record.files)
+    const RecordReading reading = ReadRecord(folder, [&files](RecordedFile&& file) {
       if (file.source.known) files.push_back(std::move(file));
+    });
+    if (!IsBaseFor(reading, host, identity)) continue;
     // A record of a version that kept no source fields: nothing can be
     // told unchanged, and the backup is a full copy.
     if (files.empty()) return nullptr;
