@@ -386,6 +386,23 @@ TEST(SharingAndRestore, RestoredFilesAndTheSafetyCopyAreNoLinks) {
   EXPECT_EQ(Cli({"verify", "--backup", scene.base}).code, 0);
 }
 
+// Only a backup into a ROOT shares: one typed with --to makes a full copy,
+// also beside a base it could have shared with.
+TEST(SharingOnlyInto, ABackupToATypedTargetIsAFullCopy) {
+  Scene scene;
+  const std::string typed = scene.root + Native("/20270101000000/");
+  const Result made = Cli({"backup", "--from", scene.source, "--to", typed, "6", "12"});
+  ASSERT_EQ(made.code, 0) << made.err;
+  const maintenance::RecordReading reading = maintenance::ReadRecord(typed);
+  ASSERT_EQ(reading.status, maintenance::RecordStatus::Read) << reading.problem;
+  EXPECT_EQ(reading.record.base, "");
+  ASSERT_EQ(reading.record.files.size(), kFiles.size());
+  for (const maintenance::RecordedFile& file : reading.record.files) {
+    EXPECT_EQ(file.how, StoredHow::Copied) << file.path;
+    EXPECT_EQ(Status(typed + Native(file.path)).links, 1u) << file.path;
+  }
+}
+
 // The list gives each backup's copied bytes beside its total.
 TEST(SharingAndList, EachBackupShowsTheBytesItCopied) {
   Scene scene;
