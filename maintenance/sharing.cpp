@@ -106,7 +106,10 @@ std::optional<platform::CopyResult> Sharing::Share(std::string_view relative,
   std::optional<platform::FileStatus> now;
   try {
     if (!options_.checksum) {
-      if (!SourceUnchanged(*recorded, status)) return std::nullopt;
+      // A copy whose identity the record does not know cannot be told
+      // unchanged: it is copied, and the base is not blamed for it.
+      if (!SourceUnchanged(*recorded, status) || recorded->copyIdentity.empty())
+        return std::nullopt;
       now = platform::StatusOf(copy);
       if (!now || !CopyUnchanged(*recorded, *now)) {
         ++baseChanged_;
