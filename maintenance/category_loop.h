@@ -52,6 +52,10 @@ class JobFiles final : public platform::FileJob {
   // leaves a target of the same bytes alone (the restore).
   void CopyOnlyChanges() { onlyChanges_ = true; }
   bool RecordsFiles() const override { return record_ != nullptr; }
+  // From now on each copy is on its disk before it takes its name (the
+  // safety copy, whose files a restore replaces next).
+  void FlushCopies() { flushCopies_ = true; }
+  bool FlushesCopies() const override { return flushCopies_; }
   void FileWritten(const std::string& target, const platform::CopyResult& result) override;
   // For a job that keeps a record: the source's status first, then the
   // file shared with the base (ShareWith) where it did not change, else
@@ -92,6 +96,7 @@ class JobFiles final : public platform::FileJob {
   const unsigned copyThreads_;
   std::atomic<std::uint64_t> files_{0};
   bool onlyChanges_ = false;
+  bool flushCopies_ = false;
   RecordWriter* record_ = nullptr;
   Sharing* sharing_ = nullptr;
   std::string recordTarget_;

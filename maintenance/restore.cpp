@@ -337,6 +337,7 @@ std::string MakeSafetyCopy(const std::string& root, bool defaultRoot, const std:
     copying.dryRun = false;
     detail::JobFiles files(quiet, copying);
     files.KeepRecord(record.get(), safety);
+    files.FlushCopies();
     platform::CopyFiles(copies, &files);
     files.KeepRecord(nullptr, {});
     // The copies are on disk before the record says they are whole, and

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -18,6 +19,7 @@
 
 #include "job_fixture.h"
 #include "maintenance/record.h"
+#include "platform/testing/faults.h"
 
 namespace {
 
@@ -586,6 +588,40 @@ TEST_P(Restore, TheSafetyCopyUndoesTheRestore) {
               (std::vector<std::string>{backup.t + "blocknew" + kSep + "sub" + kSep + "b.blk",
                                         backup.t + "kvlline.dat"}))
         << "what the restore added is named, to be removed by hand";
+  }
+}
+
+// The safety copy's files are on their disk before its record says it is
+// complete, and that before the restore replaces anything: on Windows, whose
+// back end leaves the rest to the system, each of its files is flushed.
+TEST_P(Restore, TheSafetyCopysFilesAreFlushedBeforeItsRecordSaysComplete) {
+  const platform::testing::WatchedFlushes flushes;
+  if (!flushes.Active()) GTEST_SKIP() << flushes.WhyNot();
+  TempDir dir;
+  const RecordedBackup backup(dir);
+  WriteFile(dir / "T0002/blocknew/a.blk", "older");
+  testsupport::MakeDirs(dir / "safe");
+  maintenance::RestoreOptions restore;
+  restore.safetyInto = dir / "safe";
+  class Listener final : public maintenance::RestoreListener {
+   public:
+    void Status(const std::string&) override {}
+    void SafetyCopyMade(const std::string& folder, const std::string&) override { safety = folder; }
+    std::string safety;
+  } listener;
+  maintenance::Restore(backup.b, backup.t, Chosen({6, 12}), listener, {}, restore);
+  ASSERT_NE(listener.safety, "");
+  const int record = flushes.LastFlushOf(listener.safety + std::string(maintenance::kRecordName));
+  EXPECT_GE(record, 0) << "the record is flushed";
+  const std::vector<std::string> kept = ListBackup(listener.safety);
+  EXPECT_EQ(kept, (std::vector<std::string>{"blocknew/", "blocknew/a.blk", "user.ini"}));
+  for (const std::string& file : kept) {
+    if (file.back() == '/') continue;
+    std::string native = file;
+    std::replace(native.begin(), native.end(), '/', platform::kPathSeparator);
+    const int flushed = flushes.LastFlushOf(listener.safety + native);
+    EXPECT_GE(flushed, 0) << file << " is flushed";
+    EXPECT_LT(flushed, record) << file << " is flushed before the record says complete";
   }
 }
 
