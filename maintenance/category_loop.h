@@ -112,10 +112,11 @@ class JobFiles final : public platform::FileJob {
 
 // Runs `work` for each chosen category in number order, each followed by its
 // message (`message` of the category); stops at the next category once a
-// stop is requested. The caller writes the closing message.
+// stop is requested. The caller writes the closing message. `reported` (may
+// be null) counts the categories whose message was written.
 template <typename Work>
 void ForEachChosen(const CategorySet& chosen, JobFiles& files, std::string_view Category::*message,
-                   Work&& work) {
+                   Work&& work, int* reported = nullptr) {
   for (const Category& category : Categories()) {
     if (!chosen.test(static_cast<std::size_t>(category.Number - 1))) continue;
     files.ThrowIfStopped();
@@ -125,6 +126,7 @@ void ForEachChosen(const CategorySet& chosen, JobFiles& files, std::string_view 
     files.EndCategory();
     files.CategoryDone(category.Number);
     files.Listener().Status(std::string(category.*message));
+    if (reported != nullptr) ++*reported;
   }
 }
 

@@ -53,8 +53,12 @@ std::unique_ptr<Sharing> Sharing::Open(std::string_view root, std::string_view s
     const std::string folder = prefix + stamp + platform::kPathSeparator;
     // Shared with other readers, never with a writer or a prune; the record
     // is read under the lock, which a prune takes before it marks a backup.
-    std::optional<platform::FolderLock> lock =
-        platform::FolderLock::TryTake(folder, platform::LockMode::Shared);
+    std::optional<platform::FolderLock> lock;
+    try {
+      lock = platform::FolderLock::TryTake(folder, platform::LockMode::Shared);
+    } catch (const platform::Failure&) {
+      continue;  // a folder that takes no lock is no base
+    }
     if (!lock) continue;
     // The header first: a backup of another source is not read further.
     if (!IsBaseFor(ReadRecordHeader(folder), host, identity)) continue;

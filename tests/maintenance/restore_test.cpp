@@ -445,9 +445,9 @@ TEST_P(Restore, AllMeansTheCategoriesTheRecordLists) {
   EXPECT_FALSE(testsupport::Exists(dir / "T0002/scheme.dat"));
 }
 
-// A backup still being written, held mid-job by its listener: its lock says
-// that it is in progress, and the restore refuses it; forced, it restores
-// what is there, none of which the record lists yet.
+// A backup still being written, held mid-job by its listener: its writer
+// holds its lock, and the restore refuses it before writing anything, also
+// when forced (files are being written under it).
 TEST_P(Restore, ABackupInProgressIsRefused) {
   TempDir dir;
   WriteFile(dir / "src/user.ini", "settings");
@@ -491,22 +491,19 @@ TEST_P(Restore, ABackupInProgressIsRefused) {
   } catch (const std::exception& e) {
     failure = platform::ErrorBoxText(e);
   }
-  EXPECT_EQ(failure, "Unable to restore from \"" + b + "\": the backup is in progress.");
+  EXPECT_EQ(failure, "Unable to restore from \"" + b + "\": another job is using it.");
   EXPECT_EQ(ListTree(dir / "T0002"), std::vector<std::string>{"keep.txt"});
 
   restore.force = true;
   Recorder forced;
+  std::string forcedFailure;
   try {
     maintenance::Restore(b, dir / "T0002", Chosen({6}), forced, {}, restore);
   } catch (const std::exception& e) {
-    ADD_FAILURE() << e.what();
+    forcedFailure = platform::ErrorBoxText(e);
   }
-  ASSERT_FALSE(forced.warnings.empty());
-  EXPECT_EQ(forced.warnings[0], "restoring from \"" + b +
-                                    "\" although the backup is in progress; only the files its "
-                                    "record lists are checked");
-  for (std::size_t i = 1; i < forced.warnings.size(); ++i)
-    EXPECT_EQ(forced.warnings[i].rfind("unchecked: ", 0), 0u) << forced.warnings[i];
+  EXPECT_EQ(forcedFailure, failure);
+  EXPECT_EQ(ListTree(dir / "T0002"), std::vector<std::string>{"keep.txt"});
   {
     std::lock_guard lock(holding.mutex);
     holding.released = true;
