@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -18,6 +19,7 @@
 
 #include "app/cli.h"
 #include "maintenance/record.h"
+#include "maintenance/sharing.h"
 #include "platform/files.h"
 #include "platform/record_files.h"
 #include "platform/testing/faults.h"
@@ -351,6 +353,28 @@ TEST(SharingAndKeep, TheKeptBackupVerifiesAfterItsBasesWent) {
     EXPECT_EQ(Status(backup + Native(path)).links, 1u) << path;
     EXPECT_EQ(ReadFile(backup + Native(path)), ReadFile(scene.InSource(path)));
   }
+}
+
+// A backup that shares files with its base holds the base's lock shared for
+// its whole run: another run's --keep leaves the base alone meanwhile, and
+// removes it once the lock is given up.
+TEST(SharingAndKeep, ABaseInUseIsNotPrunedUntilItsLockIsGivenUp) {
+  Scene scene;
+  std::unique_ptr<maintenance::Sharing> running =
+      maintenance::Sharing::Open(scene.root, scene.source, {});
+  ASSERT_NE(running, nullptr);
+  EXPECT_EQ(running->Base(), scene.base);
+  const Result first = scene.BackupInto({"--keep", "1"});
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_TRUE(testsupport::IsDirectory(scene.base)) << first.out;
+  EXPECT_EQ(first.out.find("removed"), std::string::npos) << first.out;
+
+  running.reset();
+  const Result second = scene.BackupInto({"--keep", "1"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_FALSE(testsupport::IsDirectory(scene.base)) << second.out;
+  const Result whole = Cli({"verify", "--backup", LastLine(second.out)});
+  EXPECT_EQ(whole.code, 0) << whole.out << whole.err;
 }
 
 // A restore from a shared backup, and its safety copy, write files of their
