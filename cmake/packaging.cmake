@@ -13,7 +13,7 @@
 # and CPack makes korvella-datatool_<version>_amd64.deb and a .tar.gz of the
 # same tree; the .deb adds copyright and changelog.gz to the documentation
 # folder, as Debian requires (cmake/deb_policy_files.cmake). Windows: the two
-# .exe, the user guide as guide-zh_CN.txt (cmake/guide_text.cmake) and LICENSE
+# .exe, the user guide as guide-zh_CN.txt (app/guide_text.cpp) and LICENSE
 # side by side, zipped without a folder around them: a user unpacks them
 # anywhere and runs them. The developer's README stays out of the zip.
 #
@@ -58,11 +58,21 @@ set(kv_guide ${PROJECT_SOURCE_DIR}/docs/使用说明.md)
 
 if(WIN32)
   install(TARGETS ${kv_programs} RUNTIME DESTINATION .)
+  # The guide as plain text (app/guide_text.cpp), by a program compiled for
+  # the machine that builds: this build's compiler makes Windows programs.
+  find_program(KV_HOST_CXX NAMES c++ g++ clang++ REQUIRED)
+  set(kv_guide_tool_source ${PROJECT_SOURCE_DIR}/app/guide_text.cpp)
+  set(kv_guide_tool ${PROJECT_BINARY_DIR}/host/kv_guide_text)
+  add_custom_command(OUTPUT ${kv_guide_tool}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/host
+                     COMMAND ${KV_HOST_CXX} -std=c++20 -O2 -Wall -Wextra -o ${kv_guide_tool}
+                             ${kv_guide_tool_source}
+                     DEPENDS ${kv_guide_tool_source}
+                     COMMENT "Compiling the guide's text writer for the build machine")
   set(kv_guide_text ${PROJECT_BINARY_DIR}/guide-zh_CN.txt)
   add_custom_command(OUTPUT ${kv_guide_text}
-                     COMMAND ${CMAKE_COMMAND} -DGUIDE_IN=${kv_guide} -DGUIDE_OUT=${kv_guide_text}
-                             -P ${PROJECT_SOURCE_DIR}/cmake/guide_text.cmake
-                     DEPENDS ${kv_guide} ${PROJECT_SOURCE_DIR}/cmake/guide_text.cmake
+                     COMMAND ${kv_guide_tool} ${kv_guide} ${kv_guide_text}
+                     DEPENDS ${kv_guide_tool} ${kv_guide}
                      COMMENT "Writing the user guide as a text file for Windows")
   add_custom_target(korvella-datatool-guide ALL DEPENDS ${kv_guide_text})
   install(FILES ${kv_guide_text} ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
