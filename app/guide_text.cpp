@@ -64,11 +64,14 @@ bool IsWide(char32_t c) { return c >= 0x1100; }
 
 int Width(std::string_view s) {
   int width = 0;
-  for (size_t i = 0, length = 0; i < s.size(); i += length) width += IsWide(DecodeAt(s, i, length)) ? 2 : 1;
+  for (size_t i = 0, length = 0; i < s.size(); i += length)
+    width += IsWide(DecodeAt(s, i, length)) ? 2 : 1;
   return width;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 std::string Repeat(std::string_view piece, int times) {
   std::string out;
@@ -79,7 +82,7 @@ std::string Repeat(std::string_view piece, int times) {
 // Punctuation that may not start a line, and that may not end one.
 bool ClosesText(std::string_view c) {
   static constexpr std::string_view kClosing[] = {"，", "。", "、", "；", "：", "！", "？", "）",
-                                                  "」", "』", "”", "’", "…", "》", "】"};
+                                                  "」", "』", "”",  "’",  "…",  "》", "】"};
   for (auto closing : kClosing)
     if (c == closing) return true;
   return false;
@@ -95,9 +98,9 @@ bool OpensText(std::string_view c) {
 // characters without spaces (a word, a number, "Ctrl+A"), or one wide
 // character.
 struct Atom {
-  std::string text;        // as it is printed; a code span with its quotes
-  std::string code;        // a code span's text without quotes; empty otherwise
-  bool wide = false;       // one wide character
+  std::string text;   // as it is printed; a code span with its quotes
+  std::string code;   // a code span's text without quotes; empty otherwise
+  bool wide = false;  // one wide character
   bool space_before = false;
 };
 
@@ -152,7 +155,9 @@ bool BreakBefore(const std::vector<Atom>& atoms, size_t k) {
   const Atom& before = atoms[k - 1];
   const Atom& atom = atoms[k];
   // A short word between CJK characters stays with them: "第 4 节", "U 盘".
-  const auto short_word = [](const Atom& a) { return !a.wide && a.code.empty() && a.text.size() <= 3; };
+  const auto short_word = [](const Atom& a) {
+    return !a.wide && a.code.empty() && a.text.size() <= 3;
+  };
   if (short_word(before) || short_word(atom)) return false;
   if (atom.space_before) return true;
   if (!before.wide && !atom.wide) return false;  // "`-n`/`--dry-run`", "C:\a" glued to a span
@@ -256,7 +261,8 @@ std::vector<std::string> Cells(std::string_view row) {
 void Table(const std::vector<std::string>& rows, std::vector<std::string>& out) {
   std::vector<std::vector<std::string>> table;
   for (const std::string& row : rows) {
-    if (row.find("---") != std::string::npos && row.find_first_not_of("|-: ") == std::string::npos) continue;
+    if (row.find("---") != std::string::npos && row.find_first_not_of("|-: ") == std::string::npos)
+      continue;
     table.push_back(Cells(row));
   }
   std::vector<int> widths;
@@ -277,7 +283,8 @@ void Table(const std::vector<std::string>& rows, std::vector<std::string>& out) 
       out.push_back(line);
       if (r == 0) {
         std::string rule;
-        for (size_t c = 0; c < widths.size(); ++c) rule += Repeat("-", widths[c]) + (c + 1 < widths.size() ? "  " : "");
+        for (size_t c = 0; c < widths.size(); ++c)
+          rule += Repeat("-", widths[c]) + (c + 1 < widths.size() ? "  " : "");
         out.push_back(rule);
       }
     }

@@ -3,7 +3,7 @@
 # (docs/使用说明.md) with its text copy for the Windows zip, and the EXAMPLES
 # of the command line's manual page.
 #
-#   check_documents.sh SOURCE-DIR CLI CMAKE
+#   check_documents.sh SOURCE-DIR CLI GUIDE-TEXT-WRITER
 #
 # 1. Every code block of README.md and of the guide and every example of the
 #    manual page (synopsis blocks aside) is a row of the table below, and
@@ -20,14 +20,17 @@
 #    they cannot show is found in the sources, each of its literal pieces, or
 #    among the system's own texts: strerror's in the C locale for Linux, the
 #    fixed list below for Windows.
-# 3. The guide's text copy, as cmake/guide_text.cmake writes it for the zip,
-#    has no Markdown marks, pictures or tables and no doubled punctuation.
+# 3. The guide's text copy, as app/guide_text.cpp writes it for the zip, reads
+#    as plain text in Notepad: no Markdown marks, headings underlined, every
+#    quoted text set off, no line wider than 100 columns but a command or
+#    message standing alone (tests/docs/check_guide_text.sh says what it
+#    checks; tests/packaging/check_packages.sh runs it on the zip's copy).
 # The documents' commands are text here ("~", "$HOME" and "$(...)" as they
 # print them), expanded only by the bash that runs them:
 # shellcheck disable=SC2016,SC2088
 set -uo pipefail
 export LC_ALL=C.UTF-8
-src="$1" cli="$2" cmake="$3"
+src="$1" cli="$2" guide_text="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -535,20 +538,13 @@ while IFS= read -r text; do
 done < <(quoted | grep -E "$program_text" | sort -u)
 
 # ---- the guide's text copy -----------------------------------------------------
-"$cmake" -DGUIDE_IN="$src/docs/使用说明.md" -DGUIDE_OUT="$work/guide.txt" -P "$src/cmake/guide_text.cmake" ||
-  fail "cmake/guide_text.cmake did not write the text copy"
-# The prose, without the BOM, the CR and the code blocks (indented by four).
-tail -c +4 "$work/guide.txt" | tr -d '\r' | grep -nv '^    ' >"$work/prose"
-check_copy() {
-  local what="$1" regex="$2" found
-  found="$(grep -P -- "$regex" "$work/prose" | head -n 3)"
-  [ -z "$found" ] || fail "the guide's text copy has $what:"$'\n'"$found"
-}
-check_copy "Markdown marks" '\*\*|`|^\d+:>'
-check_copy "pictures or their placeholders" '!\[|\[图'
-check_copy "a table" '^\d+:\s*\|.*\||\|\s*-{3,}'
-check_copy "doubled punctuation" '[。！？，；：、][。！？，；：、]|[.!?][。，；：]'
-check_copy "a space after a full stop or comma" '[。，；] '
+if "$guide_text" "$src/docs/使用说明.md" "$work/guide.txt"; then
+  "$src/tests/docs/check_guide_text.sh" "$src/docs/使用说明.md" "$work/guide.txt" >"$work/guide-check" ||
+    fail "the guide's text copy, as the zip will carry it:"$'\n'"$(grep '^FAILED' "$work/guide-check" | head -n 20)"
+else
+  fail "$guide_text did not write the guide's text copy"
+fi
 
+[ -s "$work/guide-check" ] && echo "the guide's text copy: $(grep -v '^FAILED' "$work/guide-check")"
 echo "documents: $ran blocks run, $listed listed as not for here; quoted texts: $said printed here, $from_source found in the sources, $windows_only Windows texts from the fixed list"
 [ "$failures" -eq 0 ] || { echo "documents: $failures failures"; exit 1; }
