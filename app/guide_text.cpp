@@ -24,8 +24,8 @@
 //     before a closing or after an opening punctuation mark, nor next to a
 //     short word between CJK characters ("第 4 节"). A code span too wide
 //     for any line stands alone on a line of its own, indented by four more
-//     spaces, without the quotes; so does a code span that is a line of the
-//     guide by itself.
+//     spaces (or right after its list mark), without the quotes; so does a
+//     code span that is a line of the guide by itself.
 // Widths are counted as a CJK font shows them: every character from U+1100
 // on (CJK, full-width forms, and the punctuation the guide uses with them,
 // “ ” …) counts two columns, the others one. tests/docs/check_documents.sh
@@ -222,8 +222,13 @@ void Prose(std::string_view prefix, std::string_view text, std::vector<std::stri
   };
   for (const Unit& unit : units) {
     if (Width(indent) + Width(unit.text) > kMaxWidth) {  // too wide for any line: on one of its own
-      end_line();
-      out.push_back(indent + "    " + unit.alone);
+      if (empty && line != indent) {                     // right after a list mark
+        out.push_back(line + unit.alone);
+        line = indent;
+      } else {
+        end_line();
+        out.push_back(indent + "    " + unit.alone);
+      }
       continue;
     }
     std::string piece = (unit.space_before && !empty ? " " : "") + unit.text;

@@ -12,9 +12,9 @@
 # - every code span of the guide is set off, each time: in “…”, or as a line
 #   of its own;
 # - no line is wider than 100 columns (a character from U+1100 on counts two,
-#   as app/guide_text.cpp counts), but one indented line holding nothing but
-#   a code span or a line of a code block of the guide: a command, a path or
-#   a message, which is never broken;
+#   as app/guide_text.cpp counts), but one holding nothing but a code span or
+#   a line of a code block of the guide, indented or after a list mark: a
+#   command, a path or a message, which is never broken;
 # - no doubled punctuation, no space after a full stop or a comma.
 # Prints one line saying what it saw, or a line "FAILED: ..." for each fault;
 # exits 1 when there is one.
@@ -60,8 +60,10 @@ for my $n (0 .. $#lines) {
   my $at = "line ".($n + 1).": $line";
   (my $t = $line) =~ s/^( *)//;
   my $indent = length $1;
-  # A command, path or message standing alone.
-  my $verbatim = $indent >= 4 && ($code_line{$t} || $span{$t});
+  # A command, path or message standing alone: indented, or a list item of
+  # its own.
+  my $item = $t =~ s/^(?:-|\d+\.) //;
+  my $verbatim = ($indent >= 4 || $item) && ($code_line{$t} || $span{$t});
   $shown{$t}++ if $verbatim || $span{$t};
   $shown{$1}++ while $line =~ /“([^”]+)”/g;
   next if $verbatim;
