@@ -40,9 +40,11 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 # A row: a line "KIND ARGUMENT", then the block exactly as the document prints
 # it, then a line "----".
 #   run STATUS    the block, in bash, exits with STATUS
-#   win STATUS    lines for a Windows command prompt, run with this build
-#                 (korvella-datatool-cli.exe as korvella-datatool-cli, paths
-#                 led into the home, "cd /d" as cd)
+#   win STATUS    lines for a Windows command prompt or a .cmd file, run with
+#                 this build (korvella-datatool-cli.exe as
+#                 korvella-datatool-cli, paths led into the home, "cd /d" as
+#                 cd; "@echo off" and chcp, which only the prompt needs, left
+#                 out)
 #   cron STATUS   a crontab line: its command, after the five time fields
 #   unit STATUS   a systemd unit: its ExecStart command, %h and %u filled in
 #   no REASON     cannot run here, and why
@@ -196,13 +198,22 @@ Persistent=true
 [Install]
 WantedBy=timers.target
 ----
-no systemctl --user and journalctl need the user's systemd
+no systemctl --user, loginctl and journalctl need the user's systemd
 systemctl --user daemon-reload
 systemctl --user enable --now korvella-backup.timer
+loginctl enable-linger
 journalctl --user -u korvella-backup.service
 ----
+win 0
+@echo off
+chcp 65001 >nul
+D:\KorvellaDataTool\korvella-datatool-cli.exe backup --from C:\Korvella\T0002 --into E:\Korvella备份 --keep 30 --skip-missing all >>D:\KorvellaDataTool\korvella-backup.log 2>&1
+----
 no the Windows Task Scheduler (schtasks)
-schtasks /Create /SC DAILY /ST 21:30 /TN "Korvella数据备份" /TR "D:\KorvellaDataTool\korvella-datatool-cli.exe backup --from C:\Korvella\T0002 --into E:\Korvella备份 --keep 30 --skip-missing all"
+schtasks /Create /SC DAILY /ST 21:30 /TN "Korvella数据备份" /TR D:\KorvellaDataTool\korvella-backup.cmd
+----
+no PowerShell (Windows)
+Get-Content -Encoding UTF8 D:\KorvellaDataTool\korvella-backup.log
 ----
 run 0
 korvella-datatool-cli verify --backup ~/文档/Korvella数据备份/20250105093000 all
@@ -398,9 +409,30 @@ done < <(printf '%s\n' "$table" | awk '
   /^----$/ { printf "%s%c", rec, 0; rec = ""; next }
   { rec = (rec == "" ? $0 : rec "\n" $0) }')
 
+# categories_of TEXT: for each command of the usage lines in TEXT, whether it
+# takes categories: "backup required", "verify optional", "list none".
+categories_of() {
+  perl -ne '
+    if (/korvella-datatool-cli\s+(backup|restore|cleanup|list|verify)\b/) { $command = $1; $seen{$command} //= "none"; }
+    elsif (/^\s*korvella-datatool-cli\s/ || /^\S/) { $command = undef; }
+    next unless defined $command;
+    $seen{$command} = "optional" if /\[(?:CATEGORY|类别)\.\.\.\]/;
+    $seen{$command} = "required" if /(?<!\[)(?:CATEGORY|类别)\.\.\.(?!\])/;
+    END { print "$_ $seen{$_}\n" for sort keys %seen }' <<<"$1"
+}
+usage="$(categories_of "$("$cli" --help 2>&1)")"
+[ "$(wc -l <<<"$usage")" -eq 5 ] || fail "--help did not show the five commands' usage:"$'\n'"$usage"
+
 declare -A in_documents
 while IFS=$'\037' read -r -d '' doc block; do
-  synopsis "$block" && continue
+  if synopsis "$block"; then
+    # Categories required or optional, as --help has them.
+    while read -r command takes; do
+      grep -qxF "$command $takes" <<<"$usage" ||
+        fail "$doc: its usage of $command has categories $takes; --help: $(grep "^$command " <<<"$usage")"
+    done < <(categories_of "$block")
+    continue
+  fi
   in_documents["$block"]=1
   [ -n "${kind[$block]+set}" ] || fail "$doc: a block that is in no row of the table:"$'\n'"$block"
 done < <(blocks)
@@ -425,6 +457,10 @@ mkdir -p "$template/.config" "$template/文档/Korvella数据备份" "$template/
 # shellcheck disable=SC2016 # $HOME as xdg-user-dirs writes it
 echo 'XDG_DOCUMENTS_DIR="$HOME/文档"' >"$template/.config/user-dirs.dirs"
 cp -a "$client" "$template/C/Korvella/T0002"
+# The zip unpacked where the guide puts it, for the commands that name the
+# program by its path there.
+mkdir -p "$template/D/KorvellaDataTool"
+cp "$cli" "$template/D/KorvellaDataTool/korvella-datatool-cli"
 for backup in 文档/Korvella数据备份/20250105093000 korvella-backup korvella-backup/20240105093000 \
   media/me/STICK/korvella/20261224021500 D/KorvellaDataTool/20250105093000 \
   D/Korvella数据备份/20240105093000; do
@@ -448,7 +484,8 @@ in_home() {
 # Paths of sticks and of Windows drives, led into the test home.
 media() { sed 's#\([ "=]\)/media/#\1$HOME/media/#g'; }
 windows() {
-  sed -e 's#^cd /d #cd #' -e 's#korvella-datatool-cli\.exe#korvella-datatool-cli#g' \
+  sed -e '/^@echo off$/d' -e '/^chcp [0-9]* >nul$/d' \
+    -e 's#^cd /d #cd #' -e 's#korvella-datatool-cli\.exe#korvella-datatool-cli#g' \
     -e 's#\([CDE]\):\\#$HOME/\1/#g' -e 's#\\#/#g'
 }
 
