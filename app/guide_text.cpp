@@ -332,7 +332,7 @@ std::vector<std::string> Convert(const std::vector<std::string>& guide) {
         if (body.find_first_not_of(' ') != std::string_view::npos &&
             StartsWith(body.substr(body.find_first_not_of(' ')), "```"))
           break;
-        body.remove_prefix(std::min(fence_indent, body.find_first_not_of(' ')));
+        body.remove_prefix(std::min({fence_indent, body.find_first_not_of(' '), body.size()}));
         out.push_back(body.empty() ? std::string() : indent + std::string(body));
       }
       if (n == guide.size()) throw std::runtime_error("a code block is not closed");
