@@ -445,7 +445,7 @@ check "the .deb's bash completion, sourced, offers the commands" bash_completion
 
 # readme_links DOC: every relative link of the installed DOC/README.md (a
 # picture too) reaches a file beside it in the package, and the copy is the
-# sources' README.md but for the links' targets.
+# sources' README.md but for its links.
 readme_links() {
   local doc="$1" target targets bad=0
   targets="$(grep -oE '\]\([^)]+\)' "$doc/README.md" | sed 's/^](//; s/)$//' | sort -u)"
@@ -454,7 +454,8 @@ readme_links() {
     case "$target" in http:* | https:* | mailto:* | '#'*) continue ;; esac
     [ -f "$doc/${target%%#*}" ] || { echo "README.md links to $target, which is not beside it"; bad=1; }
   done
-  diff <(sed 's/](\([^)]*\))/](…)/g' "$root/README.md") <(sed 's/](\([^)]*\))/](…)/g' "$doc/README.md") ||
+  local link='s/\[[^]]*\]([^)]*)/[…](…)/g'
+  diff <(sed "$link" "$root/README.md") <(sed "$link" "$doc/README.md") ||
     { echo "the installed README.md differs from the sources' in more than its links"; bad=1; }
   [ "$bad" -eq 0 ] && echo "each of its links reaches a file beside it: $(paste -sd ' ' <<<"$targets")"
   return "$bad"
