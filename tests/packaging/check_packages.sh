@@ -530,7 +530,7 @@ zip_guide() {
   # The same words, whatever the spaces, marks and quotes between them; a
   # heading's rule is no word.
   words() {
-    grep -vE '^(!\[[^]]*\]\([^)]*\)|```.*|=+|-+)$' "$1" | sed 's/^>//; s/^#* //; s/“//g; s/”//g' | tr -d '*` \t\n'
+    grep -vE '^(!\[[^]]*\]\([^)]*\)| *```.*|=+|-+)$' "$1" | sed 's/^>//; s/^#* //; s/“//g; s/”//g' | tr -d '*` \t\n'
   }
   [ "$(words "$work/guide.txt")" = "$(words "$guide")" ] || {
     words "$work/guide.txt" >"$work/guide.words"
