@@ -220,7 +220,8 @@ void Prose(std::string_view prefix, std::string_view text, std::vector<std::stri
     line = indent;
     empty = true;
   };
-  for (const Unit& unit : units) {
+  for (size_t k = 0; k < units.size(); ++k) {
+    const Unit& unit = units[k];
     if (Width(indent) + Width(unit.text) > kMaxWidth) {  // too wide for any line: on one of its own
       if (empty && line != indent) {                     // right after a list mark
         out.push_back(line + unit.alone);
@@ -235,6 +236,14 @@ void Prose(std::string_view prefix, std::string_view text, std::vector<std::stri
     if (!empty && Width(line) + Width(piece) > kWrapWidth) {
       end_line();
       piece = unit.text;
+      // A code span left alone on the new line reads as the others do that
+      // stand alone.
+      const bool last = k + 1 == units.size();
+      if (unit.alone != unit.text &&
+          (last || Width(indent + piece + " " + units[k + 1].text) > kWrapWidth)) {
+        out.push_back(indent + "    " + unit.alone);
+        continue;
+      }
     }
     line += piece;
     empty = false;

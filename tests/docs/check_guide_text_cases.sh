@@ -2,10 +2,11 @@
 # The guide's text writer (app/guide_text.cpp) on a small guide that holds
 # each kind of block it meets: headings of three levels with a code span,
 # lines that fit and one wrapped among CJK punctuation and a short word,
-# messages too long for a line (after a list mark and inside an item), a
-# block quote, a picture, a table, a code block inside a list item with an
-# empty line. What it writes is compared with the text expected, after the
-# byte order mark and the CR LF line ends are checked.
+# messages too long for a line (after a list mark, inside an item, and one
+# left alone on a line by the wrapping), a block quote, a picture, a table,
+# a code block inside a list item with an empty line. What it writes is
+# compared with the text expected, after the byte order mark and the CR LF
+# line ends are checked.
 #
 #   check_guide_text_cases.sh WRITER
 set -uo pipefail
