@@ -25,7 +25,8 @@
 //     short word between CJK characters ("第 4 节"). A code span too wide
 //     for any line stands alone on a line of its own, indented by four more
 //     spaces (or right after its list mark), without the quotes; so does a
-//     code span that is a line of the guide by itself.
+//     code span that is a line of the guide by itself, or that the wrapping
+//     leaves alone on a line.
 // Widths are counted as a CJK font shows them: every character from U+1100
 // on (CJK, full-width forms, and the punctuation the guide uses with them,
 // “ ” …) counts two columns, the others one. tests/docs/check_documents.sh
