@@ -29,7 +29,7 @@
 //     leaves alone on a line.
 // Widths are counted as a CJK font shows them: every character from U+1100
 // on (CJK, full-width forms, and the punctuation the guide uses with them,
-// “ ” …) counts two columns, the others one. tests/docs/check_documents.sh
+// “ ” …) counts two columns, the others one. tests/docs/check_guide_text.sh
 // counts the same way.
 #include <algorithm>
 #include <cstdio>
