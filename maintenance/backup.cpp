@@ -119,19 +119,22 @@ void CheckBackupSource(std::string_view source, const CategorySet& chosen,
   // done. A chosen folder category fails by itself where its folder is
   // missing, unless missing categories are skipped.
   bool folderChosen = false;
+  bool skipped = false;
   for (const Category& category : Categories()) {
-    if (!chosen.test(static_cast<std::size_t>(category.Number - 1))) continue;
-    if (category.Kind == ItemKind::Folder) folderChosen = true;
+    const auto bit = static_cast<std::size_t>(category.Number - 1);
+    if (!chosen.test(bit)) continue;
+    const bool skippable = options.skipMissing || options.skipWhenMissing.test(bit);
+    skipped = skipped || skippable;
+    if (category.Kind == ItemKind::Folder && !skippable) folderChosen = true;
     // The pattern's listing applies its path rules to the source and fails
     // with their messages, as the category would.
-    if ((category.Kind == ItemKind::Pattern && !options.skipMissing)
+    if ((category.Kind == ItemKind::Pattern && !skippable)
             ? !platform::ListFiles(s, category.Pattern).empty()
             : CategoryPresent(category, s, false))
       return;
   }
-  if (folderChosen && !options.skipMissing) return;
-  if (listener != nullptr && options.skipMissing)
-    detail::PresentOnly(chosen, s, false, options, *listener);
+  if (folderChosen) return;
+  if (listener != nullptr && skipped) detail::PresentOnly(chosen, s, false, options, *listener);
   throw platform::Failure(platform::FailureText(
       "Unable to back up from", s, "the folder holds none of " + detail::CategoriesText(chosen)));
 }
@@ -179,7 +182,9 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
 
   // The record says in progress from here, and how the job ended when it
   // ends; the lock tells a job still running from one that died.
-  RecordWriter record(t, {options.recordKind, std::string(source), run});
+  RecordWriter record(
+      t, {options.recordKind, std::string(source), run,
+          options.selection.empty() ? SelectionText(chosen, false) : options.selection});
   files.KeepRecord(&record, t);
   bool finishing = false;
   const auto ended = [&](RecordState state, std::string failure) {

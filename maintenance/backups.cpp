@@ -6,7 +6,6 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 
 #include "maintenance/jobs.h"
 #include "platform/failure.h"
@@ -83,16 +82,16 @@ std::vector<BackupInfo> ListBackups(std::string_view root) {
     BackupInfo info;
     info.folder = prefix + stamp + platform::kPathSeparator;
     info.stamp = std::move(stamp);
-    RecordReading reading = ReadRecord(info.folder);
+    // The header alone, which carries the totals.
+    RecordReading reading = ReadRecordHeader(info.folder);
     info.state = StateOf(reading, info.folder);
     info.problem = reading.problem;
     if (reading.status == RecordStatus::Read) {
       info.hasRecord = true;
       info.categories = reading.record.categories;
       info.sizesKnown = true;
-      info.files = reading.record.files.size();
-      for (const RecordedFile& file : reading.record.files) info.bytes += file.size;
-      reading.record.files = {};
+      info.files = reading.record.fileCount;
+      info.bytes = reading.record.totalBytes;
       info.record = std::move(reading.record);
     } else {
       // Without a record, what is there: one folder inside that cannot be
@@ -132,7 +131,7 @@ PruneResult PruneBackups(std::string_view root, int keep, std::string_view justM
   for (const std::string& stamp : Stamps(root)) {
     if (stamp == newOne) continue;
     const std::string folder = prefix + stamp + platform::kPathSeparator;
-    const RecordReading reading = ReadRecord(folder);
+    const RecordReading reading = ReadRecordHeader(folder);
     if (reading.status != RecordStatus::Read || reading.record.format > kRecordFormat) {
       ++result.withoutRecord;
       continue;
@@ -142,6 +141,13 @@ PruneResult PruneBackups(std::string_view root, int keep, std::string_view justM
       continue;
     const BackupState state = StateOf(reading, folder);
     if (state == BackupState::InProgress) continue;
+    // A complete one counts only when its record is whole past its header
+    // (every file line read, every path inside the folder).
+    if (state == BackupState::Complete &&
+        ReadRecord(folder, nullptr).status != RecordStatus::Read) {
+      ++result.withoutRecord;
+      continue;
+    }
     ours.push_back({stamp, state});
   }
 
@@ -190,6 +196,8 @@ std::string_view FindingWord(RecordFinding finding) {
       return "damaged";
     case RecordFinding::Extra:
       return "extra";
+    case RecordFinding::Unmatched:
+      return "unmatched";
   }
   return "damaged";
 }
@@ -211,6 +219,21 @@ void ListFilesBelow(const std::string& folder, const std::string& relative,
     else
       files.push_back(platform::PortablePath(path));
   }
+}
+
+// The regular files below `folder` (a folder prefix), links neither
+// followed nor counted, temporary files of ours left out.
+std::size_t CountFilesBelow(const std::string& folder, const platform::StopToken* stop) {
+  if (stop != nullptr && stop->Requested()) throw platform::Interrupted(stop->Reason());
+  std::size_t count = 0;
+  for (const platform::DirectoryEntry& entry : platform::ReadDirectory(folder)) {
+    if (entry.isLink || platform::IsTemporaryName(entry.name)) continue;
+    if (entry.isDirectory)
+      count += CountFilesBelow(folder + entry.name + platform::kPathSeparator, stop);
+    else
+      ++count;
+  }
+  return count;
 }
 
 }  // namespace
@@ -237,35 +260,14 @@ int CategoryOfPath(std::string_view path) {
   return 0;
 }
 
-RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
-                         const std::function<void(RecordFinding, const std::string&)>& report,
-                         const platform::StopToken* stop) {
-  const std::string b = TargetPrefix(backup);
-  platform::RequireFolder(b);
-  RecordReading reading = ReadRecord(b);
-  if (reading.status == RecordStatus::Missing)
-    throw platform::Failure(
-        platform::FailureText("Unable to verify", b, "the folder holds no backup record"));
-  if (reading.status != RecordStatus::Read)
-    throw platform::Failure(platform::FailureText("Unable to verify", b,
-                                                  "its record cannot be read: " + reading.problem));
-  RecordCheck check;
-  check.state = StateOf(reading, b);
-  const auto wanted = [&chosen](std::string_view path) {
-    const int number = CategoryOfPath(path);
-    return number == 0 ? chosen.all() : chosen.test(static_cast<std::size_t>(number - 1));
-  };
-  std::vector<RecordedFile> files;
-  for (RecordedFile& file : reading.record.files)
-    if (wanted(file.path)) files.push_back(std::move(file));
-  reading.record.files = {};
-  check.record = std::move(reading.record);
-  std::sort(files.begin(), files.end(),
-            [](const RecordedFile& x, const RecordedFile& y) { return x.path < y.path; });
+namespace {
 
-  // The files are read on several threads, each taking the next; the
-  // findings are told in path order once all are read.
-  enum Result : unsigned char { kWhole, kMissing, kDamaged };
+// Reads each file of `files` whole on the default threads, each taking the
+// next, and says which are missing or have another size or SHA-256; raises
+// the first failure in their order.
+enum Result : unsigned char { kWhole, kMissing, kDamaged };
+std::vector<Result> CheckCopies(const std::string& b, const std::vector<RecordedFile>& files,
+                                const platform::StopToken* stop) {
   std::vector<Result> results(files.size(), kWhole);
   std::atomic<std::size_t> next{0};
   std::mutex failureMutex;
@@ -293,46 +295,129 @@ RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
       }
     }
   };
-  {
-    std::vector<std::thread> threads;
-    const unsigned count = std::min<std::size_t>(platform::DefaultCopyThreads(),
-                                                 std::max<std::size_t>(files.size(), 1));
-    try {
-      for (unsigned i = 1; i < count; ++i) threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      // With the threads there are.
-    }
-    work();
-    for (std::thread& thread : threads) thread.join();
+  std::vector<std::thread> threads;
+  const unsigned count =
+      std::min<std::size_t>(platform::DefaultCopyThreads(), std::max<std::size_t>(files.size(), 1));
+  try {
+    for (unsigned i = 1; i < count; ++i) threads.emplace_back(work);
+  } catch (const std::system_error&) {
+    // With the threads there are.
   }
+  work();
+  for (std::thread& thread : threads) thread.join();
   if (stop != nullptr && stop->Requested()) throw platform::Interrupted(stop->Reason());
   if (failure) std::rethrow_exception(failure);
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    if (results[i] == kMissing) {
-      ++check.missing;
-      report(RecordFinding::Missing, files[i].path);
-    } else if (results[i] == kDamaged) {
-      ++check.damaged;
-      report(RecordFinding::Damaged, files[i].path);
+  return results;
+}
+
+// The files a verify reads at once: the record is streamed, never held.
+constexpr std::size_t kVerifyBatch = 4096;
+
+}  // namespace
+
+RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
+                         const std::function<void(RecordFinding, const std::string&)>& report,
+                         const platform::StopToken* stop) {
+  const std::string b = TargetPrefix(backup);
+  platform::RequireFolder(b);
+  const auto wanted = [&chosen](std::string_view path) {
+    const int number = CategoryOfPath(path);
+    return number == 0 ? chosen.all() : chosen.test(static_cast<std::size_t>(number - 1));
+  };
+  const auto refuse = [&b](const std::string& why) {
+    throw platform::Failure(platform::FailureText("Unable to verify", b, why));
+  };
+
+  // The hashes file's lines of the chosen files, in its order.
+  std::vector<HashedFile> hashed;
+  const RecordReading hashes = ReadHashes(b, [&](HashedFile&& file) {
+    if (wanted(file.path)) hashed.push_back(std::move(file));
+  });
+  if (hashes.status == RecordStatus::Unreadable)
+    refuse("its hashes file cannot be read: " + hashes.problem);
+
+  // First the record whole, before any file is looked at: one that is not
+  // (a path outside the folder, a line that cannot be read) is never taken
+  // as a list to check. Its paths are kept for the extras, and compared
+  // with the hashes file's as they come: both are in path order.
+  std::vector<std::string> paths;
+  std::vector<std::string> unmatched;
+  std::size_t nextHashed = 0;
+  RecordReading reading = ReadRecord(b, [&](RecordedFile&& file) {
+    if (!wanted(file.path)) return;
+    for (; nextHashed < hashed.size() && hashed[nextHashed].path < file.path; ++nextHashed)
+      unmatched.push_back(hashed[nextHashed].path);
+    if (nextHashed < hashed.size() && hashed[nextHashed].path == file.path) {
+      if (hashed[nextHashed].sha256 != file.sha256) unmatched.push_back(file.path);
+      ++nextHashed;
+    } else {
+      unmatched.push_back(file.path);
     }
+    paths.push_back(std::move(file.path));
+  });
+  if (reading.status == RecordStatus::Missing) refuse("the folder holds no backup record");
+  if (reading.status != RecordStatus::Read) refuse("its record cannot be read: " + reading.problem);
+  for (; nextHashed < hashed.size(); ++nextHashed) unmatched.push_back(hashed[nextHashed].path);
+  hashed = {};
+  RecordCheck check;
+  check.state = StateOf(reading, b);
+  check.record = std::move(reading.record);
+  check.checked = paths.size();
+
+  // Then every file it lists, read a batch at a time; the findings are told
+  // in path order.
+  std::vector<RecordedFile> batch;
+  std::size_t seen = 0;
+  const auto checkBatch = [&] {
+    const std::vector<Result> results = CheckCopies(b, batch, stop);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (results[i] == kMissing) {
+        ++check.missing;
+        report(RecordFinding::Missing, batch[i].path);
+      } else if (results[i] == kDamaged) {
+        ++check.damaged;
+        report(RecordFinding::Damaged, batch[i].path);
+      }
+    }
+    batch.clear();
+  };
+  const RecordReading again = ReadRecord(b, [&](RecordedFile&& file) {
+    if (!wanted(file.path)) return;
+    if (seen >= paths.size() || paths[seen] != file.path)
+      refuse("its record changed while it was read");
+    ++seen;
+    batch.push_back(std::move(file));
+    if (batch.size() == kVerifyBatch) checkBatch();
+  });
+  if (again.status != RecordStatus::Read || seen != paths.size())
+    refuse("its record changed while it was read");
+  checkBatch();
+
+  // The hashes file says what the record says: sha256sum -c checks the same
+  // files against the same hashes. One written before the record ended is
+  // not there while it is in progress.
+  if (check.record.state != RecordState::InProgress) {
+    if (hashes.status == RecordStatus::Missing) {
+      ++check.missing;
+      report(RecordFinding::Missing, std::string(kRecordHashesName));
+    } else if (hashes.status == RecordStatus::Unknown) {
+      ++check.unmatched;
+      report(RecordFinding::Unmatched, std::string(kRecordHashesName));
+    }
+    if (hashes.status != RecordStatus::Missing)
+      for (const std::string& path : unmatched) {
+        ++check.unmatched;
+        report(RecordFinding::Unmatched, path);
+      }
   }
 
   std::vector<std::string> there;
   ListFilesBelow(b, {}, there, stop);
   std::sort(there.begin(), there.end());
   for (const std::string& path : there) {
-    if (!wanted(path)) continue;
-    const bool listed =
-        std::binary_search(files.begin(), files.end(), path, [](const auto& x, const auto& y) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(x)>, RecordedFile>)
-            return x.path < y;
-          else
-            return x < y.path;
-        });
-    if (!listed) {
-      ++check.extra;
-      report(RecordFinding::Extra, path);
-    }
+    if (!wanted(path) || std::binary_search(paths.begin(), paths.end(), path)) continue;
+    ++check.extra;
+    report(RecordFinding::Extra, path);
   }
   return check;
 }
@@ -351,7 +436,7 @@ std::string_view DifferenceWord(platform::Difference difference) {
 
 std::size_t Verify(std::string_view backup, std::string_view source, const CategorySet& chosen,
                    const std::function<void(platform::Difference, const std::string&)>& report,
-                   const platform::StopToken* stop) {
+                   const platform::StopToken* stop, std::size_t* backupFiles) {
   using platform::Difference;
   const std::string b = TargetPrefix(backup);
   const std::string s = TargetPrefix(source);
@@ -371,16 +456,21 @@ std::size_t Verify(std::string_view backup, std::string_view source, const Categ
     ++differences;
     report(difference, path);
   };
+  std::size_t counted = 0;  // the backup's files compared
   // One file the backup takes by its name.
   const auto compareFile = [&](const std::string& name) {
     switch (platform::CompareFiles(s + name, b + name)) {
       case platform::Comparison::Same:
+        ++counted;
+        break;
       case platform::Comparison::BothMissing:
         break;
       case platform::Comparison::Differ:
+        ++counted;
         found(Difference::Differs, name);
         break;
       case platform::Comparison::FirstMissing:
+        ++counted;
         found(Difference::Extra, name);
         break;
       case platform::Comparison::SecondMissing:
@@ -405,6 +495,8 @@ std::size_t Verify(std::string_view backup, std::string_view source, const Categ
                                  [&](Difference difference, const std::string& relative) {
                                    found(difference, name + platform::kPathSeparator + relative);
                                  });
+          if (backupFiles != nullptr)
+            counted += CountFilesBelow(b + name + platform::kPathSeparator, stop);
         } else if (inSource || inBackup) {
           // A folder on one side only, or a file in its place on the other.
           const std::string other = inSource ? b + name : s + name;
@@ -413,6 +505,10 @@ std::size_t Verify(std::string_view backup, std::string_view source, const Categ
           else
             found(inSource ? Difference::Missing : Difference::Extra,
                   name + platform::kPathSeparator);
+          if (backupFiles != nullptr)
+            counted += inBackup ? CountFilesBelow(b + name + platform::kPathSeparator, stop)
+                       : platform::FileExists(b + name) ? 1
+                                                        : 0;
         }
         break;
       }
@@ -428,6 +524,7 @@ std::size_t Verify(std::string_view backup, std::string_view source, const Categ
       }
     }
   }
+  if (backupFiles != nullptr) *backupFiles = counted;
   return differences;
 }
 

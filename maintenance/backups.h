@@ -77,7 +77,8 @@ struct PruneResult {
 // An incomplete, failed or stopped backup of that source goes only when it
 // is older than the oldest complete one kept. Never removed: a backup in
 // progress (its lock held), one of another source or host, a safety copy, a
-// folder without a readable record of our format, and anything that lies on
+// folder without a readable record of our format (a complete one counts
+// only when its record is whole to its end, ReadRecord), and anything that lies on
 // another mount than `root` or holds one (platform::MountWithin; refused
 // whole before anything in it is removed, and noted). Each is removed
 // without following a link inside it (platform::DeleteTree), oldest first;
@@ -94,27 +95,41 @@ enum class RecordFinding {
   Missing,  // listed by the record, not there
   Damaged,  // there, with another size or SHA-256 than the record lists
   Extra,    // there, and not listed (no failure: a file put there later)
+  // The hashes file and the record disagree on it: one lists it and the
+  // other does not, or with another SHA-256 (or, for the hashes file's own
+  // name, a line of it cannot be read).
+  Unmatched,
 };
 
-// "missing", "damaged", "extra".
+// "missing", "damaged", "extra", "unmatched".
 std::string_view FindingWord(RecordFinding finding);
 
 struct RecordCheck {
   BackupRecord record;  // as read, without its files
   BackupState state = BackupState::Unknown;
-  std::size_t missing = 0, damaged = 0, extra = 0;
+  std::size_t missing = 0, damaged = 0, extra = 0, unmatched = 0;
+  std::size_t checked = 0;  // the record's files of the chosen categories, each read
+  // Whether it found a fault: a file missing or damaged, or the hashes
+  // file disagreeing (extras are no fault).
+  bool Faulty() const { return missing + damaged + unmatched > 0; }
 };
 
-// Checks backup folder `backup` against its own record: every file the
-// record lists is read whole (on the default threads) and its size and
-// SHA-256 compared; every other regular file below the folder (the record's
-// own files and temporary files of ours aside) is extra. `report` hears each
-// finding, the record's files in path order first, then the extras, with
+// Checks backup folder `backup` against its own record: the record is read
+// whole first (streamed, ReadRecord: a record naming a path outside the
+// folder, or any other line that is not right, is never taken as a list);
+// then every file it lists is read whole (on the default threads, a batch at
+// a time) and its size and SHA-256 compared; the hashes file must list the
+// same files with the same SHA-256 in the same order (each disagreement
+// Unmatched; a missing hashes file is Missing under its own name, except
+// while the record says in progress); every other regular file below the
+// folder (the record's own files and temporary files of ours aside) is
+// extra. `report` hears each finding, the record's files in path order
+// first, then the disagreements of the hashes file, then the extras, with
 // the path relative to the folder ('/' between names). Raises `Unable to
 // verify "B": the folder holds no backup record` for a folder without one,
 // `Unable to verify "B": its record cannot be read: why` for one that cannot
-// be read or parsed (never taken as whole), and what reading a folder or a
-// file raises.
+// be read or parsed (never taken as whole), `... its hashes file cannot be
+// read: why`, and what reading a folder or a file raises.
 // Only the files of the `chosen` categories are looked at (a path's category
 // is that of its first name: a category's folder, one of its files, a
 // "*.cos" file); paths of no category only when every category is chosen.
@@ -134,11 +149,12 @@ std::string_view DifferenceWord(platform::Difference difference);
 // backup takes: its single files, its folder's whole tree, the matching
 // files directly in the folder. `report` hears each difference in category
 // order with its path relative to the two folders. Returns the number of
-// differences. Raises `Unable to read directory "F": reason` for a backup
-// or source folder that is not there, and the failure of what cannot be
-// read.
+// differences; `backupFiles` (may be null) receives the number of the
+// backup's files that were compared (links not counted). Raises `Unable to
+// read directory "F": reason` for a backup or source folder that is not
+// there, and the failure of what cannot be read.
 std::size_t Verify(std::string_view backup, std::string_view source, const CategorySet& chosen,
                    const std::function<void(platform::Difference, const std::string&)>& report,
-                   const platform::StopToken* stop = nullptr);
+                   const platform::StopToken* stop = nullptr, std::size_t* backupFiles = nullptr);
 
 }  // namespace maintenance

@@ -34,6 +34,7 @@ void JobFiles::FileWritten(const std::string& target, const platform::FileDigest
 void JobFiles::FileChanged(const std::string& path) {
   std::lock_guard lock(changedMutex_);
   changed_.push_back(path);
+  changedInCategory_.store(true);
 }
 
 void JobFiles::ThrowIfChanged() {
@@ -62,6 +63,7 @@ void JobFiles::Poll() {
 
 void JobFiles::StartCategory(int number) {
   category_ = number;
+  changedInCategory_.store(false);
   files_.store(0, std::memory_order_relaxed);
   bytes_.store(0, std::memory_order_relaxed);
   started_ = Clock::now();
@@ -103,11 +105,15 @@ std::string CategoriesText(const CategorySet& set) {
 
 CategorySet PresentOnly(const CategorySet& chosen, const std::string& prefix, bool forCleanup,
                         const JobOptions& options, JobListener& listener) {
-  if (!options.skipMissing) return chosen;
+  if (!options.skipMissing && (chosen & options.skipWhenMissing).none()) return chosen;
   CategorySet present;
   for (const Category& category : Categories()) {
     const auto bit = static_cast<std::size_t>(category.Number - 1);
     if (!chosen.test(bit)) continue;
+    if (!options.skipMissing && !options.skipWhenMissing.test(bit)) {
+      present.set(bit);
+      continue;
+    }
     std::string where;
     if (CategoryPresent(category, prefix, forCleanup, &where))
       present.set(bit);

@@ -68,6 +68,11 @@ class JobFiles final : public platform::FileJob {
   // The category whose files are counted now; 0 for none.
   void StartCategory(int number);
   void EndCategory() { category_ = 0; }
+  // Category `number` ran to its end: the record, if one is kept, hears
+  // that it was copied whole, unless a file of it changed while copied.
+  void CategoryDone(int number) {
+    if (record_ != nullptr && !changedInCategory_.load()) record_->CategoryDone(number);
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -83,6 +88,7 @@ class JobFiles final : public platform::FileJob {
   std::atomic<std::int64_t> bytes_{0};
   std::mutex changedMutex_;
   std::vector<std::string> changed_;
+  std::atomic<bool> changedInCategory_{false};
   int category_ = 0;
   Clock::time_point started_;
   Clock::time_point lastProgress_;
@@ -102,6 +108,7 @@ void ForEachChosen(const CategorySet& chosen, JobFiles& files, std::string_view 
     files.Listener().CategoryStarted(category.Number);
     work(category);
     files.EndCategory();
+    files.CategoryDone(category.Number);
     files.Listener().Status(std::string(category.*message));
   }
 }
@@ -114,9 +121,9 @@ void CopyCategory(const Category& category, const std::string& s, const std::str
 // "category 06", "categories 01, 06 and 12": the chosen ones, for a message.
 std::string CategoriesText(const CategorySet& set);
 
-// With options.skipMissing, the chosen categories less those not present
-// below `prefix`, each of which the listener hears of as skipped; without
-// it, `chosen` as it is.
+// The chosen categories less those that options.skipMissing (every one) or
+// options.skipWhenMissing lets the job skip and that are not present below
+// `prefix`, each of which the listener hears of as skipped.
 CategorySet PresentOnly(const CategorySet& chosen, const std::string& prefix, bool forCleanup,
                         const JobOptions& options, JobListener& listener);
 

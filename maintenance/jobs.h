@@ -55,7 +55,8 @@ class JobListener {
   // a window handles its messages here.
   virtual void Idle() {}
 
-  // With JobOptions::skipMissing: category `number` is not present at `path`
+  // With JobOptions::skipMissing (or skipWhenMissing naming it): category
+  // `number` is not present at `path`
   // (CategoryPresent) and is skipped: nothing of it is done, and its status
   // text is not written. Before the first category runs.
   virtual void Skipped(int /*number*/, const std::string& /*path*/) {}
@@ -80,6 +81,10 @@ struct JobOptions {
   // JobListener::Skipped instead of failing the job; a backup or restore
   // whose every chosen category is skipped fails, as nothing would be copied.
   bool skipMissing = false;
+  // Chosen categories that are skipped as skipMissing skips every one, when
+  // they are not present (a backup's "all" on the command line: what is
+  // there); the others fail where they are missing, as they always have.
+  CategorySet skipWhenMissing{};
   // The job's stop, owned by the caller, who may request it from any thread
   // (a signal handler's flag followed by the token included): the job then
   // finishes what is running, starts nothing more, and raises
@@ -91,8 +96,10 @@ struct JobOptions {
   // this job (ClaimBackupTarget). When the job fails or is stopped before it
   // has written a file there, the folder is removed again.
   bool claimedTarget = false;
-  // A backup: what its record says it is.
+  // A backup: what its record says it is, and the categories as the user
+  // gave them (SelectionText: "all" or the numbers); "": the chosen numbers.
   RecordKind recordKind = RecordKind::Backup;
+  std::string selection = {};
 };
 
 // Receives each status text; every call replaces the whole status line.
@@ -159,11 +166,12 @@ std::optional<std::string> BackupTargetFolder(std::string_view target);
 // before its target is made, and fails on then: the folder of the source
 // must exist (its folder-path rules, then the folder test, naming it), and
 // the source must hold something of the chosen categories where all of them
-// are single files or the pattern (or, with skipMissing, whatever they
-// are): `Unable to back up from "S": the folder holds none of categories 01
-// and 12`. A chosen folder category that is missing fails when the backup
-// reaches it, as it always has. With skipMissing, a failing check names each
-// chosen category to `listener` (may be null) as skipped first. Backup
+// are single files, the pattern, or folders that may be skipped (skipMissing,
+// skipWhenMissing): `Unable to back up from "S": the folder holds none of
+// categories 01 and 12`. A chosen folder category that is missing fails when
+// the backup reaches it, as it always has, unless it may be skipped. Where
+// some may be skipped, a failing check names each absent one to `listener`
+// (may be null) as skipped first. Backup
 // checks this itself; a caller that makes the target first (a new stamped
 // folder) checks before it claims one.
 void CheckBackupSource(std::string_view source, const CategorySet& chosen,

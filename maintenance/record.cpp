@@ -10,8 +10,8 @@
 #include "platform/failure.h"
 #include "platform/files.h"
 
-#ifndef KV_PRODUCT_VERSION_TEXT
-#error "KV_PRODUCT_VERSION_TEXT comes from the build"
+#ifndef KV_FILE_VERSION_TEXT
+#error "KV_FILE_VERSION_TEXT comes from the build"
 #endif
 
 namespace maintenance {
@@ -19,8 +19,10 @@ namespace maintenance {
 namespace {
 
 constexpr std::string_view kFirstLine = "korvella-datatool backup record";
-// A record is read whole; one this long would list many millions of files.
-constexpr std::uint64_t kLongestRecord = std::uint64_t{1} << 32;
+// A failure's text is kept to this much (escaped) in the record: one that
+// names every file that changed while it was copied can be long, and the
+// record's lines are bounded.
+constexpr std::size_t kLongestFailure = std::size_t{16} << 10;
 
 // ---- values as one line of UTF-8 ------------------------------------------------
 
@@ -54,10 +56,14 @@ std::size_t Utf8Length(std::string_view text, std::size_t at) {
 // Backslash, tab, line breaks and the other control characters escaped, and
 // each byte that is not part of UTF-8 as \xHH: any name becomes one line of
 // UTF-8, and Unescape gives its bytes back.
-std::string Escape(std::string_view text) {
+std::string Escape(std::string_view text, std::size_t limit = std::string::npos) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), limit));
   for (std::size_t i = 0; i < text.size();) {
+    if (out.size() >= limit) {
+      out += "...";  // cut between two characters, so it reads back
+      break;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     const std::size_t length = Utf8Length(text, i);
     if (c == '\\') {
@@ -206,6 +212,18 @@ bool AsciiEqualNoCase(std::string_view a, std::string_view b) {
          });
 }
 
+std::string_view StoredWord(StoredHow how) {
+  switch (how) {
+    case StoredHow::Copied:
+      return "copied";
+    case StoredHow::Cloned:
+      return "cloned";
+    case StoredHow::Linked:
+      return "linked";
+  }
+  return "copied";
+}
+
 std::string_view StateValue(RecordState state) {
   switch (state) {
     case RecordState::InProgress:
@@ -252,6 +270,10 @@ std::string SourceIdentity(std::string_view typedSource) {
   if ((prefix.empty() || EndsInSeparator(prefix)) && !EndsInSeparator(absolute))
     absolute += platform::kPathSeparator;
   return absolute;
+}
+
+std::string SelectionText(const CategorySet& chosen, bool all) {
+  return all ? "all" : CategoriesValue(chosen);
 }
 
 bool SameSource(const BackupRecord& record, std::string_view host,
@@ -303,12 +325,13 @@ void WriteRecordText(const BackupRecord& r, Sink&& sink) {
   line("format", std::to_string(r.format));
   line("kind", KindWord(r.kind));
   line("state", StateValue(r.state));
-  if (r.state == RecordState::Failed) line("failure", Escape(r.failure));
+  if (r.state == RecordState::Failed) line("failure", Escape(r.failure, kLongestFailure));
   line("program", Escape(r.program));
   line("version", Escape(r.version));
   line("host", Escape(r.host));
   line("source", Escape(r.source));
   line("source identity", Escape(r.sourceIdentity));
+  if (!r.selection.empty()) line("selection", Escape(r.selection));
   line("categories", CategoriesValue(r.categories));
   line("started", r.started);
   if (!r.ended.empty()) line("ended", r.ended);
@@ -317,12 +340,26 @@ void WriteRecordText(const BackupRecord& r, Sink&& sink) {
     line("restored from", Escape(r.restoredFrom));
     for (const std::string& added : r.added) line("added", Escape(added));
   }
+  std::uint64_t bytes = 0;
+  for (const RecordedFile& file : r.files) bytes += file.size;
   line("files", std::to_string(r.files.size()));
+  line("bytes", std::to_string(bytes));
+  line("copied bytes", std::to_string(r.copiedBytes));
+  if (!r.base.empty()) line("base", Escape(r.base));
+  const auto token = [](const std::string& value) { return value.empty() ? "-" : value; };
   for (const RecordedFile& file : r.files) {
     text.append("file: ").append(HexDigest(file.sha256)).append(" ");
     text.append(std::to_string(file.size)).append(" ");
     text.append(std::to_string(file.modified)).append(" ");
     text.append(Escape(file.path)).append("\n");
+    if (file.how != StoredHow::Copied || !file.copyIdentity.empty() || file.source.known) {
+      text.append("stored: ").append(StoredWord(file.how)).append(" ");
+      text.append(token(file.copyIdentity)).append(" ");
+      text.append(file.source.known ? std::to_string(file.source.size) : "-").append(" ");
+      text.append(file.source.known ? std::to_string(file.source.modified) : "-").append(" ");
+      text.append(file.source.changed ? std::to_string(*file.source.changed) : "-").append(" ");
+      text.append(token(file.source.identity)).append("\n");
+    }
     if (text.size() >= 1 << 16) {
       sink(std::string_view(text));
       text.clear();
@@ -378,138 +415,417 @@ std::string HashesText(const std::vector<RecordedFile>& files) {
   return text;
 }
 
-RecordReading ParseRecord(std::string_view text) {
-  RecordReading reading;
-  reading.status = RecordStatus::Unknown;
-  BackupRecord& r = reading.record;
-  std::size_t lineNumber = 0;
-  const auto fail = [&](std::string why) {
-    reading.status = RecordStatus::Unknown;
-    reading.problem = "line " + std::to_string(lineNumber) + ": " + std::move(why);
-    return reading;
-  };
-  bool sawFormat = false, sawState = false, sawEnd = false, knownState = true;
-  std::uint64_t fileCount = 0;
-  bool sawFileCount = false;
-  while (!text.empty()) {
-    ++lineNumber;
-    const std::size_t newline = text.find('\n');
-    if (newline == std::string_view::npos) return fail("the record ends inside a line");
-    const std::string_view line = text.substr(0, newline);
-    text.remove_prefix(newline + 1);
-    if (sawEnd) return fail("text after its end");
-    if (lineNumber == 1) {
-      if (line != kFirstLine) return fail("not a backup record");
-      continue;
-    }
-    if (line == "end") {
-      sawEnd = true;
-      continue;
-    }
-    const std::size_t colon = line.find(": ");
-    if (colon == std::string_view::npos) {
-      if (r.format > kRecordFormat) continue;  // a newer line of another form
-      return fail("no \"key: value\"");
-    }
-    const std::string_view key = line.substr(0, colon);
-    const std::string_view raw = line.substr(colon + 2);
-    if (lineNumber == 2) {
-      if (key != "format" || !ParseNumber(raw, &r.format) || r.format < 1)
-        return fail("no format number");
-      sawFormat = true;
-      continue;
-    }
-    if (key == "file") {
-      // file: <sha256> <size> <modified> <path>
-      RecordedFile file;
-      std::string_view rest = raw;
-      const auto field = [&rest]() {
-        const std::size_t space = rest.find(' ');
-        const std::string_view value = rest.substr(0, space);
-        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-        return value;
-      };
-      const std::optional<std::array<unsigned char, 32>> digest = ParseDigest(field());
-      if (!digest || !ParseNumber(field(), &file.size) || !ParseNumber(field(), &file.modified))
-        return fail("a file line that cannot be read");
-      std::optional<std::string> path = Unescape(rest);
-      if (!path || path->empty()) return fail("a file line without a path");
-      file.sha256 = *digest;
-      file.path = std::move(*path);
-      r.files.push_back(std::move(file));
-      continue;
-    }
-    std::optional<std::string> value = Unescape(raw);
-    if (!value) return fail("a value that cannot be read");
-    if (key == "kind") {
-      if (*value == "backup")
-        r.kind = RecordKind::Backup;
-      else if (*value == "safety copy")
-        r.kind = RecordKind::SafetyCopy;
-      else
-        return fail("an unknown kind");
-    } else if (key == "state") {
-      sawState = true;
-      if (*value == "in progress")
-        r.state = RecordState::InProgress;
-      else if (*value == "complete")
-        r.state = RecordState::Complete;
-      else if (*value == "failed")
-        r.state = RecordState::Failed;
-      else if (*value == "stopped")
-        r.state = RecordState::Stopped;
-      else if (r.format > kRecordFormat)
-        knownState = false;
-      else
-        return fail("an unknown state");
-    } else if (key == "failure") {
-      r.failure = std::move(*value);
-    } else if (key == "program") {
-      r.program = std::move(*value);
-    } else if (key == "version") {
-      r.version = std::move(*value);
-    } else if (key == "host") {
-      r.host = std::move(*value);
-    } else if (key == "source") {
-      r.source = std::move(*value);
-    } else if (key == "source identity") {
-      r.sourceIdentity = std::move(*value);
-    } else if (key == "categories") {
-      const std::optional<CategorySet> set = ParseCategories(*value);
-      if (!set) return fail("categories that cannot be read");
-      r.categories = *set;
-    } else if (key == "started") {
-      r.started = std::move(*value);
-    } else if (key == "ended") {
-      r.ended = std::move(*value);
-    } else if (key == "earlier files") {
-      r.earlierFiles = *value == "yes";
-    } else if (key == "restored from") {
-      r.restoredFrom = std::move(*value);
-    } else if (key == "added") {
-      r.added.push_back(std::move(*value));
-    } else if (key == "files") {
-      if (!ParseNumber(std::string_view(*value), &fileCount))
-        return fail("a count that cannot be read");
-      sawFileCount = true;
-    } else if (r.format <= kRecordFormat) {
-      return fail("an unknown key \"" + Escape(key) + "\"");
-    }
-  }
-  if (!sawFormat) return fail("no format number");
-  if (!sawEnd) return fail("the record has no end");
-  if (!sawState) return fail("no state");
-  if (sawFileCount && fileCount != r.files.size()) return fail("the count of files differs");
-  if (!knownState) {
-    reading.status = RecordStatus::Unknown;
-    reading.problem = "a state of a newer format";
-    return reading;
-  }
-  reading.status = RecordStatus::Read;
-  return reading;
+namespace {
+
+// ---- the streaming reader ---------------------------------------------------------
+
+// What the reader keeps while it goes: the record being filled, what it has
+// seen, and where it is.
+struct Parsing {
+  BackupRecord& r;
+  bool knownState = true;
+};
+
+// A header key's parser: takes the value (unescaped) into the record;
+// returns what is wrong with it, or null.
+using ParseValue = const char* (*)(std::string&& value, Parsing& p);
+
+struct HeaderKey {
+  std::string_view name;
+  bool repeats;  // may come more than once
+  bool required;
+  ParseValue parse;
+};
+
+template <typename T>
+const char* Number(const std::string& value, T* into) {
+  return ParseNumber(std::string_view(value), into) ? nullptr : "a number that cannot be read";
 }
 
-RecordReading ReadRecord(std::string_view folder) {
+bool IsSelection(std::string_view text) {
+  if (text == "all") return true;
+  int last = 0;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    int value = 0;
+    if (!ParseNumber(text.substr(0, comma), &value) || value <= last) return false;
+    last = value;
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+// The header's keys, each with its parser. "format" is the second line and
+// no key of this table.
+constexpr HeaderKey kHeaderKeys[] = {
+    {"kind", false, false,
+     [](std::string&& v, Parsing& p) -> const char* {
+       if (v == "backup")
+         p.r.kind = RecordKind::Backup;
+       else if (v == "safety copy")
+         p.r.kind = RecordKind::SafetyCopy;
+       else
+         return "an unknown kind";
+       return nullptr;
+     }},
+    {"state", false, true,
+     [](std::string&& v, Parsing& p) -> const char* {
+       if (v == "in progress")
+         p.r.state = RecordState::InProgress;
+       else if (v == "complete")
+         p.r.state = RecordState::Complete;
+       else if (v == "failed")
+         p.r.state = RecordState::Failed;
+       else if (v == "stopped")
+         p.r.state = RecordState::Stopped;
+       else if (p.r.format > kRecordFormat)
+         p.knownState = false;
+       else
+         return "an unknown state";
+       return nullptr;
+     }},
+    {"failure", false, false,
+     [](std::string&& v, Parsing& p) -> const char* {
+       return p.r.failure = std::move(v), nullptr;
+     }},
+    {"program", false, false,
+     [](std::string&& v, Parsing& p) -> const char* {
+       return p.r.program = std::move(v), nullptr;
+     }},
+    {"version", false, false,
+     [](std::string&& v, Parsing& p) -> const char* {
+       return p.r.version = std::move(v), nullptr;
+     }},
+    {"host", false, false,
+     [](std::string&& v, Parsing& p) -> const char* { return p.r.host = std::move(v), nullptr; }},
+    {"source", false, false,
+     [](std::string&& v, Parsing& p) -> const char* { return p.r.source = std::move(v), nullptr; }},
+    {"source identity", false, false,
+     [](std::string&& v, Parsing& p) -> const char* {
+       return p.r.sourceIdentity = std::move(v), nullptr;
+     }},
+    {"selection", false, false,
+     [](std::string&& v, Parsing& p) -> const char* {
+       if (!IsSelection(v)) return "a selection that cannot be read";
+       return p.r.selection = std::move(v), nullptr;
+     }},
+    {"categories", false, false,
+     [](std::string&& v, Parsing& p) -> const char* {
+       const std::optional<CategorySet> set = ParseCategories(v);
+       if (!set) return "categories that cannot be read";
+       return p.r.categories = *set, nullptr;
+     }},
+    {"started", false, false,
+     [](std::string&& v, Parsing& p) -> const char* {
+       return p.r.started = std::move(v), nullptr;
+     }},
+    {"ended", false, false,
+     [](std::string&& v, Parsing& p) -> const char* { return p.r.ended = std::move(v), nullptr; }},
+    {"earlier files", false, false,
+     [](std::string&& v, Parsing& p) -> const char* {
+       if (v != "yes" && v != "no") return "\"earlier files\" is neither yes nor no";
+       return p.r.earlierFiles = v == "yes", nullptr;
+     }},
+    {"restored from", false, false,
+     [](std::string&& v, Parsing& p) -> const char* {
+       return p.r.restoredFrom = std::move(v), nullptr;
+     }},
+    {"added", true, false,
+     [](std::string&& v, Parsing& p) -> const char* {
+       if (!platform::IsPathInside(v)) return "an added path outside the backup";
+       return p.r.added.push_back(std::move(v)), nullptr;
+     }},
+    {"base", false, false,
+     [](std::string&& v, Parsing& p) -> const char* { return p.r.base = std::move(v), nullptr; }},
+    {"files", false, false,
+     [](std::string&& v, Parsing& p) -> const char* { return Number(v, &p.r.fileCount); }},
+    {"bytes", false, false,
+     [](std::string&& v, Parsing& p) -> const char* { return Number(v, &p.r.totalBytes); }},
+    {"copied bytes", false, false,
+     [](std::string&& v, Parsing& p) -> const char* { return Number(v, &p.r.copiedBytes); }},
+};
+constexpr std::size_t kHeaderKeyCount = std::size(kHeaderKeys);
+constexpr std::size_t kFilesKey = kHeaderKeyCount - 3, kBytesKey = kHeaderKeyCount - 2;
+
+// Splits "a b c" at single spaces: the next field, or nullopt at the end.
+std::optional<std::string_view> NextField(std::string_view& rest, bool last = false) {
+  if (rest.empty()) return std::nullopt;
+  if (last) return std::exchange(rest, std::string_view());
+  const std::size_t space = rest.find(' ');
+  const std::string_view field = rest.substr(0, space);
+  rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+  return field;
+}
+
+// file: <sha256> <size> <modified> <path>
+const char* ParseFileLine(std::string_view rest, RecordedFile& file) {
+  const auto digest = ParseDigest(NextField(rest).value_or(""));
+  if (!digest || !ParseNumber(NextField(rest).value_or(""), &file.size) ||
+      !ParseNumber(NextField(rest).value_or(""), &file.modified))
+    return "a file line that cannot be read";
+  std::optional<std::string> path = Unescape(rest);
+  if (!path || path->empty()) return "a file line without a path";
+  if (!platform::IsPathInside(*path)) return "a file line whose path lies outside the backup";
+  file.sha256 = *digest;
+  file.path = std::move(*path);
+  return nullptr;
+}
+
+// A token of a stored line: "-" for none.
+bool Token(std::optional<std::string_view> field, std::string& into) {
+  if (!field || field->empty()) return false;
+  if (*field != "-") into = std::string(*field);
+  return true;
+}
+
+// stored: <copied|cloned|linked> <copy-id> <src-size> <src-mtime> <src-ctime> <src-id>
+const char* ParseStoredLine(std::string_view rest, RecordedFile& file) {
+  constexpr const char* kBad = "a stored line that cannot be read";
+  const std::optional<std::string_view> how = NextField(rest);
+  if (how == "copied")
+    file.how = StoredHow::Copied;
+  else if (how == "cloned")
+    file.how = StoredHow::Cloned;
+  else if (how == "linked")
+    file.how = StoredHow::Linked;
+  else
+    return kBad;
+  if (!Token(NextField(rest), file.copyIdentity)) return kBad;
+  const std::string_view size = NextField(rest).value_or(""),
+                         modified = NextField(rest).value_or("");
+  if (size == "-" && modified == "-") {
+    file.source.known = false;
+  } else if (ParseNumber(size, &file.source.size) && ParseNumber(modified, &file.source.modified)) {
+    file.source.known = true;
+  } else {
+    return kBad;
+  }
+  const std::string_view changed = NextField(rest).value_or("");
+  std::int64_t value = 0;
+  if (changed != "-") {
+    if (!ParseNumber(changed, &value)) return kBad;
+    file.source.changed = value;
+  }
+  if (!Token(NextField(rest), file.source.identity) || !rest.empty()) return kBad;
+  return nullptr;
+}
+
+// Cuts bytes into lines (without their '\n'), none longer than
+// kLongestRecordLine: it holds one line at most.
+class LineSplitter {
+ public:
+  // Hands each line that `bytes` completes to `line` (a function of the
+  // line returning whether to go on); false once `line` said stop, or a
+  // line is too long (then tooLong).
+  template <typename OnLine>
+  bool Feed(std::string_view bytes, OnLine&& line) {
+    for (;;) {
+      const std::size_t newline = bytes.find('\n');
+      if (carry_.size() + std::min(newline, bytes.size()) > kLongestRecordLine) {
+        tooLong = true;
+        return false;
+      }
+      if (newline == std::string_view::npos) {
+        carry_.append(bytes);
+        return true;
+      }
+      bool more;
+      if (carry_.empty()) {
+        more = line(bytes.substr(0, newline));
+      } else {
+        carry_.append(bytes.substr(0, newline));
+        more = line(std::string_view(carry_));
+        carry_.clear();
+      }
+      if (!more) return false;
+      bytes.remove_prefix(newline + 1);
+    }
+  }
+  // Bytes after the last line break: a last line without its end.
+  bool Pending() const { return !carry_.empty(); }
+
+  bool tooLong = false;
+  static std::string TooLongText() {
+    return "a line longer than " + std::to_string(kLongestRecordLine >> 10) + " KiB";
+  }
+
+ private:
+  std::string carry_;
+};
+
+// The reader: bytes in, lines out, each line to its parser. Holds one line
+// at most (kLongestRecordLine), one file, and the record's header.
+class RecordParser {
+ public:
+  enum class Until { FirstFile, End };
+
+  RecordParser(RecordReading& reading, Until until,
+               const std::function<void(RecordedFile&&)>* eachFile)
+      : reading_(reading), parsing_{reading.record}, until_(until), eachFile_(eachFile) {
+    reading_ = {};
+    reading_.status = RecordStatus::Unknown;
+  }
+
+  // Takes the next bytes of the file; false once no more are wanted (the
+  // reading failed, or the header is all that was asked for).
+  bool Feed(std::string_view bytes) {
+    if (done_) return false;
+    const bool more = lines_.Feed(bytes, [this](std::string_view line) {
+      ++lineNumber_;
+      Line(line);
+      return !done_;
+    });
+    if (lines_.tooLong) Fail(lineNumber_ + 1, LineSplitter::TooLongText());
+    return more;
+  }
+
+  // The file has ended.
+  void Finish() {
+    if (done_) return;
+    if (lines_.Pending()) return Fail(lineNumber_ + 1, "the record ends inside a line");
+    if (lineNumber_ == 0) return Fail(1, "the record is empty");
+    if (lineNumber_ == 1) return Fail(2, "no format number");
+    if (!sawEnd_) return Fail(0, "the record has no end");
+    Whole();
+  }
+
+ private:
+  // The reading fails at line `at` (0: of the record as a whole).
+  void Fail(std::size_t at, std::string why) {
+    reading_.status = RecordStatus::Unknown;
+    reading_.problem = at == 0 ? std::move(why) : "line " + std::to_string(at) + ": " + why;
+    done_ = true;
+  }
+  void Fail(std::string why) { Fail(lineNumber_, std::move(why)); }
+
+  bool Newer() const { return reading_.record.format > kRecordFormat; }
+
+  void Line(std::string_view line) {
+    // Every value is escaped: a raw control character (a hole of zeros, a
+    // line break of another system) is no text of ours.
+    for (char c : line)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return Fail("a control character");
+    if (sawEnd_) return Fail("text after its end");
+    if (lineNumber_ == 1) {
+      if (line != kFirstLine) Fail("not a backup record");
+      return;
+    }
+    if (line == "end") return End();
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string_view::npos) {
+      if (Newer()) return;  // a newer line of another form
+      return Fail(lineNumber_ == 2 ? "no format number" : "no \"key: value\"");
+    }
+    const std::string_view key = line.substr(0, colon), raw = line.substr(colon + 2);
+    if (lineNumber_ == 2) {
+      if (key != "format" || !ParseNumber(raw, &reading_.record.format) ||
+          reading_.record.format < 1)
+        Fail("no format number");
+      return;
+    }
+    if (key == "file") return FileLine(raw);
+    if (key == "stored") return StoredLine(raw);
+    const auto known = std::find_if(std::begin(kHeaderKeys), std::end(kHeaderKeys),
+                                    [key](const HeaderKey& entry) { return entry.name == key; });
+    if (known == std::end(kHeaderKeys)) {
+      if (Newer()) return;
+      return Fail("an unknown key \"" + Escape(key) + "\"");
+    }
+    const std::string name(key);
+    if (inFiles_) return Fail("\"" + name + "\" after the file lines");
+    const auto index = static_cast<std::size_t>(known - std::begin(kHeaderKeys));
+    if (seen_[index] && !known->repeats) return Fail("\"" + name + "\" given twice");
+    seen_[index] = true;
+    std::optional<std::string> value = Unescape(raw);
+    if (!value) return Fail("a value that cannot be read");
+    if (const char* wrong = known->parse(std::move(*value), parsing_)) Fail(wrong);
+  }
+
+  void FileLine(std::string_view raw) {
+    if (!inFiles_) {
+      inFiles_ = true;
+      if (!HeaderWhole()) return;
+      // The header has the totals: it is all that `list` needs.
+      if (until_ == Until::FirstFile && seen_[kFilesKey] && seen_[kBytesKey]) {
+        headerOnly_ = true;
+        return Whole();
+      }
+    }
+    HandOn();
+    RecordedFile file;
+    if (const char* wrong = ParseFileLine(raw, file)) return Fail(wrong);
+    if (counted_ > 0 && !(lastPath_ < file.path))
+      return Fail("a file line out of path order (\"" + Escape(file.path) + "\")");
+    lastPath_ = file.path;
+    ++counted_;
+    bytes_ += file.size;
+    pending_ = std::move(file);
+    havePending_ = true;
+    storedSeen_ = false;
+  }
+
+  void StoredLine(std::string_view raw) {
+    if (!havePending_ || storedSeen_) return Fail("a stored line without its file line");
+    storedSeen_ = true;
+    if (const char* wrong = ParseStoredLine(raw, pending_)) Fail(wrong);
+  }
+
+  void End() {
+    sawEnd_ = true;
+    if (!inFiles_ && !HeaderWhole()) return;
+    HandOn();
+  }
+
+  // The file line before is complete: handed on.
+  void HandOn() {
+    if (!havePending_) return;
+    havePending_ = false;
+    if (eachFile_ != nullptr && *eachFile_) (*eachFile_)(std::move(pending_));
+    pending_ = {};
+  }
+
+  // Every key the header must have is there.
+  bool HeaderWhole() {
+    for (std::size_t i = 0; i < kHeaderKeyCount; ++i)
+      if (kHeaderKeys[i].required && !seen_[i]) {
+        Fail("no " + std::string(kHeaderKeys[i].name) + " before line " +
+             std::to_string(lineNumber_));
+        return false;
+      }
+    return true;
+  }
+
+  // The record was read as far as asked and holds together.
+  void Whole() {
+    done_ = true;
+    BackupRecord& r = reading_.record;
+    if (!headerOnly_) {
+      if ((seen_[kFilesKey] && r.fileCount != counted_) ||
+          (seen_[kBytesKey] && r.totalBytes != bytes_))
+        return Fail(0, "the totals of its header are not those of its file lines");
+      r.fileCount = counted_;
+      r.totalBytes = bytes_;
+    }
+    if (!parsing_.knownState) return Fail(0, "a state of a newer format");
+    reading_.status = RecordStatus::Read;
+  }
+
+  RecordReading& reading_;
+  Parsing parsing_;
+  const Until until_;
+  const std::function<void(RecordedFile&&)>* const eachFile_;
+  LineSplitter lines_;
+  std::size_t lineNumber_ = 0;
+  bool done_ = false, sawEnd_ = false, inFiles_ = false, headerOnly_ = false;
+  std::bitset<kHeaderKeyCount> seen_;
+  RecordedFile pending_;  // the last file line, until the line after it
+  bool havePending_ = false, storedSeen_ = false;
+  std::string lastPath_;
+  std::uint64_t counted_ = 0, bytes_ = 0;
+};
+
+RecordReading ReadWith(std::string_view folder, RecordParser::Until until,
+                       const std::function<void(RecordedFile&&)>* eachFile) {
   const std::string path = Joined(std::string(folder), kRecordName);
   RecordReading reading;
   if (!platform::FileExists(path)) {
@@ -520,17 +836,126 @@ RecordReading ReadRecord(std::string_view folder) {
     }
     return reading;
   }
-  std::string text;
+  RecordParser parser(reading, until, eachFile);
+  // What the caller's `eachFile` raises is its own, never the file's.
+  std::exception_ptr theirs;
   try {
-    text = platform::ReadWholeFile(path, kLongestRecord);
+    platform::ReadFilePieces(path, [&](std::string_view piece) {
+      try {
+        return parser.Feed(piece);
+      } catch (...) {
+        theirs = std::current_exception();
+        return false;
+      }
+    });
   } catch (const std::exception& e) {
+    reading = {};
     reading.status = RecordStatus::Unreadable;
     reading.problem = e.what();
     return reading;
   }
-  reading = ParseRecord(text);
+  if (theirs) std::rethrow_exception(theirs);
+  parser.Finish();
   if (reading.status == RecordStatus::Unknown)
     reading.problem = "\"" + path + "\", " + reading.problem;
+  return reading;
+}
+
+}  // namespace
+
+RecordReading ParseRecord(std::string_view text) {
+  RecordReading reading;
+  std::vector<RecordedFile> files;
+  const std::function<void(RecordedFile &&)> collect = [&files](RecordedFile&& file) {
+    files.push_back(std::move(file));
+  };
+  RecordParser parser(reading, RecordParser::Until::End, &collect);
+  parser.Feed(text);
+  parser.Finish();
+  reading.record.files = std::move(files);
+  return reading;
+}
+
+RecordReading ReadHashes(std::string_view folder, const std::function<void(HashedFile&&)>& each) {
+  const std::string path = Joined(std::string(folder), kRecordHashesName);
+  RecordReading reading;
+  if (!platform::FileExists(path)) return reading;
+  reading.status = RecordStatus::Read;
+  LineSplitter lines;
+  std::size_t lineNumber = 0;
+  const auto fail = [&](std::string why) {
+    reading.status = RecordStatus::Unknown;
+    reading.problem = "\"" + path + "\", line " + std::to_string(lineNumber) + ": " + why;
+    return false;
+  };
+  // <sha256>  <path>, or \<sha256>  <path with \\, \n and \r escaped>; a
+  // '*' in place of the second space (sha256sum -b) reads the same.
+  const auto line = [&](std::string_view text) {
+    ++lineNumber;
+    const bool escaped = text.starts_with('\\');
+    if (escaped) text.remove_prefix(1);
+    const auto digest = ParseDigest(text.substr(0, 64));
+    if (!digest || text.size() < 67 || text[64] != ' ' || (text[65] != ' ' && text[65] != '*'))
+      return fail("a line that cannot be read");
+    HashedFile file{std::string(text.substr(66)), *digest};
+    if (escaped) {
+      std::string unescaped;
+      for (std::size_t i = 0; i < file.path.size(); ++i) {
+        if (file.path[i] != '\\') {
+          unescaped += file.path[i];
+          continue;
+        }
+        const char next = ++i < file.path.size() ? file.path[i] : '\0';
+        if (next == '\\')
+          unescaped += '\\';
+        else if (next == 'n')
+          unescaped += '\n';
+        else if (next == 'r')
+          unescaped += '\r';
+        else
+          return fail("a line that cannot be read");
+      }
+      file.path = std::move(unescaped);
+    }
+    each(std::move(file));
+    return true;
+  };
+  try {
+    platform::ReadFilePieces(path, [&](std::string_view piece) {
+      const bool more = lines.Feed(piece, line);
+      if (lines.tooLong) {
+        ++lineNumber;
+        fail(LineSplitter::TooLongText());
+      }
+      return more;
+    });
+  } catch (const platform::Failure& e) {
+    if (reading.status == RecordStatus::Read) {
+      reading.status = RecordStatus::Unreadable;
+      reading.problem = e.what();
+    }
+  }
+  if (reading.status == RecordStatus::Read && lines.Pending()) {
+    ++lineNumber;
+    fail("the file ends inside a line");
+  }
+  return reading;
+}
+
+RecordReading ReadRecordHeader(std::string_view folder) {
+  return ReadWith(folder, RecordParser::Until::FirstFile, nullptr);
+}
+
+RecordReading ReadRecord(std::string_view folder,
+                         const std::function<void(RecordedFile&&)>& eachFile) {
+  return ReadWith(folder, RecordParser::Until::End, &eachFile);
+}
+
+RecordReading ReadRecord(std::string_view folder) {
+  std::vector<RecordedFile> files;
+  RecordReading reading =
+      ReadRecord(folder, [&files](RecordedFile&& file) { files.push_back(std::move(file)); });
+  if (reading.status == RecordStatus::Read) reading.record.files = std::move(files);
   return reading;
 }
 
@@ -566,11 +991,12 @@ RecordWriter::RecordWriter(std::string folder, const Start& start, const SafetyC
   r.kind = start.kind;
   r.state = RecordState::InProgress;
   r.program = ProgramName();
-  r.version = KV_PRODUCT_VERSION_TEXT;
+  r.version = KV_FILE_VERSION_TEXT;
   r.host = platform::HostName();
   r.source = start.source;
   r.sourceIdentity = SourceIdentity(start.source);
-  r.categories = start.categories;
+  r.selection = start.selection.empty() ? SelectionText(start.categories, false) : start.selection;
+  planned_ = start.categories;
   r.restoredFrom = of.restoredFrom;
   r.added = of.added;
   r.started = UtcNow();
@@ -597,10 +1023,24 @@ RecordWriter::RecordWriter(std::string folder, const Start& start, const SafetyC
 RecordWriter::~RecordWriter() = default;
 
 void RecordWriter::Add(std::string path, const platform::FileDigest& digest) {
-  RecordedFile file{std::move(path), digest.size, digest.modified, digest.sha256};
+  RecordedFile file;
+  file.path = std::move(path);
+  file.size = digest.size;
+  file.modified = digest.modified;
+  file.sha256 = digest.sha256;
+  Add(std::move(file));
+}
+
+void RecordWriter::Add(RecordedFile file) {
   const std::lock_guard lock(mutex_);
+  if (file.how == StoredHow::Copied) record_.copiedBytes += file.size;
   written_.push_back(std::move(file));
   ++writtenCount_;
+}
+
+void RecordWriter::CategoryDone(int number) {
+  const std::lock_guard lock(mutex_);
+  record_.categories.set(static_cast<std::size_t>(number - 1));
 }
 
 std::size_t RecordWriter::Written() const {
@@ -609,6 +1049,22 @@ std::size_t RecordWriter::Written() const {
 }
 
 void RecordWriter::WriteHashes() {
+  // The copies into the folder have ended and removed what a killed copy
+  // left there; a temporary file still at the top is a record or hashes
+  // file that a killed job was writing. What cannot be removed stays: it is
+  // no part of the backup.
+  std::vector<platform::DirectoryEntry> entries;
+  try {
+    entries = platform::ReadDirectory(folder_);
+  } catch (const std::exception&) {
+  }
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (entry.isDirectory || !platform::IsTemporaryName(entry.name)) continue;
+    try {
+      platform::DeleteFileLenient(folder_ + entry.name);
+    } catch (const std::exception&) {
+    }
+  }
   {
     const std::lock_guard lock(mutex_);
     // This job's files replace what an earlier backup wrote under their
@@ -653,6 +1109,8 @@ void RecordWriter::Finish(RecordState state, std::string failure) {
   // written.
   if (!hashesWritten_) WriteHashes();
   record_.state = state;
+  // Complete: every category the job set out to copy is whole.
+  if (state == RecordState::Complete) record_.categories |= planned_;
   record_.failure = state == RecordState::Failed ? std::move(failure) : std::string();
   record_.ended = UtcNow();
   WriteRecord(true);

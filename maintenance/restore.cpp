@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -78,9 +79,10 @@ bool InSet(const CategorySet& set, const Category* category) {
 
 // What the restore knows of the backup from its record.
 struct Check {
-  bool recorded = false;         // the record is read and used: its files are checked
-  BackupRecord record;           // when recorded
-  std::set<std::string> listed;  // the record's files, relative with '/'
+  bool recorded = false;            // the record is read and used: its files are checked
+  BackupRecord record;              // when recorded; without its files
+  std::vector<std::string> listed;  // the record's files, relative with '/', in path order
+  CategorySet held;                 // the categories the record lists files of
 };
 
 // What a record that is not complete says, as the refusal words it.
@@ -119,9 +121,27 @@ Check ReadCheck(const std::string& b, bool force, RestoreListener& listener) {
                      "\" names no backup folder: its files could not be checked against a record");
     return check;
   }
-  const RecordReading reading = ReadRecord(b);
+  // The record streamed whole: its paths are kept, its files are read
+  // again once the categories are known (CheckFiles).
+  RecordReading reading = ReadRecord(b, [&check](RecordedFile&& file) {
+    if (const Category* category = CategoryOf(file.path))
+      check.held.set(static_cast<std::size_t>(category->Number - 1));
+    check.listed.push_back(std::move(file.path));
+  });
   const BackupState state = StateOf(reading, b);
+  if (reading.status != RecordStatus::Read) check = {};
   if (state == BackupState::NoRecord) {
+    // Our hashes file without the record: a backup whose record went, not
+    // one that never had one; its files cannot be checked.
+    if (platform::FileExists(b + std::string(kRecordHashesName))) {
+      const std::string why = "its record is missing: the folder holds \"" +
+                              std::string(kRecordHashesName) + "\" without \"" +
+                              std::string(kRecordName) + "\"";
+      if (!force) throw platform::Failure(platform::FailureText("Unable to restore from", b, why));
+      listener.Warning("restoring from \"" + b + "\" although " + why +
+                       "; its files could not be checked");
+      return check;
+    }
     listener.Warning("the backup \"" + b + "\" has no record: its files could not be checked");
     return check;
   }
@@ -135,8 +155,7 @@ Check ReadCheck(const std::string& b, bool force, RestoreListener& listener) {
     if (!usable) return check;
   }
   check.recorded = true;
-  check.record = reading.record;
-  for (const RecordedFile& file : check.record.files) check.listed.insert(file.path);
+  check.record = std::move(reading.record);
   return check;
 }
 
@@ -145,8 +164,15 @@ Check ReadCheck(const std::string& b, bool force, RestoreListener& listener) {
 // order, fails the restore, naming it.
 void CheckFiles(const Check& check, const CategorySet& run, const std::string& b,
                 const JobOptions& options) {
-  for (const RecordedFile& file : check.record.files) {
-    if (!InSet(run, CategoryOf(file.path))) continue;
+  const auto changed = [&b] {
+    throw platform::Failure(
+        platform::FailureText("Unable to restore from", b, "its record changed while it was read"));
+  };
+  std::size_t seen = 0;
+  const RecordReading reading = ReadRecord(b, [&](RecordedFile&& file) {
+    if (seen >= check.listed.size() || check.listed[seen] != file.path) changed();
+    ++seen;
+    if (!InSet(run, CategoryOf(file.path))) return;
     if (options.stop != nullptr && options.stop->Requested())
       throw platform::Interrupted(options.stop->Reason());
     const std::string path = b + platform::NativePath(file.path);
@@ -158,15 +184,13 @@ void CheckFiles(const Check& check, const CategorySet& run, const std::string& b
       throw platform::Failure(platform::FailureText(
           "Unable to restore", path,
           "the copy is damaged: its size or SHA-256 is not the one the backup's record gives"));
-  }
+  });
+  if (reading.status != RecordStatus::Read || seen != check.listed.size()) changed();
 }
 
 // Whether the record lists a file of category `category`.
 bool RecordHolds(const Check& check, const Category& category) {
-  if (!check.recorded) return false;
-  for (const RecordedFile& file : check.record.files)
-    if (CategoryOf(file.path) == &category) return true;
-  return false;
+  return check.recorded && check.held.test(static_cast<std::size_t>(category.Number - 1));
 }
 
 // Why category `category` is not present in the backup.
@@ -195,6 +219,9 @@ CategorySet CategoriesToRestore(const CategorySet& asked, const std::string& b, 
                                 JobListener& listener) {
   const CategorySet chosen = restore.all && check.recorded ? check.record.categories : asked;
   CategorySet run;
+  // A backup that holds none of them is named as such, whichever is missing
+  // first.
+  std::optional<platform::Failure> firstMissing;
   for (const Category& category : Categories()) {
     const auto bit = static_cast<std::size_t>(category.Number - 1);
     if (!chosen.test(bit)) continue;
@@ -206,16 +233,18 @@ CategorySet CategoriesToRestore(const CategorySet& asked, const std::string& b, 
       // safety copy holds only what its restore replaced.
     } else if (options.skipMissing || restore.all) {
       listener.Skipped(category.Number, where);
-    } else {
-      throw platform::Failure(platform::FailureText(
+    } else if (!firstMissing) {
+      firstMissing.emplace(platform::FailureText(
           "Unable to restore " + detail::CategoriesText(CategorySet().set(bit)) + " from", where,
           AbsentReason(category)));
     }
   }
-  if (chosen.any() && run.none())
-    throw platform::Failure(
-        platform::FailureText("Unable to restore from", b,
-                              "the folder holds no backup of " + detail::CategoriesText(chosen)));
+  // Also "all" of a record that lists no category this version knows.
+  if ((chosen.any() || restore.all) && run.none())
+    throw platform::Failure(platform::FailureText(
+        "Unable to restore from", b,
+        "the folder holds no backup of " + detail::CategoriesText(chosen.any() ? chosen : asked)));
+  if (firstMissing) throw *firstMissing;
   return run;
 }
 
@@ -300,7 +329,7 @@ std::string MakeSafetyCopy(const std::string& root, bool defaultRoot, const std:
       copies.emplace_back(file.target, copy);
     }
     record = std::make_unique<RecordWriter>(
-        safety, RecordWriter::Start{RecordKind::SafetyCopy, f, run}, of);
+        safety, RecordWriter::Start{RecordKind::SafetyCopy, f, run, SelectionText(run, false)}, of);
     for (const std::string& folder : folders) platform::ForceDirectories(folder);
     const StatusSink nothing = [](const std::string&) {};
     detail::StatusOnly quiet(nothing);
@@ -362,8 +391,8 @@ void Restore(std::string_view backup, std::string_view folder, const CategorySet
   std::uint64_t replaced = 0;
   for (const Planned& file : plan) {
     if (file.change == FileChange::Replace) ++replaced;
-    if (check.recorded &&
-        check.listed.count(platform::PortablePath(file.source.substr(b.size()))) == 0)
+    if (check.recorded && !std::binary_search(check.listed.begin(), check.listed.end(),
+                                              platform::PortablePath(file.source.substr(b.size()))))
       listener.Warning("unchecked: \"" + file.source + "\" (the backup's record does not list it)");
   }
   // Putting a safety copy back: the files its restore added stay, and are

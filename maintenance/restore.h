@@ -70,7 +70,12 @@ class RestoreListener : public JobListener {
 // list are restored and named as unchecked (Warning). A record that is not
 // complete refuses the restore, saying what it says, unless restore.force.
 // A folder without a record is restored with a warning that it could not be
-// checked. With a record, "all" means the categories the record lists.
+// checked; one that holds the record's hashes file without the record is a
+// backup whose record is missing, refused as one that is not complete. The
+// record is streamed (ReadRecord), never held whole. With a record, "all"
+// means the categories the record lists, and one that lists none this
+// version knows fails like any restore in which no chosen category is
+// present.
 //
 // Each file is compared with the one in `folder` first: a file of the same
 // size and bytes is not rewritten and keeps its time; the listener hears of

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,9 +31,14 @@ struct FileDigest {
 // "P": reason` when it cannot be opened or read, or is not a regular file.
 FileDigest DigestFile(std::string_view path);
 
-// The whole of the regular file `path`. Raises `Unable to read "P": reason`
-// when it cannot be read, also when it is longer than `limit` bytes.
-std::string ReadWholeFile(std::string_view path, std::uint64_t limit);
+// Reads the regular file `path` from its start, handing its bytes to
+// `piece` a buffer at a time (at most 64 KiB each), until its end or until
+// `piece` returns false; so a file of any size is read in bounded memory.
+// The file is opened without blocking and must be a regular file: a FIFO, a
+// device or a folder under that name is refused at once ("Not a regular
+// file"), never waited on. Raises `Unable to read "P": reason`; what `piece`
+// raises passes through.
+void ReadFilePieces(std::string_view path, const std::function<bool(std::string_view)>& piece);
 
 // The SHA-256 of `bytes`, for the checks of the digests themselves.
 std::array<unsigned char, 32> Sha256(std::string_view bytes);
@@ -123,6 +129,14 @@ bool SameFolder(std::string_view a, std::string_view b);
 // A relative path with the platform's separators turned into '/', and back.
 std::string PortablePath(std::string_view relative);
 std::string NativePath(std::string_view portable);
+
+// Whether `portable`, a relative path with '/' between names (as a record
+// keeps it), names a place inside the folder it is relative to, however the
+// system reads it: not empty, not absolute, no empty name (no "a//b", no
+// final '/'), no "." or "..", no NUL byte; on Windows also no '\\' (a
+// separator there) and no ':' (a drive, a stream). On Linux a backslash or
+// a colon is an ordinary character of a name.
+bool IsPathInside(std::string_view portable);
 
 // A mount that removing `folder` (inside `root`) would reach: `folder`
 // itself when it lies on another mount than `root` (a bind mount has its

@@ -9,6 +9,8 @@
 # jq: the documents' examples read list --json with it, and their check runs
 # them (tests/docs/check_documents.sh).
 set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/lib.sh"
 
 linux=(cmake make g++ googletest libssl-dev qt6-base-dev qt6-translations-l10n fonts-noto-cjk util-linux clang-format
        strace exfat-fuse exfatprogs ntfs-3g jq)
@@ -24,17 +26,21 @@ case "${1:-all}" in
   *) wanted=("${linux[@]}" "${fuzz[@]}" "${windows[@]}" "${packaging[@]}") ;;
 esac
 
+kv_say "checking that the ${#wanted[@]} Debian packages needed are installed"
 missing=()
 for package in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "deps.sh: installing ${missing[*]}" >&2
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-if ! { $sudo apt-get update -qq &&
-       DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }; then
-  echo "deps.sh: could not install ${missing[*]}; install them with apt-get and run again" >&2
+log="$root/build/deps-logs"
+if ! kv_step "$log/apt-get-update.log" "reading the package lists (apt-get update)" \
+       $sudo apt-get update -qq ||
+   ! kv_step "$log/apt-get-install.log" "installing ${missing[*]}" \
+       $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
+       "${missing[@]}"; then
+  kv_say "could not install ${missing[*]}; install them with apt-get and run again"
   exit 1
 fi

@@ -14,10 +14,12 @@ root="$(pwd)"
 out="$root/build/packages"
 jobs="$(nproc)"
 [ "$jobs" -le 8 ] || jobs=8
+. scripts/lib.sh
 
 scripts/deps.sh
 
 # What the packaging itself runs, each with the Debian package it comes from.
+kv_say "checking the tools the packaging runs"
 missing=()
 for tool in cmake:cmake cpack:cmake dpkg-shlibdeps:dpkg-dev dpkg-deb:dpkg file:file gzip:gzip \
             x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64; do
@@ -44,18 +46,13 @@ make_packages() {
   local preset="$1"
   shift
   local build="$root/build/$preset"
-  if ! { cmake --preset "$preset" && cmake --build --preset "$preset" -j "$jobs" --target "$@"; } \
-      >"$log/$preset-build.log" 2>&1; then
-    tail -n 40 "$log/$preset-build.log" >&2
-    echo "package.sh: the $preset build failed (full log: $log/$preset-build.log)" >&2
-    exit 1
-  fi
+  kv_step "$log/$preset-configure.log" "configuring the $preset build (cmake --preset $preset)" \
+    cmake --preset "$preset" || exit 1
+  kv_step "$log/$preset-build.log" "building what the $preset packages hold" \
+    cmake --build --preset "$preset" -j "$jobs" --target "$@" || exit 1
   rm -rf "$build/cpack"
-  if ! cpack --config "$build/CPackConfig.cmake" -B "$build/cpack" >"$log/$preset-cpack.log" 2>&1; then
-    tail -n 40 "$log/$preset-cpack.log" >&2
-    echo "package.sh: CPack failed for $preset (full log: $log/$preset-cpack.log)" >&2
-    exit 1
-  fi
+  kv_step "$log/$preset-cpack.log" "making the $preset packages (CPack)" \
+    cpack --config "$build/CPackConfig.cmake" -B "$build/cpack" || exit 1
 }
 
 make_packages linux korvella-datatool korvella-datatool-cli korvella-datatool-cli-manpage \
@@ -76,6 +73,7 @@ done
 # Copied next to their final names first, then renamed, which replaces an
 # older file of the same name in one step: a full disk or an interruption
 # leaves no partly written package behind a final name.
+kv_say "copying the packages into $out"
 mkdir -p "$out"
 for package in "${packages[@]}"; do
   part="$out/.$(basename "$package").part"

@@ -11,9 +11,15 @@ root="$(pwd)"
 platform=linux
 [ "${1:-}" = "--windows" ] && platform=windows
 
+. scripts/lib.sh
+
 if [ "$platform" = windows ]; then scripts/deps.sh; else scripts/deps.sh linux; fi
-cmake --preset "$platform" >/dev/null
-cmake --build --preset "$platform" -j "$(nproc)" --target korvella-datatool korvella-datatool-cli >/dev/null
+log="$root/build/run-logs"
+kv_step "$log/$platform-configure.log" "configuring the $platform build (cmake --preset $platform)" \
+  cmake --preset "$platform" || exit 1
+kv_step "$log/$platform-build.log" "building the $platform programs" \
+  cmake --build --preset "$platform" -j "$(nproc)" --target korvella-datatool korvella-datatool-cli ||
+  exit 1
 
 bin="$root/build/$platform/app"
 if [ "$platform" = windows ]; then
@@ -34,6 +40,7 @@ if [ -z "${DISPLAY:-}" ]; then
   echo block >"$sample/T0002/blocknew/zxg.blk"
   echo nested >"$sample/T0002/blocknew/sub/inner.blk"
   echo screen >"$sample/T0002/best.cos"
+  kv_say "no display: showing the command line at work on a sample folder instead"
   echo "No display: the command line on the sample folder $sample/T0002"
   "${cli[@]}" --help
   echo "\$ korvella-datatool-cli backup --from $sample/T0002/ --to $sample/bak/ 1 6 11 12"
@@ -44,4 +51,5 @@ if [ -z "${DISPLAY:-}" ]; then
   find "$sample/T0002" | sort
   exit 0
 fi
+kv_say "starting the window: ${gui[*]}"
 exec "${gui[@]}"

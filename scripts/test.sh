@@ -4,11 +4,15 @@
 # under Wine with a virtual X display; then makes the packages
 # (scripts/package.sh) and checks them (tests/packaging/check_packages.sh).
 # Installs what is missing first. KV_JOBS caps the parallel jobs (default:
-# the processors). Ends with one summary line: "tests: N passed, N failed".
+# the processors). Each step says on standard error what it does and where
+# its log goes, and every 20 s that it is still at it; what did not pass is
+# shown on standard output after each test step, which ends with one
+# summary line: "tests: N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
 jobs="${KV_JOBS:-$(nproc)}"
+. scripts/lib.sh
 
 scripts/deps.sh || exit 1
 
@@ -38,30 +42,34 @@ count() {
 
 run_platform() {
   local preset="$1"
-  echo "== $preset: configure and build"
-  if ! cmake --preset "$preset" "${werror[@]}" >"$log/$preset-configure.log" 2>&1; then
-    cat "$log/$preset-configure.log"
-    echo "== $preset: configure FAILED"
+  if ! kv_step "$log/$preset-configure.log" "$preset: configuring (cmake --preset $preset)" \
+         cmake --preset "$preset" "${werror[@]}"; then
     status=1 failed=$((failed + 1))
     return
   fi
-  if ! cmake --build --preset "$preset" -j "$jobs" >"$log/$preset-build.log" 2>&1; then
-    grep -E -B2 -A6 'error|Error' "$log/$preset-build.log" | head -n 80
-    echo "== $preset: build FAILED (full log: $log/$preset-build.log)"
+  if ! kv_step "$log/$preset-build.log" "$preset: building" \
+         cmake --build --preset "$preset" -j "$jobs"; then
+    grep -E -B2 -A6 'error|Error' "$log/$preset-build.log" | head -n 80 >&2
     status=1 failed=$((failed + 1))
     return
   fi
-  echo "== $preset: test"
-  # Each test case is a ctest case: only what did not pass is shown.
-  ctest --preset "$preset" -j "$jobs" --timeout 600 2>&1 | tee "$log/$preset-test.log" |
-    grep -E -v '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^ +Start +[0-9]+: '
-  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+  # Each test case is a ctest case: only what did not pass is shown, read
+  # from the log once ctest has ended (in place of the log's last lines).
+  local code=0
+  KV_LOG_LINES=0 kv_step "$log/$preset-test.log" "$preset: running the tests (ctest -j $jobs)" \
+    ctest --preset "$preset" -j "$jobs" --timeout 600 || code=$?
+  grep -E -v '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^ +Start +[0-9]+: ' "$log/$preset-test.log"
+  [ "$code" -eq 0 ] || status=1
   count "$log/$preset-test.log"
 }
 
 # The sources are formatted as .clang-format says.
-echo "== format"
-if scripts/format-check.sh; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+if kv_step "$log/format.log" "checking the sources' format (scripts/format-check.sh)" \
+     scripts/format-check.sh; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)) status=1
+fi
 
 run_platform linux
 
@@ -90,6 +98,7 @@ stop_wine_servers() {
   done
   return 0
 }
+kv_say "windows: preparing the Wine prefix $WINEPREFIX and a virtual X display"
 if . scripts/wine-env.sh && kv_start_xvfb 1280x1024x24; then
   export KV_WINE_PERSISTENT=1
   trap stop_wine_servers EXIT
@@ -100,16 +109,19 @@ if . scripts/wine-env.sh && kv_start_xvfb 1280x1024x24; then
   kill "$KV_XVFB_PID" 2>/dev/null
   wait "$KV_XVFB_PID" 2>/dev/null
 else
-  echo "== windows: no Wine prefix or no X display, tests not run"
+  kv_say "windows: no Wine prefix or no X display, tests not run"
   status=1 failed=$((failed + 1))
 fi
 
 # The packages a user installs, made from the builds above and checked; each
 # check counts as a test.
-echo "== packages: make and check"
-if scripts/package.sh >"$log/package.log" 2>&1; then
-  tests/packaging/check_packages.sh 2>&1 | tee "$log/package-checks.log"
-  [ "${PIPESTATUS[0]}" -eq 0 ] || status=1
+if kv_step "$log/package.log" "packages: making them (scripts/package.sh)" scripts/package.sh; then
+  code=0
+  KV_LOG_LINES=0 kv_step "$log/package-checks.log" \
+    "packages: checking them (tests/packaging/check_packages.sh)" \
+    tests/packaging/check_packages.sh || code=$?
+  cat "$log/package-checks.log"
+  [ "$code" -eq 0 ] || status=1
   line="$(grep -E '^package checks: [0-9]+ passed, [0-9]+ failed' "$log/package-checks.log" | tail -n 1)"
   if [ -n "$line" ]; then
     passed=$((passed + $(sed -E 's/^package checks: ([0-9]+) passed.*/\1/' <<<"$line")))
@@ -118,8 +130,6 @@ if scripts/package.sh >"$log/package.log" 2>&1; then
     failed=$((failed + 1))
   fi
 else
-  tail -n 40 "$log/package.log"
-  echo "== packages: scripts/package.sh FAILED (full log: $log/package.log)"
   status=1 failed=$((failed + 1))
 fi
 

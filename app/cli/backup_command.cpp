@@ -21,7 +21,7 @@ namespace {
 // not mounted must not become a folder on the system disk. A dry run claims
 // nothing and names the folder the backup would get.
 std::string BackupInto(const std::string& root, bool dryRun, maintenance::JobListener* listener) {
-  platform::RequireFolder(root.empty() ? "." : root);
+  platform::RequireFolder(root);
   const std::string prefix = maintenance::TargetPrefix(root);
   if (dryRun) return maintenance::NewBackupTarget(prefix);
   return maintenance::ClaimBackupTarget(prefix, false, listener);
@@ -47,6 +47,10 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
   const std::optional<std::string> keep = call.Value("--keep");
   return RunJob(call, out, err, "copied", [&](Printer& printer, const auto& jobOptions) {
     maintenance::JobOptions options = jobOptions;
+    options.selection = maintenance::SelectionText(call.chosen, call.all);
+    // "all" takes the categories that are there, naming the others; one
+    // named by its number must be there.
+    if (call.all) options.skipWhenMissing = call.chosen & ~call.named;
     // A source that would fail the backup fails before a folder is claimed
     // for it.
     maintenance::CheckBackupSource(source, call.chosen, options, &printer);

@@ -10,6 +10,7 @@
 #include "app/cli/output.h"
 #include "app/cli/table.h"
 #include "maintenance/categories.h"
+#include "platform/files.h"
 
 namespace cli {
 
@@ -261,28 +262,41 @@ std::string HelpText() {
       AppendItem(text, "  " + OptionLabel(option), std::string(option.help) + TakenBy(option),
                  optionColumns + 2);
 
-  // The values that are folder prefixes, as the table names them.
-  std::vector<std::string> prefixes;
+  // The values that are folders, as the table names them.
+  std::vector<std::string> folders;
+  const auto addFolder = [&folders](std::string_view name) {
+    if (std::find(folders.begin(), folders.end(), name) == folders.end())
+      folders.emplace_back(name);
+  };
   for (const OptionRow& option : Options())
-    if (option.takes == Takes::Prefix &&
-        std::find(prefixes.begin(), prefixes.end(), option.valueName) == prefixes.end())
-      prefixes.emplace_back(option.valueName);
+    if (option.takes == Takes::Folder) addFolder(option.valueName);
+  for (const CommandRow& command : Commands())
+    if (command.operands == Operands::Folder) addFolder(command.operandName);
   std::string names;
-  for (std::size_t i = 0; i < prefixes.size(); ++i)
-    names += (i == 0 ? "" : i + 1 == prefixes.size() ? " and " : ", ") + prefixes[i];
+  for (std::size_t i = 0; i < folders.size(); ++i)
+    names += (i == 0 ? "" : i + 1 == folders.size() ? " and " : ", ") + folders[i];
   text += '\n';
   AppendWords(
       text,
-      Split(names + " are folder prefixes, as typed into the window's boxes: one that names an "
-                    "existing folder is that folder, and a target is always a folder; any other "
-                    "is glued to the names of the categories (T0002 takes T0002user.ini), with a "
-                    "warning. An option's value never starts with '-' (write ./-x for a folder "
-                    "of that name)."),
+      Split(names + " are folders: one typed without its final " +
+            std::string(1, platform::kPathSeparator) +
+            " is that folder, so a mistyped one fails as a folder that is not there (only the "
+            "window glues the names of the categories to what is typed into its boxes). A value "
+            "in double quotes is taken without them. A value is never empty (an empty FOLDER of "
+            "cleanup is refused with 没有选择路径, as the window refuses it) and never starts "
+            "with '-' (write ./-x for a folder of that name); on Windows it never holds a quote "
+            "(\"C:\\T0002\\\" ends in \\\", which Windows reads as a quote: drop the final \\ or "
+            "double it)."),
       0, 0);
   text += '\n';
   AppendWords(text,
               Split("CATEGORY is a number from " + CategoryRange() +
-                    " (with a leading zero also) or 'all'; at least one must be given. "
+                    " (with a leading zero also) or 'all'; at least one must be given (verify "
+                    "checks every category when none is). A "
+                    "backup's 'all' takes every category present in SOURCE and names each "
+                    "absent one on standard error; a category named by its number must be "
+                    "there (unless --skip-missing). A cleanup's 'all' is every category: it "
+                    "stops at the first category it cannot find, as the window's 全选 does. "
                     "Categories run in number order; what each copies and deletes:"),
               0, 0);
 
@@ -297,7 +311,7 @@ std::string HelpText() {
             std::string(captionColumns - Columns(category.Caption) + 2, ' ');
     AppendWords(text, Split(CategoryItems(category)), indent, indent);
   }
-  text += " all  every category\n\n";
+  text += " all  every category (backup: every one present)\n\n";
   AppendWords(text, Split(kExitStatus), 0, 0);
   return text;
 }
@@ -364,7 +378,7 @@ std::string BashCompletion() {
             " ;;\n";
   }
   text += "        *) return ;;\n    esac\n";
-  const std::string folders = OptionsTaking({Takes::Prefix, Takes::Folder});
+  const std::string folders = OptionsTaking({Takes::Folder});
   const std::string numbers = OptionsTaking({Takes::Number});
   text += "    case $prev in\n        " + folders +
           ")\n"

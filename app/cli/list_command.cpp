@@ -22,6 +22,8 @@ int RunList(const Call& call, std::ostream& out, std::ostream& err) {
     err << Marked(platform::ErrorBoxText(e), {});
     return 1;
   }
+  // Nothing listed is no failure (a stick's first night), but it is said.
+  if (backups.empty()) err << Marked("no backups in \"" + call.operands.front() + "\"", {});
   if (!call.Has("--json")) {
     for (const maintenance::BackupInfo& backup : backups) out << ListLine(backup) << '\n';
     return 0;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/cli/table.h"
 #include "maintenance/categories.h"
+#include "maintenance/jobs.h"
 
 namespace cli {
 
@@ -158,14 +160,90 @@ std::string ShownName(std::string_view name) {
 
 std::string ShownText(std::string_view text) { return Escaped(text, false); }
 
+std::string Count(std::uint64_t count, std::string_view word) {
+  return std::to_string(count) + ' ' + std::string(word) + (count == 1 ? "" : "s");
+}
+
+std::string PosixQuoted(std::string_view path) {
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string PowerShellQuoted(std::string_view path) {
+  // ' and the four typographic single quotes, which PowerShell takes for it.
+  static constexpr std::string_view kQuotes[] = {"'", "\u2018", "\u2019", "\u201a", "\u201b"};
+  std::string quoted = "'";
+  for (std::size_t i = 0; i < path.size();) {
+    std::size_t length = 1;
+    for (std::string_view quote : kQuotes)
+      if (path.substr(i, quote.size()) == quote) {
+        quoted.append(quote);  // doubled: the first of the two
+        length = quote.size();
+        break;
+      }
+    quoted.append(path.substr(i, length));
+    i += length;
+  }
+  return quoted + "'";
+}
+
+std::optional<std::string> CmdQuoted(std::string_view path) {
+  if (path.find_first_of("%^!\"") != std::string_view::npos) return std::nullopt;
+  std::string quoted = "\"" + std::string(path);
+  // A backslash before the closing quote would escape it for the program
+  // that reads the line: doubled, it stays one backslash.
+  for (std::size_t i = path.size(); i > 0 && path[i - 1] == '\\'; --i) quoted += '\\';
+  return quoted + "\"";
+}
+
+namespace {
+
+// A folder prefix as a user types the folder, without its final separator
+// (a drive's root keeps it: "E:" alone is the drive's current folder).
+std::string AsTyped(std::string_view folder) {
+  std::string typed(folder);
+  while (typed.size() > 1 && maintenance::EndsInSeparator(typed) && typed.back() != ':' &&
+         typed[typed.size() - 2] != ':')
+    typed.pop_back();
+  return typed;
+}
+
+}  // namespace
+
+std::vector<std::string> UndoLines(std::string_view safetyCopy, std::string_view restoredInto,
+                                   bool windows) {
+  const std::string from = AsTyped(safetyCopy), to = AsTyped(restoredInto);
+  const std::string command = std::string(kProgram) + " restore --from ";
+  if (ShownName(from) != from || ShownName(to) != to)
+    return {"to undo the restore: type " + command +
+            "SAFETY --to FOLDER all, with SAFETY the "
+            "safety copy above and FOLDER " +
+            ShownName(to) + ": a name holds characters that no line can show"};
+  if (!windows)
+    return {"to undo the restore: " + command + PosixQuoted(from) + " --to " + PosixQuoted(to) +
+            " all"};
+  std::vector<std::string> lines = {"to undo the restore in PowerShell: " + command +
+                                    PowerShellQuoted(from) + " --to " + PowerShellQuoted(to) +
+                                    " all"};
+  const std::optional<std::string> cmdFrom = CmdQuoted(from), cmdTo = CmdQuoted(to);
+  if (cmdFrom && cmdTo)
+    lines.push_back("to undo the restore in cmd.exe: " + command + *cmdFrom + " --to " + *cmdTo +
+                    " all");
+  else
+    lines.push_back(
+        "to undo the restore in cmd.exe: type the command by hand: cmd.exe cannot quote a "
+        "folder name that holds %, ^ or !");
+  return lines;
+}
+
 std::string ListLine(const maintenance::BackupInfo& backup) {
   const std::string& s = backup.stamp;
   std::string line = ShownName(backup.folder) + "  " + s.substr(0, 4) + '-' + s.substr(4, 2) + '-' +
                      s.substr(6, 2) + ' ' + s.substr(8, 2) + ':' + s.substr(10, 2) + ':' +
                      s.substr(12, 2) + "  " + std::string(maintenance::StateWord(backup.state));
   if (backup.sizesKnown)
-    line +=
-        "  " + std::to_string(backup.files) + " files  " + std::to_string(backup.bytes) + " bytes";
+    line += "  " + Count(backup.files, "file") + "  " + Count(backup.bytes, "byte");
   const std::string numbers = CategoryNumbers(backup.categories, ",");
   line += "  categories " + (numbers.empty() ? std::string("none") : numbers);
   if (backup.hasRecord) {

@@ -5,6 +5,8 @@
 // JSON.
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,33 @@ std::string ShownText(std::string_view text);
 
 // Whether `text` is UTF-8 throughout.
 bool IsUtf8(std::string_view text);
+
+// "1 file", "2 files": `count` and `word`, with an s where it is not one.
+std::string Count(std::uint64_t count, std::string_view word);
+
+// ---- a command for the user to paste -------------------------------------------
+// A folder in a printed command is quoted for the shell the line is meant
+// for, so that pasting the line runs that command and nothing else.
+
+// For a POSIX shell: in single quotes, each ' as '\''.
+std::string PosixQuoted(std::string_view path);
+// For PowerShell: in single quotes, inside which nothing is expanded ($ and `
+// are legal in a Windows name), each of PowerShell's single quotes (' and
+// the typographic U+2018 to U+201B, which it takes for ') doubled.
+std::string PowerShellQuoted(std::string_view path);
+// For cmd.exe: in double quotes; nothing where cmd.exe cannot quote it safely
+// (%, ^ or !, which it expands or takes as an escape inside quotes too, or a
+// double quote).
+std::optional<std::string> CmdQuoted(std::string_view path);
+
+// The lines that say how to undo a restore into `restoredInto` with its
+// safety copy `safetyCopy` (both folder prefixes): on Linux one line for a
+// POSIX shell; on Windows (`windows`) one for PowerShell and one for cmd.exe,
+// which says to type the command by hand where cmd.exe cannot quote a path.
+// A folder whose name no line can show (ShownName quotes it) is named by
+// the line above it, and the command says to type it.
+std::vector<std::string> UndoLines(std::string_view safetyCopy, std::string_view restoredInto,
+                                   bool windows);
 
 // One backup as a line for people: its folder, its time, its state, files,
 // bytes and categories, and what its record says it is; names as ShownName

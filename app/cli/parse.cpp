@@ -4,6 +4,7 @@
 
 #include "app/cli/output.h"
 #include "maintenance/jobs.h"
+#include "platform/files.h"
 
 namespace cli {
 
@@ -23,6 +24,17 @@ std::optional<int> ParseCategory(std::string_view text) {
   return std::nullopt;
 }
 
+// On Windows a quote is never part of a path: one inside a value is what
+// Windows' rules for the command line make of a folder typed in quotes with
+// its final backslash ("C:\Korvella\T0002\" reads as a quote, and what
+// follows joins the value). `what` names the option or operand.
+std::optional<std::string> CheckQuote(const std::string& what, const std::string& value) {
+  if (platform::kPathSeparator != '\\' || value.find('"') == std::string::npos) return std::nullopt;
+  return "the value of " + what + ", " + Quoted(value) +
+         ", holds a quote: Windows reads \\\" as a quote, not as the end of a path in quotes; "
+         "drop the final \\ before the closing quote, or double it";
+}
+
 // The reason `value` is not one for `option`.
 std::optional<std::string> CheckValue(const OptionRow& option, const std::string& value) {
   const std::string shown(option.name);
@@ -30,7 +42,9 @@ std::optional<std::string> CheckValue(const OptionRow& option, const std::string
     return "the value of " + shown + " cannot start with '-': " + Quoted(value);
   // An unset variable in a script ("--into $ROOT") must not mean the current
   // folder.
-  if (value.empty() && option.takes == Takes::Folder) return "the value of " + shown + " is empty";
+  if (value.empty() && option.takes == Takes::Folder && !option.emptyToJob)
+    return "the value of " + shown + " is empty";
+  if (option.takes == Takes::Folder) return CheckQuote(shown, value);
   if (option.takes == Takes::Number) {
     const bool digits =
         !value.empty() && value.size() <= 9 &&
@@ -71,9 +85,12 @@ std::optional<std::string> TakeOption(Call& call, std::string_view name,
   }
   // A path pasted in quotes (Explorer's "copy as path") is the path, before
   // any other rule looks at it.
-  if (option->takes == Takes::Prefix || option->takes == Takes::Folder)
-    value = maintenance::WithoutQuotes(value);
+  if (option->takes == Takes::Folder) value = maintenance::WithoutQuotes(value);
   if (auto problem = CheckValue(*option, value)) return problem;
+  // A folder is a folder: its separator is added where it has none, so that
+  // a mistyped one fails as a folder that is not there, never as names
+  // glued to a prefix.
+  if (option->takes == Takes::Folder) value = maintenance::TargetPrefix(value);
   call.given.emplace_back(option, std::move(value));
   return std::nullopt;
 }
@@ -88,6 +105,7 @@ std::optional<std::string> TakeOperand(Call& call, const std::string& arg) {
         call.all = true;
       } else if (auto number = ParseCategory(arg)) {
         call.chosen.set(static_cast<std::size_t>(*number - 1));
+        call.named.set(static_cast<std::size_t>(*number - 1));
       } else {
         return "not a category: " + Quoted(arg) + " (a number from " + CategoryRange() +
                ", or all)";
@@ -97,7 +115,13 @@ std::optional<std::string> TakeOperand(Call& call, const std::string& arg) {
       if (!call.operands.empty())
         return std::string(command.name) + " takes one " + std::string(command.operandName) +
                ", not also " + Quoted(arg);
-      call.operands.push_back(maintenance::WithoutQuotes(arg));
+      {
+        const std::string folder = maintenance::WithoutQuotes(arg);
+        const std::string what(command.operandName);
+        if (folder.empty()) return "the " + what + " is empty";
+        if (auto problem = CheckQuote(what, folder)) return problem;
+        call.operands.push_back(maintenance::TargetPrefix(folder));
+      }
       return std::nullopt;
   }
   return std::nullopt;

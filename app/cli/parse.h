@@ -17,11 +17,13 @@ namespace cli {
 // One call of the command line, as parsed.
 struct Call {
   Handler run = nullptr;
-  const CommandRow* command = nullptr;                          // none for what stands alone
-  std::vector<std::pair<const OptionRow*, std::string>> given;  // the options, with their values
+  const CommandRow* command = nullptr;  // none for what stands alone
+  // The options, with their values; a folder's ends in a separator.
+  std::vector<std::pair<const OptionRow*, std::string>> given;
   maintenance::CategorySet chosen;
   bool all = false;                   // the categories were chosen as "all"
-  std::vector<std::string> operands;  // a folder operand
+  maintenance::CategorySet named;     // those given by their numbers
+  std::vector<std::string> operands;  // a folder operand, ending in a separator
   bool liveProgress = false;          // standard error is a terminal
 
   const std::pair<const OptionRow*, std::string>* Find(std::string_view name) const {

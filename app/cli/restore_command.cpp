@@ -32,8 +32,9 @@ int RunRestore(const Call& call, std::ostream& out, std::ostream& err) {
   // A restore that stopped part way has replaced some files: the safety copy
   // holds them as they were.
   if (code != 0 && !safetyCopy.empty())
-    err << "the files this restore replaced are in the safety copy \"" << safetyCopy
-        << "\", as they were before it\n";
+    err << Marked("the files this restore replaced are in the safety copy \"" + safetyCopy +
+                      "\", as they were before it",
+                  {});
   return code;
 }
 

@@ -17,19 +17,11 @@ std::string Seconds(std::chrono::steady_clock::duration elapsed) {
   return std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10);
 }
 
-// The prefix the job reads from, as typed: the source of a backup, the backup
-// of a restore, the folder a cleanup cleans.
+// The folder the job reads from: the source of a backup, the backup of a
+// restore, the folder a cleanup cleans.
 std::string ReadPrefix(const Call& call) {
   const std::optional<std::string> from = call.Value("--from");
   return from ? *from : call.Value("--dest").value_or("");
-}
-
-void WarnOfGluedPrefix(const std::string& typed, std::ostream& err, std::string_view mark) {
-  if (typed.empty() || maintenance::EndsInSeparator(typed) ||
-      maintenance::SourcePrefix(typed) != typed)
-    return;
-  err << mark << "warning: \"" << ShownText(typed) << "\" does not end in \""
-      << platform::kPathSeparator << "\", so names are appended to it as typed\n";
 }
 
 // The line after a failure whose text names no path (the system's own
@@ -102,7 +94,6 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_v
                    .live = call.liveProgress});
   const std::string_view mark = dryRun ? kDryRunMark : std::string_view();
   const std::string typed = ReadPrefix(call);
-  WarnOfGluedPrefix(typed, err, mark);
   const auto started = std::chrono::steady_clock::now();
   try {
     const int code = work(printer, options);
@@ -127,12 +118,12 @@ int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_v
   const std::string changes =
       call.command->name == "restore" ? printer.ChangeFigures() + "; " : std::string();
   if (dryRun) {
-    out << kDryRunMark << changes << printer.Files() << " files, " << printer.Bytes()
-        << " bytes would be " << done << "; nothing was changed\n";
+    out << kDryRunMark << changes << Count(printer.Files(), "file") << ", "
+        << Count(printer.Bytes(), "byte") << " would be " << done << "; nothing was changed\n";
   } else if (verbose) {
     const std::string seconds = Seconds(std::chrono::steady_clock::now() - started);
-    out << changes << done << ' ' << printer.Files() << " files";
-    if (done != "deleted") out << " (" << printer.Bytes() << " bytes)";
+    out << changes << done << ' ' << Count(printer.Files(), "file");
+    if (done != "deleted") out << " (" << Count(printer.Bytes(), "byte") << ")";
     out << " in " << seconds << " s\n";
   }
   if (!printer.LastLine().empty()) printer.Line(printer.LastLine());

@@ -100,14 +100,14 @@ class Printer final : public maintenance::RestoreListener {
     ++changes_[static_cast<std::size_t>(change)];
     if (!setup_.listFiles) return;
     WipeLive();
-    out_ << Mark() << ChangeWord(change) << ' ' << target << '\n';
+    out_ << Mark() << ChangeWord(change) << ' ' << ShownName(target) << '\n';
   }
 
   // A restore's warning, on standard error.
   void Warning(const std::string& text) override {
     std::lock_guard lock(mutex_);
     WipeLive();
-    err_ << Mark() << "warning: " << text << '\n' << std::flush;
+    err_ << Marked("warning: " + text, Mark()) << std::flush;
   }
 
   // The safety copy's folder and how to undo the restore with it, on
@@ -116,33 +116,26 @@ class Printer final : public maintenance::RestoreListener {
     std::lock_guard lock(mutex_);
     WipeLive();
     safetyCopy_ = folder;
-    out_ << "safety copy of the files this restore replaces: " << folder << '\n'
-         << "to undo the restore: " << kProgram << " restore --from \"" << AsTyped(folder)
-         << "\" --to \"" << AsTyped(restoredInto) << "\" all\n"
-         << std::flush;
+    out_ << "safety copy of the files this restore replaces: " << ShownName(folder) << '\n';
+    for (const std::string& line :
+         UndoLines(folder, restoredInto, platform::kPathSeparator == '\\'))
+      out_ << line << '\n';
+    out_ << std::flush;
   }
 
   void AddedBefore(const std::string& path) override {
     std::lock_guard lock(mutex_);
     WipeLive();
-    out_ << Mark() << "added by the restore this safety copy undoes, left in place: " << path
+    out_ << Mark()
+         << "added by the restore this safety copy undoes, left in place: " << ShownName(path)
          << '\n';
   }
 
   void SafetyCopyPlanned(const std::string& into, std::uint64_t files) override {
     std::lock_guard lock(mutex_);
     WipeLive();
-    out_ << Mark() << "a safety copy of the " << files << " files replaced would go into \"" << into
-         << "\"\n";
-  }
-
-  // A folder prefix as a user types the folder, without its final
-  // separator: in a Windows command line a backslash before the closing
-  // quote would escape it.
-  static std::string AsTyped(std::string folder) {
-    while (folder.size() > 1 && maintenance::EndsInSeparator(folder) && folder.back() != ':')
-      folder.pop_back();
-    return folder;
+    out_ << Mark() << "a safety copy of the " << Count(files, "file")
+         << " replaced would go into \"" << ShownText(into) << "\"\n";
   }
 
   // new, replace, same: what a restore does to one file.
@@ -209,7 +202,7 @@ class Printer final : public maintenance::RestoreListener {
     std::snprintf(megabytes, sizeof megabytes, "%.1f MB",
                   static_cast<double>(bytes_) / 1'000'000.0);
     const std::string text = std::string(Mark()) + std::string(category.Caption) + ": " +
-                             std::to_string(files_) + " files, " + megabytes;
+                             Count(files_, "file") + ", " + megabytes;
     const std::size_t columns = Columns(text);
     err_ << '\r' << text << std::string(liveColumns_ > columns ? liveColumns_ - columns : 0, ' ')
          << std::flush;
@@ -276,10 +269,7 @@ using Work = std::function<int(Printer&, const maintenance::JobOptions&)>;
 
 // Runs `work` with the listener and options of `call`, reports a failure or
 // an interrupt, and closes with the figures of -n and -v (`done`: "copied",
-// "deleted"). Returns the exit code. Warns first of a prefix read from
-// (--from, --dest) that names no folder and glues the names to its last part
-// ("T0002x" + "user.ini"), as the window does with what is typed into its
-// boxes: legal, but rarely meant. A failure's text is the error box's; when
+// "deleted"). Returns the exit code. A failure's text is the error box's; when
 // it names no path and a category was running, a second line names the
 // category and its folder. In a dry run every line is marked.
 int RunJob(const Call& call, std::ostream& out, std::ostream& err, std::string_view done,

@@ -9,7 +9,9 @@ namespace {
 
 constexpr CommandRow kCommands[] = {
     {"backup", Operands::Categories, "CATEGORY",
-     "copies the chosen categories of the T0002 folder SOURCE to TARGET.", RunBackup},
+     "copies the chosen categories of the T0002 folder SOURCE to TARGET; 'all' takes those "
+     "present in SOURCE.",
+     RunBackup},
     {"restore", Operands::Categories, "CATEGORY",
      "copies the chosen categories of the backup BACKUP back into the T0002 folder FOLDER, "
      "which must exist, writing only the files that differ. It checks the backup against "
@@ -20,7 +22,8 @@ constexpr CommandRow kCommands[] = {
      "deletes the chosen categories in the T0002 folder FOLDER.", RunCleanup},
     {"list", Operands::Folder, "ROOT",
      "lists the backups in folder ROOT (those named by a time stamp), newest first: folder, "
-     "time, files, bytes and the categories they hold.",
+     "time, state, files, bytes, the categories they hold and what their record says they "
+     "are; a ROOT without backups is said so on standard error (exit status 0).",
      RunList},
     {"verify", Operands::OptionalCategories, "CATEGORY",
      "checks the chosen categories (every one when none is named) of the backup BACKUP against "
@@ -28,20 +31,22 @@ constexpr CommandRow kCommands[] = {
      "finding: missing, damaged, or "
      "extra (not in the record; no failure), then the path; with --against, compares them with "
      "the T0002 folder SOURCE instead, by content (not by time): missing (in SOURCE only), "
-     "differs or extra (in BACKUP only). Exit status 1 for any missing, damaged or differing "
+     "differs or extra (in BACKUP only). Its last line gives the files checked and what was "
+     "found: verified 2031 files of \"B\": none missing, none damaged, 0 extra. Exit status 1 "
+     "for any missing, damaged or differing "
      "file, for a backup whose record does not say complete, and for one without a record.",
      RunVerify},
 };
 
 constexpr OptionRow kOptions[] = {
     {.name = "--from",
-     .takes = Takes::Prefix,
+     .takes = Takes::Folder,
      .valueName = "SOURCE",
      .commands = "backup",
      .required = true,
      .help = "the T0002 folder to back up"},
     {.name = "--to",
-     .takes = Takes::Prefix,
+     .takes = Takes::Folder,
      .valueName = "TARGET",
      .commands = "backup",
      .help = "where the copies go; by default a new folder named by the time "
@@ -65,13 +70,13 @@ constexpr OptionRow kOptions[] = {
              "another source, a safety copy, a folder without a record, or one that holds a "
              "mount; each removal is printed with its reason"},
     {.name = "--from",
-     .takes = Takes::Prefix,
+     .takes = Takes::Folder,
      .valueName = "BACKUP",
      .commands = "restore",
      .required = true,
      .help = "the backup to restore"},
     {.name = "--to",
-     .takes = Takes::Prefix,
+     .takes = Takes::Folder,
      .valueName = "FOLDER",
      .commands = "restore",
      .required = true,
@@ -92,15 +97,19 @@ constexpr OptionRow kOptions[] = {
      .help = "restore from a backup whose record says it is not complete (failed, stopped, "
              "in progress, incomplete or unknown), saying on standard error what it lacks"},
     {.name = "--dest",
-     .takes = Takes::Prefix,
+     .takes = Takes::Folder,
      .valueName = "FOLDER",
      .commands = "cleanup",
      .required = true,
-     .help = "the T0002 folder to clean"},
+     .help = "the T0002 folder to clean",
+     .emptyToJob = true},
     {.name = "--json",
      .commands = "list",
-     .help = "print the list as a JSON array of objects with folder, categories (numbers), "
-             "files and bytes"},
+     .help = "print the list as a JSON array, one object a backup, newest first, with the "
+             "keys folder, stamp, state, kind (backup or safety copy), host, source, "
+             "categories (numbers), files, bytes, started, ended, failure and problem, null "
+             "where not known; beside a name that is not UTF-8 (folder, host, source, ...), "
+             "NAME_bytes holds its bytes in hexadecimal"},
     {.name = "--backup",
      .takes = Takes::Folder,
      .valueName = "BACKUP",

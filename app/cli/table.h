@@ -40,8 +40,7 @@ struct CommandRow {
 // What an option's value is.
 enum class Takes {
   Nothing,  // a switch
-  Prefix,   // a folder prefix, as typed into the window's boxes
-  Folder,   // a folder
+  Folder,   // a folder: the separator is added when it does not end in one
   Number,   // a whole number, at least 1
 };
 
@@ -62,6 +61,9 @@ struct OptionRow {
   std::string_view excludes{};   // an option it cannot go with (synopsis: [--to T | --into R])
   std::string_view needs{};  // an option it is given with only (synopsis: [--into R [--keep N]])
   std::string_view help{};
+  // A folder whose empty value is the job's to refuse (the cleanup's
+  // 没有选择路径, as the window refuses an empty box), not wrong usage.
+  bool emptyToJob = false;
   Where where = Where::Commands;
   Handler run = nullptr;  // Alone and Anywhere: what it does instead of a command
 };

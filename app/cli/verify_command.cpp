@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "app/cli/output.h"
 #include "app/cli/parse.h"
 #include "app/cli/runner.h"
 #include "maintenance/backups.h"
@@ -18,8 +19,20 @@ namespace cli {
 
 namespace {
 
-// Against the backup's own record: its findings, then a word on a record
-// that does not say complete.
+// "none missing", "2 missing": a count of findings.
+std::string Found(std::size_t count, std::string_view word) {
+  return (count == 0 ? std::string("none") : std::to_string(count)) + ' ' + std::string(word);
+}
+
+// The closing line: what was checked, and what was found.
+std::string Summary(std::size_t files, const std::string& backup, const std::string& against,
+                    const std::string& findings) {
+  return "verified " + Count(files, "file") + " of \"" + ShownText(backup) + "\"" +
+         (against.empty() ? "" : " against \"" + ShownText(against) + "\"") + ": " + findings;
+}
+
+// Against the backup's own record: its findings, the closing line, then a
+// word on a record that does not say complete.
 int VerifyByRecord(const Call& call, std::ostream& out, std::ostream& err,
                    const platform::StopToken& stop) {
   const std::string backup = *call.Value("--backup");
@@ -29,16 +42,45 @@ int VerifyByRecord(const Call& call, std::ostream& out, std::ostream& err,
         out << maintenance::FindingWord(finding) << ' ' << ShownName(path) << '\n';
       },
       &stop);
+  out << Summary(check.checked, backup, {},
+                 Found(check.missing, "missing") + ", " + Found(check.damaged, "damaged") + ", " +
+                     std::to_string(check.extra) + " extra" +
+                     (check.unmatched == 0 ? "" : ", " + Found(check.unmatched, "unmatched")))
+      << '\n';
   if (check.state != maintenance::BackupState::Complete) {
     out << std::flush;
-    err << "The backup \"" << maintenance::TargetPrefix(backup)
-        << "\" is not complete: its record says " << maintenance::StateWord(check.state);
+    std::string text = "The backup \"" + backup + "\" is not complete: its record says " +
+                       std::string(maintenance::StateWord(check.state));
     if (check.state == maintenance::BackupState::Failed && !check.record.failure.empty())
-      err << " (" << check.record.failure << ")";
-    err << ".\n";
+      text += " (" + check.record.failure + ")";
+    err << Marked(text + ".", {});
     return 1;
   }
-  return check.missing + check.damaged == 0 ? 0 : 1;
+  return check.Faulty() ? 1 : 0;
+}
+
+// Against the folder it was made from, by content.
+int VerifyAgainst(const Call& call, std::ostream& out, const platform::StopToken& stop) {
+  const std::string backup = *call.Value("--backup");
+  const std::string source = *call.Value("--against");
+  std::size_t found[3] = {0, 0, 0};  // by platform::Difference
+  std::size_t files = 0;
+  maintenance::Verify(
+      backup, source, call.chosen,
+      [&](platform::Difference difference, const std::string& path) {
+        ++found[static_cast<std::size_t>(difference)];
+        out << maintenance::DifferenceWord(difference) << ' ' << ShownName(path) << '\n';
+      },
+      &stop, &files);
+  using platform::Difference;
+  const std::size_t missing = found[static_cast<std::size_t>(Difference::Missing)];
+  const std::size_t differs = found[static_cast<std::size_t>(Difference::Differs)];
+  const std::size_t extra = found[static_cast<std::size_t>(Difference::Extra)];
+  out << Summary(files, backup, source,
+                 Found(missing, "missing") + ", " + Found(differs, "differing") + ", " +
+                     std::to_string(extra) + " extra")
+      << '\n';
+  return missing + differs + extra == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -47,13 +89,7 @@ int RunVerify(const Call& call, std::ostream& out, std::ostream& err) {
   const platform::StopToken stop(&platform::ConsoleStop());
   try {
     if (!call.Value("--against")) return VerifyByRecord(call, out, err, stop);
-    const std::size_t differences = maintenance::Verify(
-        *call.Value("--backup"), *call.Value("--against"), call.chosen,
-        [&](platform::Difference difference, const std::string& path) {
-          out << maintenance::DifferenceWord(difference) << ' ' << ShownName(path) << '\n';
-        },
-        &stop);
-    return differences == 0 ? 0 : 1;
+    return VerifyAgainst(call, out, stop);
   } catch (const platform::Interrupted& stopped) {
     return StoppedStatus(stopped, out, err);
   } catch (const std::exception& e) {

@@ -73,6 +73,18 @@ std::string TemporaryName() {
          std::to_string(counter++) + ".tmp";
 }
 
+bool IsPathInsideWith(std::string_view portable, bool (*breaksOut)(std::string_view name)) {
+  if (portable.empty() || portable.find('\0') != std::string_view::npos) return false;
+  for (;;) {
+    const std::size_t slash = portable.find('/');
+    const std::string_view name = portable.substr(0, slash);
+    // An empty name: a leading '/' (absolute), "a//b" or a final '/'.
+    if (name.empty() || name == "." || name == ".." || breaksOut(name)) return false;
+    if (slash == std::string_view::npos) return true;
+    portable.remove_prefix(slash + 1);
+  }
+}
+
 std::string OperationFailureText(std::string_view operation, std::string_view path, int errorCode) {
   return FailureText(operation, path, SystemErrorText(errorCode));
 }

@@ -33,6 +33,10 @@ std::string CheckStrictDeletePath(std::string_view path);
 // unique within the run, and beyond it by the drawn digits.
 std::string TemporaryName();
 
+// IsPathInside's rule with the system's own: a name that `breaksOut`
+// (given the name) is refused as well as the common ones.
+bool IsPathInsideWith(std::string_view portable, bool (*breaksOut)(std::string_view name));
+
 // The text of a failure of `operation` on `path` for the system's error code.
 std::string OperationFailureText(std::string_view operation, std::string_view path, int errorCode);
 

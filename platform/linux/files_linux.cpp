@@ -361,7 +361,72 @@ int KeepTimesAndMode(int out, const struct stat& st, mode_t mode, bool setMode) 
 struct CopyErrors {
   int read = 0;
   int write = 0;
+
+  bool None() const { return read == 0 && write == 0; }
 };
+
+// The mode a copy gets: the source's, never set-user-ID or set-group-ID, as
+// cp leaves them (run as root on a folder a user controls, a copy must not
+// hand the user root's rights). The copy is created with it where the umask
+// keeps it whole, so that no separate chmod is needed; otherwise it is
+// created private and the mode is set after the copy.
+struct CopyMode {
+  mode_t mode;
+  bool setAfter;
+  mode_t createWith;
+};
+
+CopyMode CopyModeOf(const struct stat& st) {
+  const mode_t mode = st.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID};
+  const bool setAfter = (mode & (ProcessUmask() | 07000)) != 0;
+  return {mode, setAfter, setAfter ? mode_t{0600} : mode};
+}
+
+// Writes one version of the open source `in` (of version *st) into `copy`
+// and gives it the source's times and mode. *st ends as the version copied.
+// The result tells the bytes written and whether the source changed meanwhile;
+// a failure leaves its errno in *errors.
+CopyResult WriteCopy(int in, const TemporaryCopy& copy, struct stat* st, const CopyMode& mode,
+                     FileJob* job, CopyErrors* errors) {
+  off_t written = 0;
+  bool changed = false;
+  if (CopyOneVersion(in, copy.Fd(), st, &written, &changed, job, &errors->read, &errors->write))
+    errors->write = KeepTimesAndMode(copy.Fd(), *st, mode.mode, mode.setAfter || copy.Named());
+  return {changed ? CopyOutcome::Changed : CopyOutcome::Copied,
+          static_cast<std::uint64_t>(written)};
+}
+
+// The record's digest is read from the copy as it stands complete, before
+// it takes its name, which spares opening it again by its path. `target`
+// names it in a failure.
+FileDigest DigestOfCopy(const TemporaryCopy& copy, const std::string& target) {
+  struct stat own;
+  if (::fstat(copy.Fd(), &own) != 0) RaiseOperationFailure(kOpRead, target, errno);
+  return posix::DigestOpenFile(copy.Fd(), own, target);
+}
+
+enum class Placing { Placed, TargetIsSource, Failed };
+
+// Gives the complete copy the name `target`: linked in when the target is
+// new (one directory operation), or given a temporary name and renamed over
+// the old target. A target that turns out to be the source `st` describes
+// is left alone. A failure leaves its errno in *error.
+Placing PlaceCopy(TemporaryCopy& copy, const std::string& target, const struct stat& st,
+                  int* error) {
+  if (!copy.Named()) {
+    *error = copy.LinkAs(target);
+    if (*error == 0) return Placing::Placed;
+    if (*error != EEXIST) return Placing::Failed;
+    if (IsFile(target, st))
+      return Placing::TargetIsSource;  // the unnamed copy goes with its descriptor
+    *error = copy.NameTemporarily();
+    if (*error != 0) return Placing::Failed;
+  } else if (IsFile(target, st)) {
+    return Placing::TargetIsSource;
+  }
+  *error = copy.RenameOver(target);
+  return *error == 0 ? Placing::Placed : Placing::Failed;
+}
 
 }  // namespace
 
@@ -675,59 +740,35 @@ CopyResult CopySingleFile(std::string_view sourceView, std::string_view targetVi
 
   // A target that is the source itself is left alone, and is no failure
   // even where nothing could be written. Whether the target exists at all
-  // (in a new backup folder it does not) is found out by the link below,
-  // without a look-up of its own first; this one is asked only when the
-  // target turns out to exist or the copy cannot be made.
+  // (in a new backup folder it does not) is found out when the copy takes
+  // its name, without a look-up of its own first; this one is asked only
+  // when the target turns out to exist or the copy cannot be made.
   const auto targetIsSource = [&] { return IsFile(target, st); };
 
   // The copy is written beside the target and gets its name only when
-  // complete: linked in when the target is new (one directory operation), or
-  // given a temporary name and renamed over the old target. It is created
-  // with the source's mode where the umask keeps it whole, so that no
-  // separate chmod is needed; otherwise the mode is set after the copy.
-  // Never set-user-ID or set-group-ID, as cp leaves them: run as root on a
-  // folder a user controls, a copy must not hand the user root's rights.
-  const mode_t mode = st.st_mode & 07777 & ~mode_t{S_ISUID | S_ISGID};
-  const bool modeNeedsSetting = (mode & (ProcessUmask() | 07000)) != 0;
+  // complete.
+  const CopyMode mode = CopyModeOf(st);
   TemporaryCopy copy;
-  if (const int error = copy.Open(ExtractFilePath(target), modeNeedsSetting ? 0600 : mode);
-      error != 0) {
+  if (const int error = copy.Open(ExtractFilePath(target), mode.createWith); error != 0) {
     if (targetIsSource()) return {CopyOutcome::SameFile};
     RaiseOperationFailure(kOpWrite, target, error);
   }
 
   CopyErrors errors;
-  off_t written = 0;
-  bool changed = false;
-  if (CopyOneVersion(in.Get(), copy.Fd(), &st, &written, &changed, job, &errors.read,
-                     &errors.write))
-    errors.write = KeepTimesAndMode(copy.Fd(), st, mode, modeNeedsSetting || copy.Named());
-  CopyResult copied{changed ? CopyOutcome::Changed : CopyOutcome::Copied,
-                    static_cast<std::uint64_t>(written)};
-  // The record's digest is read from the copy as it stands complete, before
-  // it takes its name, which spares opening it again by its path.
-  if (errors.read == 0 && errors.write == 0 && job != nullptr && job->RecordsFiles()) {
-    struct stat own;
-    if (::fstat(copy.Fd(), &own) != 0) RaiseOperationFailure(kOpRead, target, errno);
-    copied.digest = posix::DigestOpenFile(copy.Fd(), own, target);
+  CopyResult copied = WriteCopy(in.Get(), copy, &st, mode, job, &errors);
+  if (errors.None() && job != nullptr && job->RecordsFiles())
+    copied.digest = DigestOfCopy(copy, target);
+  if (errors.None()) {
+    switch (PlaceCopy(copy, target, st, &errors.write)) {
+      case Placing::Placed:
+        return copied;
+      case Placing::TargetIsSource:
+        return {CopyOutcome::SameFile};
+      case Placing::Failed:
+        break;
+    }
   }
 
-  if (errors.read == 0 && errors.write == 0) {
-    if (!copy.Named()) {
-      const int error = copy.LinkAs(target);
-      if (error == 0) return copied;
-      if (error != EEXIST)
-        errors.write = error;
-      else if (targetIsSource())
-        return {CopyOutcome::SameFile};  // the unnamed copy goes with its descriptor
-      else
-        errors.write = copy.NameTemporarily();
-    } else if (targetIsSource()) {
-      return {CopyOutcome::SameFile};
-    }
-    if (errors.write == 0) errors.write = copy.RenameOver(target);
-    if (errors.write == 0) return copied;
-  }
   // The copy failed; what was written of it goes with `copy`.
   if (targetIsSource()) return {CopyOutcome::SameFile};
   if (errors.read != 0) RaiseOperationFailure(kOpCopy, source, errors.read);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,7 +55,9 @@ constexpr std::size_t kReadStep = 1 << 17;
 // The regular file `path` opened to be read, with its status in `st`;
 // raises naming the path.
 UniqueFd OpenForReading(const std::string& path, struct stat& st) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  // Without blocking: a FIFO under a file's name opens at once and is
+  // refused below, instead of waiting for a writer that never comes.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd.Valid()) RaiseOperationFailure(kOpRead, path, errno);
   if (::fstat(fd.Get(), &st) != 0) RaiseOperationFailure(kOpRead, path, errno);
   if (!S_ISREG(st.st_mode)) throw Failure(FailureText(kOpRead, path, "Not a regular file"));
@@ -102,25 +105,20 @@ FileDigest DigestFile(std::string_view pathView) {
   return posix::DigestOpenFile(fd.Get(), st, path);
 }
 
-std::string ReadWholeFile(std::string_view pathView, std::uint64_t limit) {
+void ReadFilePieces(std::string_view pathView, const std::function<bool(std::string_view)>& piece) {
   const std::string path(pathView);
   struct stat st;
   const UniqueFd fd = OpenForReading(path, st);
-  if (static_cast<std::uint64_t>(st.st_size) > limit) RaiseOperationFailure(kOpRead, path, EFBIG);
-  std::string text;
-  text.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-    if (n == 0) break;
+    if (n == 0) return;
     if (n < 0) {
       if (errno == EINTR) continue;
       RaiseOperationFailure(kOpRead, path, errno);
     }
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > limit) RaiseOperationFailure(kOpRead, path, EFBIG);
+    if (!piece(std::string_view(buffer, static_cast<std::size_t>(n)))) return;
   }
-  return text;
 }
 
 std::array<unsigned char, 32> Sha256(std::string_view bytes) {
@@ -255,6 +253,10 @@ bool SameFolder(std::string_view a, std::string_view b) {
 }
 
 std::string PortablePath(std::string_view relative) { return std::string(relative); }
+
+bool IsPathInside(std::string_view portable) {
+  return detail::IsPathInsideWith(portable, [](std::string_view) { return false; });
+}
 std::string NativePath(std::string_view portable) { return std::string(portable); }
 
 namespace {

@@ -3,6 +3,7 @@
 // without sharing and deleted on close, the DNS host name and the volume of
 // a folder.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,10 @@ UniqueHandle OpenForReading(std::string_view path) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.Valid()) RaiseOperationFailure(kOpRead, path, static_cast<int>(GetLastError()));
+  // A device or a pipe under a file's name (CON, a FIFO seen through Wine)
+  // is never read: it could wait for ever.
+  if (GetFileType(file.Get()) != FILE_TYPE_DISK)
+    throw Failure(FailureText(kOpRead, path, "Not a regular file"));
   return file;
 }
 
@@ -111,24 +116,21 @@ FileDigest DigestFile(std::string_view path) {
   return result;
 }
 
-std::string ReadWholeFile(std::string_view path, std::uint64_t limit) {
+void ReadFilePieces(std::string_view path, const std::function<bool(std::string_view)>& piece) {
   const UniqueHandle file = OpenForReading(path);
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(file.Get(), &size))
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.Get(), &info))
     RaiseOperationFailure(kOpRead, path, static_cast<int>(GetLastError()));
-  if (static_cast<std::uint64_t>(size.QuadPart) > limit)
-    RaiseOperationFailure(kOpRead, path, ERROR_FILE_TOO_LARGE);
-  std::string text;
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    throw Failure(FailureText(kOpRead, path, "Not a regular file"));
   char buffer[1 << 16];
   for (;;) {
     DWORD read = 0;
     if (!ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr))
       RaiseOperationFailure(kOpRead, path, static_cast<int>(GetLastError()));
-    if (read == 0) break;
-    text.append(buffer, read);
-    if (text.size() > limit) RaiseOperationFailure(kOpRead, path, ERROR_FILE_TOO_LARGE);
+    if (read == 0) return;
+    if (!piece(std::string_view(buffer, read))) return;
   }
-  return text;
 }
 
 std::array<unsigned char, 32> Sha256(std::string_view bytes) {
@@ -273,6 +275,15 @@ std::string PortablePath(std::string_view relative) {
   for (char& c : path)
     if (c == '\\') c = '/';
   return path;
+}
+
+bool IsPathInside(std::string_view portable) {
+  return detail::IsPathInsideWith(portable, [](std::string_view name) {
+    // A separator or a drive's or stream's colon inside a name, and a name
+    // of dots and spaces only, which Windows trims to "." or "..".
+    return name.find_first_of("\\:") != std::string_view::npos ||
+           name.find_first_not_of(". ") == std::string_view::npos;
+  });
 }
 
 std::string NativePath(std::string_view portable) {

@@ -149,7 +149,10 @@ TEST(BackupInto, ARootThatIsNotAFolderFailsAndIsNeverCreated) {
     const Result r = Cli({"backup", "--from", scene.source + platform::kPathSeparator, "--into",
                           root, "--keep", "1", "12"});
     EXPECT_EQ(r.code, 1) << root;
-    EXPECT_EQ(r.err.rfind("Unable to read directory \"" + root + "\": ", 0), 0u) << r.err;
+    EXPECT_EQ(
+        r.err.rfind("Unable to read directory \"" + root + platform::kPathSeparator + "\": ", 0),
+        0u)
+        << r.err;
     EXPECT_EQ(r.out, "");
   }
   EXPECT_FALSE(Exists(scene.dir / "stick"));
@@ -414,19 +417,28 @@ TEST(List, EachBackupWithItsState_AnUnreadableOneHidesNothing_JsonForAnyRoot) {
       << lines[1];
   EXPECT_NE(lines[2].find("  failed  0 files  0 bytes"), std::string::npos) << lines[2];
   EXPECT_EQ(lines[3], prefix + Native("20240101080000/") +
-                          "  2024-01-01 08:00:00  no record  1 files  25 bytes  categories 12");
+                          "  2024-01-01 08:00:00  no record  1 file  25 bytes  categories 12");
 
   testsupport::MakeDirs(scene.dir / "empty");
-  EXPECT_EQ(Cli({"list", "--json", scene.dir / "empty"}).out, "[]\n");
+  // No backups is no failure, and is said.
+  const std::string none =
+      "no backups in \"" + scene.dir / "empty" + platform::kPathSeparator + "\"\n";
+  const Result emptyJson = Cli({"list", "--json", scene.dir / "empty"});
+  EXPECT_EQ(emptyJson.code, 0);
+  EXPECT_EQ(emptyJson.out, "[]\n");
+  EXPECT_EQ(emptyJson.err, none);
   const Result empty = Cli({"list", scene.dir / "empty"});
   EXPECT_EQ(empty.code, 0);
   EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, none);
 
   for (const std::string& root : {scene.dir / "missing", scene.root + Native("/20230101000000")}) {
     const Result missing = Cli({"list", "--json", root});
     EXPECT_EQ(missing.code, 1) << root;
     EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err.rfind("Unable to read directory \"" + root + "\": ", 0), 0u)
+    EXPECT_EQ(missing.err.rfind(
+                  "Unable to read directory \"" + root + platform::kPathSeparator + "\": ", 0),
+              0u)
         << missing.err;
   }
 
@@ -506,11 +518,18 @@ TEST(Verify, OneByteChangedAndOneFileRemovedAreTwoLinesAndExitOne) {
                            backup + platform::kPathSeparator, "4", "10", "11", "12"});
   ASSERT_EQ(made.code, 0) << made.err;
 
+  // The closing line: the backup's files compared, and what was found.
+  const auto verified = [&](const std::string& files, const std::string& found) {
+    return "verified " + files + " of \"" + backup + platform::kPathSeparator + "\" against \"" +
+           from + platform::kPathSeparator + "\": " + found + "\n";
+  };
+  const std::string none = "none missing, none differing, 0 extra";
   const struct {
     std::vector<std::string> categories;
     int code;
     std::string out;
-  } before[] = {{{"4", "10", "11", "12"}, 0, ""}, {{"12"}, 0, ""}};
+  } before[] = {{{"4", "10", "11", "12"}, 0, verified("5 files", none)},
+                {{"12"}, 0, verified("1 file", none)}};
   for (const auto& c : before) {
     std::vector<std::string> args = {"verify", "--backup", backup, "--against", from};
     args.insert(args.end(), c.categories.begin(), c.categories.end());
@@ -529,10 +548,19 @@ TEST(Verify, OneByteChangedAndOneFileRemovedAreTwoLinesAndExitOne) {
     int code;
     std::string out;
   } after[] = {
-      {{"4", "10", "11", "12"}, 1, Native("differs extdata/hist/a.dat\n") + "missing user.ini\n"},
-      {{"12", "10"}, 1, Native("differs extdata/hist/a.dat\n") + "missing user.ini\n"},
-      {{"10"}, 1, Native("differs extdata/hist/a.dat\n")},
-      {{"4", "11"}, 0, ""},
+      {{"4", "10", "11", "12"},
+       1,
+       Native("differs extdata/hist/a.dat\n") + "missing user.ini\n" +
+           verified("4 files", "1 missing, 1 differing, 0 extra")},
+      {{"12", "10"},
+       1,
+       Native("differs extdata/hist/a.dat\n") + "missing user.ini\n" +
+           verified("2 files", "1 missing, 1 differing, 0 extra")},
+      {{"10"},
+       1,
+       Native("differs extdata/hist/a.dat\n") +
+           verified("2 files", "none missing, 1 differing, 0 extra")},
+      {{"4", "11"}, 0, verified("2 files", none)},
   };
   for (const auto& c : after) {
     std::vector<std::string> args = {"verify", "--backup", backup + platform::kPathSeparator,
@@ -546,7 +574,10 @@ TEST(Verify, OneByteChangedAndOneFileRemovedAreTwoLinesAndExitOne) {
 
   const Result missing = Cli({"verify", "--backup", dir / "none", "--against", from, "all"});
   EXPECT_EQ(missing.code, 1);
-  EXPECT_EQ(missing.err.rfind("Unable to read directory \"" + (dir / "none") + "\": ", 0), 0u)
+  EXPECT_EQ(
+      missing.err.rfind(
+          "Unable to read directory \"" + (dir / "none") + platform::kPathSeparator + "\": ", 0),
+      0u)
       << missing.err;
 }
 

@@ -117,7 +117,7 @@ if [ "$wine" -eq 1 ]; then
 else
   shown() { cat "$work/terminal"; }
 fi
-counts="$(shown | grep -ao '[0-9]\+ files, [0-9]\+\.[0-9] MB' | sed 's/ files.*//')"
+counts="$(shown | grep -ao '[0-9]\+ files\?, [0-9]\+\.[0-9] MB' | sed 's/ file.*//')"
 previous=0
 for count in $counts; do
   [ "$count" -ge "$previous" ] && [ "$count" -le $((files + 1)) ] ||

@@ -67,8 +67,8 @@ class ErrStream final : public std::streambuf {
 };
 
 // A count, and a piece of the line between carriage returns that is one.
-const std::regex kCount("自定义数据: [0-9]+ files, [0-9]+\\.[0-9] MB");
-const std::regex kCountPiece("自定义数据: ([0-9]+) files, [0-9]+\\.[0-9] MB *");
+const std::regex kCount("自定义数据: [0-9]+ files?, [0-9]+\\.[0-9] MB");
+const std::regex kCountPiece("自定义数据: ([0-9]+) files?, [0-9]+\\.[0-9] MB *");
 
 class LiveCount : public ::testing::Test {
  protected:

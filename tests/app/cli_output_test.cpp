@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/cli/output.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -57,6 +60,74 @@ TEST(ShownNames, AFailureTextKeepsItsQuotesAndEscapesOnlyControlsAndBadBytes) {
             R"(Unable to copy "/a/evil\nmissing user.ini": Permission denied)");
   EXPECT_EQ(cli::ShownText("Unable to open \"/a/caf\xe9\x1b\": No such file or directory"),
             R"(Unable to open "/a/caf\351\033": No such file or directory)");
+}
+
+// A folder in a command to paste, quoted for each shell: what each makes
+// of the quoted text is the folder again, with nothing expanded.
+TEST(PastedCommands, EachShellReadsBackTheFolder) {
+  struct Case {
+    std::string path, posix, powerShell;
+    std::optional<std::string> cmd;  // none: cmd.exe cannot quote it
+  };
+  const Case cases[] = {
+      {"/home/me/T0002", "'/home/me/T0002'", "'/home/me/T0002'", "\"/home/me/T0002\""},
+      {"d$(id)q", "'d$(id)q'", "'d$(id)q'", "\"d$(id)q\""},
+      {"it's", R"('it'\''s')", "'it''s'", "\"it's\""},
+      {"a `b` c", "'a `b` c'", "'a `b` c'", "\"a `b` c\""},
+      {"D:\\我的备份\\x", "'D:\\我的备份\\x'", "'D:\\我的备份\\x'", "\"D:\\我的备份\\x\""},
+      // PowerShell takes the typographic single quotes for ' too.
+      {"it\u2019s \u2018x\u201b", "'it\u2019s \u2018x\u201b'",
+       "'it\u2019\u2019s \u2018\u2018x\u201b\u201b'", "\"it\u2019s \u2018x\u201b\""},
+      // A drive's root keeps its backslash, doubled before cmd's closing quote.
+      {"E:\\", "'E:\\'", "'E:\\'", "\"E:\\\\\""},
+      {"C:\\100%", "'C:\\100%'", "'C:\\100%'", std::nullopt},
+      {"C:\\a^b", "'C:\\a^b'", "'C:\\a^b'", std::nullopt},
+      {"C:\\wow!", "'C:\\wow!'", "'C:\\wow!'", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(cli::PosixQuoted(c.path), c.posix);
+    EXPECT_EQ(cli::PowerShellQuoted(c.path), c.powerShell);
+    EXPECT_EQ(cli::CmdQuoted(c.path), c.cmd);
+  }
+}
+
+TEST(PastedCommands, TheUndoOfARestoreHasALinePerShell) {
+  const std::string sep(1, platform::kPathSeparator);
+  const std::string from = sep + "r" + sep + "20240301120000";
+  const std::string program = "korvella-datatool-cli restore --from ";
+  struct Case {
+    std::string into;  // the folder restored into, without its separator
+    std::vector<std::string> posix, windows;
+  };
+  const Case cases[] = {
+      {sep + "it's" + sep + "T0002",
+       {"to undo the restore: " + program + "'" + from + "' --to '" + sep + "it'\\''s" + sep +
+        "T0002' all"},
+       {"to undo the restore in PowerShell: " + program + "'" + from + "' --to '" + sep + "it''s" +
+            sep + "T0002' all",
+        "to undo the restore in cmd.exe: " + program + "\"" + from + "\" --to \"" + sep + "it's" +
+            sep + "T0002\" all"}},
+      {sep + "100%" + sep + "T0002",
+       {"to undo the restore: " + program + "'" + from + "' --to '" + sep + "100%" + sep +
+        "T0002' all"},
+       {"to undo the restore in PowerShell: " + program + "'" + from + "' --to '" + sep + "100%" +
+            sep + "T0002' all",
+        "to undo the restore in cmd.exe: type the command by hand: cmd.exe cannot quote a folder "
+        "name that holds %, ^ or !"}},
+      // A name no line can show is not pasted: the user types it.
+      {sep + "a\nb",
+       {"to undo the restore: type " + program +
+        "SAFETY --to FOLDER all, with SAFETY the safety copy above and FOLDER \"" +
+        (sep == "\\" ? "\\\\" : sep) + "a\\nb\": a name holds characters that no line can show"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.into);
+    EXPECT_EQ(cli::UndoLines(from + sep, c.into + sep, false), c.posix);
+    EXPECT_EQ(cli::UndoLines(from + sep, c.into + sep, true),
+              c.windows.empty() ? c.posix : c.windows);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The built command-line program, run as a child process as a script runs
 // it (under Wine in the Windows build): dry runs against the real runs that
-// follow them, the listings of -v, restore round trips, the warning about a
-// prefix without its separator, and wrong usage.
+// follow them, the listings of -v, a table of command lines with their exit
+// codes and lines, restore round trips and their undo line pasted into a
+// shell, folders typed without their separator, names that could forge a
+// line, and wrong usage.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +23,7 @@
 #include "maintenance/backups.h"
 #include "maintenance/jobs.h"
 #include "maintenance/record.h"
+#include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/record_files.h"
 #include "platform/testing/process.h"
@@ -75,7 +78,7 @@ bool IsStatus(const std::string& line) { return line.rfind("提示：", 0) == 0;
 
 // The closing figures of -n and -v, without the mark of a dry run.
 bool IsSummary(const std::string& line) {
-  static const std::regex summary("([0-9]+ files, |[0-9]+ new, |copied |deleted ).*");
+  static const std::regex summary("([0-9]+ files?, |[0-9]+ new, |copied |deleted ).*");
   return std::regex_match(line, summary);
 }
 
@@ -453,12 +456,22 @@ void WriteSmallT0002(const TempDir& dir) {
   WriteFile(dir / "left/blocknew/.kv-123-456.tmp", "partial");
 }
 
+// The builds a case holds for: the rules of the command line are one, but a
+// few values mean other things to Windows (a quote in a value).
+enum class Builds { Both, Linux, Windows };
+
 struct OutputCase {
   const char* name;
-  std::vector<std::string> args;  // "{dir}" is the test folder's prefix; '/' its separator
+  // "{dir}" is the test folder's prefix, '/' its separator; "{rec}" a backup
+  // of category 12 of "T" with its record, made first where a case names it.
+  std::vector<std::string> args;
   int code;
   std::vector<std::string> out;  // "in S s" for the seconds of -v
+  // For wrong usage (code 2) only the first line, the reason; the usage
+  // follows it. "{notfound}" is the system's text for a folder that is not
+  // there, "{nofile}" for a file.
   std::vector<std::string> err;
+  Builds builds = Builds::Both;
 };
 
 const OutputCase kOutputCases[] = {
@@ -482,14 +495,212 @@ const OutputCase kOutputCases[] = {
      {"dry run: The specified path was not found.",
       "dry run: category 08 (DLL函数): no folder \"{dir}T/dlls\"; --skip-missing passes over "
       "missing categories"}},
-    // A cleanup: a backup through a glued prefix that finds nothing fails.
-    {"DryRunMarksTheWarningOfAGluedPrefix",
+    // A folder is a folder: one typed without its separator that is not
+    // there fails, naming it, never glued to the names.
+    {"AMistypedSourceFailsNamingIt",
+     {"backup", "--from", "{dir}T3", "--to", "{dir}out", "all"},
+     1,
+     {},
+     {"Unable to read directory \"{dir}T3/\": {notfound}"}},
+    {"AMistypedCleanupFolderFailsNamingIt",
+     {"cleanup", "--dest", "{dir}T3", "12", "13"},
+     1,
+     {},
+     {"Unable to clean \"{dir}T3/\": the folder does not exist."}},
+    {"AMistypedCleanupFolderFailsInADryRunToo",
      {"cleanup", "--dest", "{dir}T/user", "-n", "12"},
+     1,
+     {},
+     {"dry run: Unable to clean \"{dir}T/user/\": the folder does not exist."}},
+    {"AMistypedBackupToRestoreFailsNamingIt",
+     {"restore", "--from", "{dir}bak3", "--to", "{dir}T", "12"},
+     1,
+     {},
+     {"Unable to read directory \"{dir}bak3/\": {notfound}"}},
+    {"AMistypedFolderToRestoreIntoFailsNamingIt",
+     {"restore", "--from", "{dir}bak", "--to", "{dir}T3", "12"},
+     1,
+     {},
+     {"Unable to restore into \"{dir}T3/\": the folder does not exist."}},
+    {"AMistypedRootFailsNamingIt",
+     {"backup", "--from", "{dir}T", "--into", "{dir}stick", "12"},
+     1,
+     {},
+     {"Unable to read directory \"{dir}stick/\": {notfound}"}},
+    {"AMistypedRootToListFailsNamingIt",
+     {"list", "{dir}stick"},
+     1,
+     {},
+     {"Unable to read directory \"{dir}stick/\": {notfound}"}},
+    {"AMistypedBackupToVerifyFailsNamingIt",
+     {"verify", "--backup", "{dir}rec3"},
+     1,
+     {},
+     {"Unable to read directory \"{dir}rec3/\": {notfound}"}},
+    {"AMistypedSourceToVerifyAgainstFailsNamingIt",
+     {"verify", "--backup", "{rec}", "--against", "{dir}T3", "12"},
+     1,
+     {},
+     {"Unable to read directory \"{dir}T3/\": {notfound}"}},
+    // An empty folder value is wrong usage, but for the cleanup's, which is
+    // refused as the window refuses an empty box.
+    {"AnEmptySourceIsWrongUsage",
+     {"backup", "--from", "", "12"},
+     2,
+     {},
+     {"korvella-datatool-cli: the value of --from is empty"}},
+    {"AnEmptyTargetIsWrongUsage",
+     {"backup", "--from", "{dir}T", "--to", "", "12"},
+     2,
+     {},
+     {"korvella-datatool-cli: the value of --to is empty"}},
+    {"AnEmptyQuotedRootIsWrongUsage",
+     {"backup", "--from", "{dir}T", "--into=\"\"", "12"},
+     2,
+     {},
+     {"korvella-datatool-cli: the value of --into is empty"}},
+    {"AnEmptyBackupToRestoreIsWrongUsage",
+     {"restore", "--from", "", "--to", "{dir}T", "12"},
+     2,
+     {},
+     {"korvella-datatool-cli: the value of --from is empty"}},
+    {"AnEmptyFolderToRestoreIntoIsWrongUsage",
+     {"restore", "--from", "{dir}bak", "--to", "", "12"},
+     2,
+     {},
+     {"korvella-datatool-cli: the value of --to is empty"}},
+    {"AnEmptySafetyRootIsWrongUsage",
+     {"restore", "--from", "{dir}bak", "--to", "{dir}T", "--safety-into", "", "12"},
+     2,
+     {},
+     {"korvella-datatool-cli: the value of --safety-into is empty"}},
+    {"AnEmptyBackupToVerifyIsWrongUsage",
+     {"verify", "--backup", ""},
+     2,
+     {},
+     {"korvella-datatool-cli: the value of --backup is empty"}},
+    {"AnEmptySourceToVerifyAgainstIsWrongUsage",
+     {"verify", "--backup", "{dir}bak", "--against", ""},
+     2,
+     {},
+     {"korvella-datatool-cli: the value of --against is empty"}},
+    {"AnEmptyRootToListIsWrongUsage",
+     {"list", ""},
+     2,
+     {},
+     {"korvella-datatool-cli: the ROOT is empty"}},
+    {"AnEmptyCleanupFolderIsRefused", {"cleanup", "--dest", "", "12"}, 1, {}, {"没有选择路径"}},
+    // A backup's "all" takes what is there and names the rest; a category
+    // named by its number must be there; a cleanup's "all" stops at the
+    // first category it cannot find.
+    {"BackupOfAllTakesWhatIsThere",
+     {"backup", "--from", "{dir}T", "--to", "{dir}out", "all"},
      0,
-     {"dry run: 提示：用户配置文件清理完成！", "dry run: 提示：所选项目全部清理完成！",
-      "dry run: 0 files, 0 bytes would be deleted; nothing was changed"},
-     {"dry run: warning: \"{dir}T/user\" does not end in \"/\", so names are appended to it as "
-      "typed"}},
+     {"提示：自定义公式及指标模板等备份完成！", "提示：自选股等板块备份完成！",
+      "提示：用户配置文件备份完成！", "提示：所选项目全部备份完成！"},
+     {"skipped category 01 (配色方案): not present at \"{dir}T/scheme.dat\"",
+      "skipped category 02 (画线工具数据): not present at \"{dir}T/kvlline.dat\"",
+      "skipped category 03 (标记信息): not present at \"{dir}T/mark.dat\"",
+      "skipped category 05 (行情标签设置): not present at \"{dir}T/gridtab.dat\"",
+      "skipped category 07 (定制版面): not present at \"{dir}T/pad\"",
+      "skipped category 08 (DLL函数): not present at \"{dir}T/dlls\"",
+      "skipped category 09 (股票池): not present at \"{dir}T/tpool\"",
+      "skipped category 10 (自定义数据): not present at \"{dir}T/extdata\"",
+      "skipped category 11 (条件选股方案): not present at \"{dir}T/\"",
+      "skipped category 13 (自动选股): not present at \"{dir}T/fastxginfo.dat\""}},
+    {"BackupOfAllWithAFolderNamedByItsNumberNeedsIt",
+     {"backup", "--from", "{dir}T", "--to", "{dir}out", "all", "08"},
+     1,
+     {"提示：自定义公式及指标模板等备份完成！", "提示：自选股等板块备份完成！"},
+     {"skipped category 01 (配色方案): not present at \"{dir}T/scheme.dat\"",
+      "skipped category 02 (画线工具数据): not present at \"{dir}T/kvlline.dat\"",
+      "skipped category 03 (标记信息): not present at \"{dir}T/mark.dat\"",
+      "skipped category 05 (行情标签设置): not present at \"{dir}T/gridtab.dat\"",
+      "skipped category 07 (定制版面): not present at \"{dir}T/pad\"",
+      "skipped category 09 (股票池): not present at \"{dir}T/tpool\"",
+      "skipped category 10 (自定义数据): not present at \"{dir}T/extdata\"",
+      "skipped category 11 (条件选股方案): not present at \"{dir}T/\"",
+      "skipped category 13 (自动选股): not present at \"{dir}T/fastxginfo.dat\"",
+      "The specified path was not found.",
+      "category 08 (DLL函数): no folder \"{dir}T/dlls\"; --skip-missing passes over missing "
+      "categories"}},
+    {"BackupOfAllFromAFolderOfNoneFails",
+     {"backup", "--from", "{dir}left/blocknew", "--to", "{dir}out", "all"},
+     1,
+     {},
+     {"skipped category 01 (配色方案): not present at \"{dir}left/blocknew/scheme.dat\"",
+      "skipped category 02 (画线工具数据): not present at \"{dir}left/blocknew/kvlline.dat\"",
+      "skipped category 03 (标记信息): not present at \"{dir}left/blocknew/mark.dat\"",
+      "skipped category 04 (自定义公式等): not present at \"{dir}left/blocknew/\"",
+      "skipped category 05 (行情标签设置): not present at \"{dir}left/blocknew/gridtab.dat\"",
+      "skipped category 06 (自选股等板块): not present at \"{dir}left/blocknew/blocknew\"",
+      "skipped category 07 (定制版面): not present at \"{dir}left/blocknew/pad\"",
+      "skipped category 08 (DLL函数): not present at \"{dir}left/blocknew/dlls\"",
+      "skipped category 09 (股票池): not present at \"{dir}left/blocknew/tpool\"",
+      "skipped category 10 (自定义数据): not present at \"{dir}left/blocknew/extdata\"",
+      "skipped category 11 (条件选股方案): not present at \"{dir}left/blocknew/\"",
+      "skipped category 12 (用户配置文件): not present at \"{dir}left/blocknew/user.ini\"",
+      "skipped category 13 (自动选股): not present at \"{dir}left/blocknew/fastxginfo.dat\"",
+      "Unable to back up from \"{dir}left/blocknew/\": the folder holds none of categories 01, "
+      "02, 03, 04, 05, 06, 07, 08, 09, 10, 11, 12 and 13."}},
+    {"CleanupOfAllStopsAtTheFirstCategoryNotThere",
+     {"cleanup", "--dest", "{dir}left", "all"},
+     1,
+     {},
+     {"{nofile}",
+      "category 01 (配色方案): not present at \"{dir}left/scheme.dat\"; --skip-missing passes "
+      "over missing categories"}},
+    {"RestoreOfCategoriesNoneOfWhichTheBackupHoldsSaysSo",
+     {"restore", "--from", "{dir}bak", "--to", "{dir}T", "1", "2"},
+     1,
+     {},
+     {"warning: the backup \"{dir}bak/\" has no record: its files could not be checked",
+      "Unable to restore from \"{dir}bak/\": the folder holds no backup of categories 01 and "
+      "02."}},
+    {"RestoreOfCategoriesSomeOfWhichTheBackupLacksNamesTheFirst",
+     {"restore", "--from", "{dir}bak", "--to", "{dir}T", "1", "2", "12"},
+     1,
+     {},
+     {"warning: the backup \"{dir}bak/\" has no record: its files could not be checked",
+      "Unable to restore category 01 from \"{dir}bak/scheme.dat\": the backup holds no such "
+      "file."}},
+    // verify ends with what it checked and found; list says when a ROOT
+    // holds no backups.
+    {"VerifyByTheRecordSaysWhatItChecked",
+     {"verify", "--backup", "{rec}"},
+     0,
+     {"verified 1 file of \"{dir}rec/\": none missing, none damaged, 0 extra"},
+     {}},
+    {"VerifyAgainstTheSourceSaysWhatItCompared",
+     {"verify", "--backup", "{rec}", "--against", "{dir}T"},
+     1,
+     {"missing PriCS.dat", "missing blocknew/",
+      "verified 1 file of \"{dir}rec/\" against \"{dir}T/\": 2 missing, none differing, 0 extra"},
+     {}},
+    {"ListOfARootWithoutBackupsSaysSo",
+     {"list", "{dir}empty"},
+     0,
+     {},
+     {"no backups in \"{dir}empty/\""}},
+    // Windows' rules read \" as a quote: a value that holds one is wrong
+    // usage there, and an invalid character elsewhere.
+    // --from "C:\...\T\" 12 as Windows passes it on.
+    {"AQuoteInAValueIsWrongUsageOnWindows",
+     {"backup", "--from", "{dir}T\" 12"},
+     2,
+     {},
+     {"korvella-datatool-cli: the value of --from, '{dir}T\" 12', holds a quote: Windows reads "
+      "\\\" as a quote, not as the end of a path in quotes; drop the final \\ before the "
+      "closing quote, or double it"},
+     Builds::Windows},
+    {"AQuoteInAListRootIsWrongUsageOnWindows",
+     {"list", "{dir}T\""},
+     2,
+     {},
+     {"korvella-datatool-cli: the value of ROOT, '{dir}T\"', holds a quote: Windows reads \\\" "
+      "as a quote, not as the end of a path in quotes; drop the final \\ before the closing "
+      "quote, or double it"},
+     Builds::Windows},
     {"BackupOfOnlySkippedCategoriesFails",
      {"backup", "--from", "{dir}T/", "--to", "{dir}out/", "--skip-missing", "8"},
      1,
@@ -519,25 +730,29 @@ const OutputCase kOutputCases[] = {
      0,
      {"提示：画线工具数据清理完成！", "提示：所选项目全部清理完成！"},
      {}},
-    {"QuotedListRootIsItsPath", {"list", "\"{dir}empty\""}, 0, {}, {}},
+    {"QuotedListRootIsItsPath",
+     {"list", "\"{dir}empty\""},
+     0,
+     {},
+     {"no backups in \"{dir}empty/\""}},
     {"ALoneQuoteStaysInvalid",
      {"backup", "--from", "{dir}T\"", "--to", "{dir}out/", "11"},
      1,
      {},
-     {"warning: \"{dir}T\"\" does not end in \"/\", so names are appended to it as typed",
-      "Invalid characters in path."}},
+     {"Invalid characters in path."},
+     Builds::Linux},
     {"DryRunMarksEveryLine",
      {"backup", "--from", "{dir}T", "--to", "{dir}out", "-n", "--skip-missing", "12", "8"},
      0,
      {"dry run: {dir}T/user.ini", "dry run: 提示：用户配置文件备份完成！",
       "dry run: 提示：所选项目全部备份完成！",
-      "dry run: 1 files, 1 bytes would be copied; nothing was changed"},
+      "dry run: 1 file, 1 byte would be copied; nothing was changed"},
      {"dry run: skipped category 08 (DLL函数): not present at \"{dir}T/dlls\""}},
     {"VerboseCleanupCountsOnlyTheFilesThere",
      {"cleanup", "--dest", "{dir}T/", "-v", "4"},
      0,
      {"{dir}T/PriCS.dat", "提示：自定义公式及指标模板等清理完成！", "提示：所选项目全部清理完成！",
-      "deleted 1 files in S s"},
+      "deleted 1 file in S s"},
      {}},
     {"CleanupSkipsAMissingFolderWhenAsked",
      {"cleanup", "--dest", "{dir}T", "--skip-missing", "9", "12"},
@@ -549,17 +764,17 @@ const OutputCase kOutputCases[] = {
       "--no-safety-copy", "7", "12"},
      0,
      {"replace {dir}T/user.ini", "提示：用户配置文件恢复完成！", "提示：所选项目全部恢复完成！",
-      "0 new, 1 replaced, 0 unchanged; copied 1 files (9 bytes) in S s"},
+      "0 new, 1 replaced, 0 unchanged; copied 1 file (9 bytes) in S s"},
      {"warning: the backup \"{dir}bak/\" has no record: its files could not be checked",
       "skipped category 07 (定制版面): not present at \"{dir}bak/pad\""}},
     {"RestoreDryRunSaysWhatWouldChangeAndWhereTheSafetyCopyGoes",
      {"restore", "--from", "{dir}bak/", "--to", "{dir}T/", "-n", "--safety-into", "{dir}empty",
       "12"},
      0,
-     {"dry run: a safety copy of the 1 files replaced would go into \"{dir}empty/\"",
+     {"dry run: a safety copy of the 1 file replaced would go into \"{dir}empty/\"",
       "dry run: replace {dir}T/user.ini", "dry run: 提示：用户配置文件恢复完成！",
       "dry run: 提示：所选项目全部恢复完成！",
-      "dry run: 0 new, 1 replaced, 0 unchanged; 1 files, 9 bytes would be copied; nothing was "
+      "dry run: 0 new, 1 replaced, 0 unchanged; 1 file, 9 bytes would be copied; nothing was "
       "changed"},
      {"dry run: warning: the backup \"{dir}bak/\" has no record: its files could not be checked"}},
     {"RestoreNamesASingleFileCategoryTheBackupLacks",
@@ -579,7 +794,7 @@ const OutputCase kOutputCases[] = {
      0,
      {"{dir}T/blocknew/x.blk", "removed partial copy: {dir}left/blocknew/.kv-123-456.tmp",
       "提示：自选股等板块备份完成！", "提示：所选项目全部备份完成！",
-      "copied 1 files (1 bytes) in S s"},
+      "copied 1 file (1 byte) in S s"},
      {}},
     {"DryRunNamesThePartialCopyItWouldRemove",
      {"backup", "--from", "{dir}T/", "--to", "{dir}left/", "-n", "6"},
@@ -587,7 +802,7 @@ const OutputCase kOutputCases[] = {
      {"dry run: {dir}T/blocknew/x.blk",
       "dry run: would remove partial copy: {dir}left/blocknew/.kv-123-456.tmp",
       "dry run: 提示：自选股等板块备份完成！", "dry run: 提示：所选项目全部备份完成！",
-      "dry run: 1 files, 1 bytes would be copied; nothing was changed"},
+      "dry run: 1 file, 1 byte would be copied; nothing was changed"},
      {}},
     {"RestoreChecksEveryCategoryFirst",
      {"restore", "--from", "{dir}bak/", "--to", "{dir}T/", "12", "7"},
@@ -606,12 +821,22 @@ const OutputCase kOutputCases[] = {
 
 void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
 
-// `text` with '/' as the platform's separator and "{dir}" as `dir`.
+// `text` with '/' as the platform's separator, "{dir}" as `dir`, "{rec}" as
+// the backup with its record, and the system's texts of what is not there.
 std::string InFolder(const TempDir& dir, std::string text) {
   for (char& c : text)
     if (c == '/') c = platform::kPathSeparator;
-  for (std::size_t at; (at = text.find("{dir}")) != std::string::npos;)
-    text.replace(at, 5, dir.Prefix());
+  const bool windows = platform::kPathSeparator == '\\';
+  const std::pair<std::string, std::string> tokens[] = {
+      {"{dir}", dir.Prefix()},
+      {"{rec}", dir / "rec"},
+      // ENOENT; on Windows ERROR_PATH_NOT_FOUND and ERROR_FILE_NOT_FOUND.
+      {"{notfound}", platform::WithFullStop(platform::SystemErrorText(windows ? 3 : 2))},
+      {"{nofile}", platform::WithFullStop(platform::SystemErrorText(2))},
+  };
+  for (const auto& [token, meant] : tokens)
+    for (std::size_t at; (at = text.find(token)) != std::string::npos;)
+      text.replace(at, token.size(), meant);
   return text;
 }
 
@@ -627,10 +852,18 @@ class CommandOutput : public ::testing::TestWithParam<OutputCase> {};
 
 TEST_P(CommandOutput, IsExactlyWhatTheJobDid) {
   const OutputCase& c = GetParam();
+  const bool windows = platform::kPathSeparator == '\\';
+  if (c.builds == (windows ? Builds::Linux : Builds::Windows))
+    GTEST_SKIP() << "a case of the other build";
   TempDir dir;
   WriteSmallT0002(dir);
   std::vector<std::string> args;
   for (const std::string& arg : c.args) args.push_back(InFolder(dir, arg));
+  if (std::any_of(c.args.begin(), c.args.end(),
+                  [](const std::string& arg) { return arg.find("{rec}") != std::string::npos; })) {
+    const CliRun made = Cli({"backup", "--from", dir / "T", "--to", dir / "rec", "12"});
+    ASSERT_EQ(made.code, 0) << made.err;
+  }
   const CliRun run = Cli(args);
   SCOPED_TRACE(Shown(args) + "\n" + run.out + run.err);
   EXPECT_EQ(run.code, c.code);
@@ -641,7 +874,13 @@ TEST_P(CommandOutput, IsExactlyWhatTheJobDid) {
   static const std::regex seconds(" in [0-9]+\\.[0-9] s$");
   for (std::string& line : out) line = std::regex_replace(line, seconds, " in S s");
   EXPECT_EQ(out, expectedOut);
-  EXPECT_EQ(Lines(run.err), expectedErr);
+  std::vector<std::string> err = Lines(run.err);
+  if (c.code == 2) {
+    // The reason, then the usage.
+    EXPECT_NE(run.err.find("\n\nusage: korvella-datatool-cli backup "), std::string::npos);
+    err.resize(std::min<std::size_t>(err.size(), 1));
+  }
+  EXPECT_EQ(err, expectedErr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandOutput, ::testing::ValuesIn(kOutputCases),
@@ -657,6 +896,24 @@ TEST(CliProgram, WithoutOptionsOnlyTheStatusLinesArePrinted) {
   EXPECT_EQ(
       run.out,
       "提示：自选股等板块备份完成！\n提示：用户配置文件备份完成！\n提示：所选项目全部备份完成！\n");
+}
+
+// The backup's record names the version the program itself shows
+// (--version, the window's title), so that a record tells which program
+// wrote it.
+TEST(CliProgram, TheRecordNamesTheVersionTheProgramShows) {
+  const CliRun version = Cli({"--version"});
+  ASSERT_EQ(version.code, 0) << version.err;
+  ASSERT_EQ(version.lines.size(), 1u) << version.out;
+  const std::string prefix = "korvella-datatool-cli ";
+  ASSERT_EQ(version.lines[0].rfind(prefix, 0), 0u) << version.lines[0];
+  TempDir dir;
+  WriteT0002(dir, "T0002");
+  const CliRun run = Cli({"backup", "--from", dir / "T0002/", "--to", dir / "bak/", "12"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const maintenance::RecordReading reading = maintenance::ReadRecord(dir / "bak");
+  ASSERT_EQ(reading.status, maintenance::RecordStatus::Read) << reading.problem;
+  EXPECT_EQ(reading.record.version, version.lines[0].substr(prefix.size()));
 }
 
 // ---- restore ---------------------------------------------------------------------
@@ -691,26 +948,40 @@ TEST(CliProgram, RestoreRoundTripPutsBackEveryFileOfTheBackup) {
   ASSERT_TRUE(std::regex_match(restore.lines[0], match, safety)) << restore.lines[0];
   const std::string safe = match[1];
   EXPECT_EQ(safe.rfind(dir / "safe" + kSep, 0), 0u) << safe;
-  EXPECT_EQ(restore.lines[1], "to undo the restore: korvella-datatool-cli restore --from \"" +
-                                  safe.substr(0, safe.size() - 1) + "\" --to \"" + dir / "T0002" +
-                                  "\" all");
-  EXPECT_EQ(std::vector<std::string>(restore.lines.begin() + 2, restore.lines.end()),
-            (std::vector<std::string>{
-                "提示：配色方案文件恢复完成！",
-                "提示：画线工具数据恢复完成！",
-                "提示：标记数据恢复完成！",
-                "提示：自定义公式及指标模板等恢复完成！",
-                "提示：行情标签设置恢复完成！",
-                "提示：自选股等板块恢复完成！",
-                "提示：定制版面恢复完成！",
-                "提示：DLL函数恢复完成！",
-                "提示：股票池恢复完成！",
-                "提示：自定义数据恢复完成！",
-                "提示：条件选股方案恢复完成！",
-                "提示：用户配置文件恢复完成！",
-                "提示：自动选股恢复完成！",
-                "提示：所选项目全部恢复完成！",
-            }));
+  // How to undo, quoted for the shells of the system.
+  const std::string from = safe.substr(0, safe.size() - 1), to = dir / "T0002";
+  const std::vector<std::string> undoLines =
+      platform::kPathSeparator == '\\'
+          ? std::vector<std::string>{"to undo the restore in PowerShell: korvella-datatool-cli "
+                                     "restore --from '" +
+                                         from + "' --to '" + to + "' all",
+                                     "to undo the restore in cmd.exe: korvella-datatool-cli "
+                                     "restore --from \"" +
+                                         from + "\" --to \"" + to + "\" all"}
+          : std::vector<std::string>{"to undo the restore: korvella-datatool-cli restore --from '" +
+                                     from + "' --to '" + to + "' all"};
+  ASSERT_GE(restore.lines.size(), 1 + undoLines.size());
+  EXPECT_EQ(std::vector<std::string>(restore.lines.begin() + 1,
+                                     restore.lines.begin() + 1 + undoLines.size()),
+            undoLines);
+  EXPECT_EQ(
+      std::vector<std::string>(restore.lines.begin() + 1 + undoLines.size(), restore.lines.end()),
+      (std::vector<std::string>{
+          "提示：配色方案文件恢复完成！",
+          "提示：画线工具数据恢复完成！",
+          "提示：标记数据恢复完成！",
+          "提示：自定义公式及指标模板等恢复完成！",
+          "提示：行情标签设置恢复完成！",
+          "提示：自选股等板块恢复完成！",
+          "提示：定制版面恢复完成！",
+          "提示：DLL函数恢复完成！",
+          "提示：股票池恢复完成！",
+          "提示：自定义数据恢复完成！",
+          "提示：条件选股方案恢复完成！",
+          "提示：用户配置文件恢复完成！",
+          "提示：自动选股恢复完成！",
+          "提示：所选项目全部恢复完成！",
+      }));
 
   const auto backedUp = Snapshot(dir / "bak");
   const auto restored = Snapshot(dir / "T0002");
@@ -772,86 +1043,112 @@ TEST(CliProgram, RestoreIntoAFolderThatIsNotThereMakesNothing) {
   }
 }
 
-// ---- a prefix without its final separator ----------------------------------------
+// ---- a folder without its final separator ----------------------------------------
 
-// A folder typed without its separator is that folder, as source, target and
-// folder cleaned; only a prefix that names no folder is glued to the names,
-// and only that one is warned about.
-TEST(CliProgram, ATypedFolderIsAFolderAndOnlyAGluedPrefixIsWarnedOf) {
+// A folder typed without its separator is that folder, as source, target,
+// backup restored and folder cleaned; a name glued to a prefix is never read
+// on the command line: a folder of that name is not there.
+TEST(CliProgram, AFolderTypedWithoutItsSeparatorIsThatFolder) {
   TempDir dir;
   WriteT0002(dir, "T0002");
   testsupport::MakeDirs(dir / "bak");
   const std::string user = ReadFile(dir / "T0002/user.ini");
   WriteFile(dir / "T0002x-user.ini", "glued source");
-  WriteFile(dir / "bak/old-user.ini", "glued backup");
-  const std::string warning =
-      "\" does not end in \"" + kSep + "\", so names are appended to it as typed\n";
   struct Case {
     std::vector<std::string> args;
-    std::string warned;          // the prefix the warning names; "" for none
-    std::string made;            // a file the job wrote
-    std::string holds;           // what that file holds
-    std::string unchecked = "";  // a restore's warning that it could not check the backup
+    std::string made;   // a file the job wrote
+    std::string holds;  // what that file holds
+    std::string err;
   };
   const std::vector<Case> cases = {
-      {{"backup", "--from", dir / "T0002", "--to", dir / "out1/", "12"},
-       "",
+      {{"backup", "--from", dir / "T0002", "--to", dir / "out1", "12"},
        dir / "out1/user.ini",
-       user},
-      {{"backup", "--from", dir / "T0002x-", "--to", dir / "out2/", "12"},
-       dir / "T0002x-",
-       dir / "out2/user.ini",
-       "glued source"},
+       user,
+       ""},
       {{"backup", "--from", dir / "T0002/", "--to", dir / "out3/x-", "12"},
-       "",
        dir / "out3/x-/user.ini",
-       user},
+       user,
+       ""},
       {{"backup", "--from", dir.Path() + "/T0002/", "--to", dir.Path() + "/out4/", "12"},
-       "",
        dir / "out4/user.ini",
-       user},
+       user,
+       ""},
       {{"restore", "--from", dir / "T0002", "--to", dir / "bak", "12", "--no-safety-copy"},
-       "",
        dir / "bak/user.ini",
        user,
        "warning: the backup \"" + dir / "T0002" + kSep +
            "\" has no record: its files could not be checked\n"},
-      {{"restore", "--from", dir / "bak/old-", "--to", dir / "T0002", "12", "--no-safety-copy"},
-       dir / "bak/old-",
-       dir / "T0002/user.ini",
-       "glued backup",
-       "warning: \"" + dir / "bak/old-" +
-           "\" names no backup folder: its files could not be checked against a record\n"},
   };
   for (const Case& c : cases) {
     const CliRun run = Cli(c.args);
     SCOPED_TRACE(Shown(c.args));
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.err, (c.warned.empty() ? "" : "warning: \"" + c.warned + warning) + c.unchecked);
+    EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(ReadFile(c.made), c.holds);
   }
 
-  struct Cleanup {
-    std::string dest;
-    std::string warned;
-    std::string deleted;  // the file the cleanup of category 12 deleted
-  };
-  WriteFile(dir / "T0002/user.ini", "u");
-  const std::vector<Cleanup> cleanups = {
-      {dir / "T0002", "", dir / "T0002/user.ini"},
-      {dir / "T0002x-", dir / "T0002x-", dir / "T0002x-user.ini"},
-  };
-  for (const Cleanup& c : cleanups) {
-    const CliRun run = Cli({"cleanup", "--dest", c.dest, "12"});
-    SCOPED_TRACE(c.dest);
-    EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.err, c.warned.empty() ? "" : "warning: \"" + c.warned + warning);
-    EXPECT_FALSE(testsupport::Exists(c.deleted));
-  }
+  const CliRun glued = Cli({"backup", "--from", dir / "T0002x-", "--to", dir / "out2", "12"});
+  EXPECT_EQ(glued.code, 1);
+  EXPECT_EQ(glued.err.rfind("Unable to read directory \"" + dir / "T0002x-" + kSep + "\": ", 0), 0u)
+      << glued.err;
+  EXPECT_FALSE(testsupport::Exists(dir / "out2"));
+
+  const CliRun cleaned = Cli({"cleanup", "--dest", dir / "T0002", "12"});
+  EXPECT_EQ(cleaned.code, 0) << cleaned.err;
+  EXPECT_EQ(cleaned.err, "");
+  EXPECT_FALSE(testsupport::Exists(dir / "T0002/user.ini"));
+  const CliRun notCleaned = Cli({"cleanup", "--dest", dir / "T0002x-", "12"});
+  EXPECT_EQ(notCleaned.code, 1);
+  EXPECT_EQ(notCleaned.err,
+            "Unable to clean \"" + dir / "T0002x-" + kSep + "\": the folder does not exist.\n");
+  EXPECT_EQ(ReadFile(dir / "T0002x-user.ini"), "glued source");
   EXPECT_TRUE(testsupport::Exists(dir / "T0002/scheme.dat"));
-  // An empty prefix is not glued: it is refused.
-  const CliRun empty = Cli({"cleanup", "--dest", "", "12"});
-  EXPECT_EQ(empty.err, std::string(maintenance::kNoPathChosen) + "\n");
+}
+
+// ---- the undo line, pasted ----------------------------------------------------------
+
+// `text` in single quotes for sh.
+std::string ForSh(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The line a restore prints for undoing it, pasted into sh: it puts back
+// the files the restore replaced, and runs nothing that the folders' names
+// hold. (The lines for PowerShell and cmd.exe: cli_output_test.)
+TEST(CliProgram, TheUndoLinePastedIntoAShellRunsTheUndoAndNothingElse) {
+  if (platform::kPathSeparator == '\\') GTEST_SKIP() << "sh is not the shell of this build";
+  TempDir dir;
+  const std::string t = dir / "d$(touch ran-1)q 'it''s' `touch ran-2`";
+  const std::string root = dir / "safe $(touch ran-3) ; touch ran-4";
+  WriteFile(t + "/user.ini", "before");
+  WriteFile(t + "/blocknew/a.blk", "a before");
+  WriteFile(dir / "bak/user.ini", "backed up");
+  WriteFile(dir / "bak/blocknew/a.blk", "a backed up");
+  WriteFile(dir / "bak/blocknew/new.blk", "new");
+  testsupport::MakeDirs(root);
+  const CliRun restore =
+      Cli({"restore", "--from", dir / "bak", "--to", t, "--safety-into", root, "6", "12"});
+  ASSERT_EQ(restore.code, 0) << restore.err;
+  ASSERT_EQ(ReadFile(t + "/user.ini"), "backed up");
+  const std::string lead = "to undo the restore: ";
+  std::string command;
+  for (const std::string& line : restore.lines)
+    if (line.rfind(lead, 0) == 0) command = line.substr(lead.size());
+  ASSERT_NE(command, "") << restore.out;
+
+  const std::string programs = platform::ExtractFilePath(CliPath());
+  const platform::testing::ProgramRun pasted = platform::testing::RunProgram(
+      "/bin/sh", {"-c", "cd " + ForSh(dir.Path()) + " && PATH=" + ForSh(programs) +
+                            ":\"$PATH\" && " + command});
+  ASSERT_EQ(pasted.whyNot, "");
+  EXPECT_EQ(pasted.code, 0) << command << "\n" << pasted.out << pasted.err;
+  EXPECT_EQ(ReadFile(t + "/user.ini"), "before");
+  EXPECT_EQ(ReadFile(t + "/blocknew/a.blk"), "a before");
+  EXPECT_EQ(ReadFile(t + "/blocknew/new.blk"), "new") << "added by the restore, left in place";
+  for (const char* ran : {"ran-1", "ran-2", "ran-3", "ran-4"})
+    EXPECT_FALSE(testsupport::Exists(dir / ran)) << command;
 }
 
 // ---- wrong usage and help ----------------------------------------------------------
@@ -1052,7 +1349,116 @@ TEST(CliProgram, NoFileNameForgesALineOfVerboseDryRunOrVerify) {
     if (!kWindows || c.onWindows) WriteFile(dir / "T/blocknew/" + c.name, "2");
   const CliRun verify = Cli({"verify", "--backup", dir / "bak/", "--against", dir / "T/", "6"});
   EXPECT_EQ(verify.code, 1) << verify.err;
+  differs.insert("verified " + std::to_string(differs.size()) + " files of \"" + dir / "bak" +
+                 kSep + "\" against \"" + dir / "T" + kSep + "\": none missing, " +
+                 std::to_string(differs.size()) + " differing, 0 extra");
   EXPECT_EQ(std::multiset<std::string>(verify.lines.begin(), verify.lines.end()), differs);
+}
+
+// `path` as a line shows it inside a message's double quotes (ShownText):
+// the name of case `c` escaped, the rest as it is.
+std::string InMessage(const std::string& prefix, const NameCase& c) {
+  return prefix + (c.quoted ? c.inside : c.name);
+}
+
+// A restore names files in every line: -n's and -v's, its warnings, the
+// safety copy, the files a restore of the safety copy leaves; none of them
+// can be forged by a name.
+TEST(CliProgram, NoFileNameForgesALineOfARestore) {
+  TempDir dir;
+  // The safety copies go into a folder whose name needs escaping, of those a
+  // folder read from may have (no control character below U+0020).
+  const NameCase* odd = nullptr;
+  std::multiset<std::string> realLines, warnings, added;
+  std::size_t names = 0;
+  for (const NameCase& c : kNames) {
+    if (kWindows && !c.onWindows) continue;
+    ++names;
+    if (odd == nullptr && c.quoted && std::none_of(c.name.begin(), c.name.end(), [](char ch) {
+          return static_cast<unsigned char>(ch) < 0x20;
+        }))
+      odd = &c;
+    WriteFile(dir / "T/blocknew/" + c.name, "1");
+  }
+  ASSERT_NE(odd, nullptr);
+  const CliRun backup = Cli({"backup", "--from", dir / "T", "--to", dir / "bak", "6"});
+  ASSERT_EQ(backup.code, 0) << backup.err;
+  for (const NameCase& c : kNames) {
+    if (kWindows && !c.onWindows) continue;
+    WriteFile(dir / "T/blocknew/" + c.name, "changed since");
+    realLines.insert("replace " + ShownAfter(dir / "T/blocknew/", c));
+    // A file put into the backup later, which its record does not list.
+    NameCase later = c;
+    later.name = "x" + c.name;
+    later.inside = "x" + c.inside;
+    WriteFile(dir / "bak/blocknew/" + later.name, "later");
+    realLines.insert("new " + ShownAfter(dir / "T/blocknew/", later));
+    warnings.insert("warning: unchecked: \"" + InMessage(dir / "bak/blocknew/", later) +
+                    "\" (the backup's record does not list it)");
+    added.insert("added by the restore this safety copy undoes, left in place: " +
+                 ShownAfter(dir / "T/blocknew/", later));
+  }
+  const std::string root = dir / odd->name;
+  testsupport::MakeDirs(root);
+  const std::vector<std::string> args = {"restore", "--from",        dir / "bak", "--to",
+                                         dir / "T", "--safety-into", root,        "6"};
+
+  std::vector<std::string> dry = args;
+  dry.push_back("-n");
+  const CliRun dryRun = Cli(dry);
+  ASSERT_EQ(dryRun.code, 0) << dryRun.err;
+  std::multiset<std::string> expected = realLines;
+  expected.insert("a safety copy of the " + std::to_string(names) +
+                  " files replaced would go into \"" + InMessage(dir.Prefix(), *odd) + kSep + "\"");
+  EXPECT_EQ(NameLines(dryRun, "dry run: "), expected);
+  std::multiset<std::string> dryWarnings;
+  for (const std::string& line : Lines(dryRun.err)) {
+    EXPECT_EQ(line.rfind("dry run: ", 0), 0u) << line;
+    dryWarnings.insert(line.substr(std::string("dry run: ").size()));
+  }
+  EXPECT_EQ(dryWarnings, warnings);
+
+  std::vector<std::string> verbose = args;
+  verbose.push_back("-v");
+  const CliRun real = Cli(verbose);
+  ASSERT_EQ(real.code, 0) << real.err;
+  const std::string safetyLead = "safety copy of the files this restore replaces: ";
+  std::string safety;
+  std::multiset<std::string> listed;
+  for (const std::string& line : NameLines(real)) {
+    if (line.rfind(safetyLead, 0) == 0)
+      safety = line.substr(safetyLead.size());
+    else if (line.rfind("to undo the restore", 0) != 0)
+      listed.insert(line);
+  }
+  EXPECT_EQ(listed, realLines);
+  // The safety copy's folder, a stamp inside the root, in the quotes of a
+  // name that needs them.
+  const std::string shownRoot = "\"" + Backslashed(dir.Prefix()) + odd->inside + Backslashed(kSep);
+  EXPECT_EQ(safety.rfind(shownRoot, 0), 0u) << safety;
+  EXPECT_EQ(safety.size(), shownRoot.size() + 14 + Backslashed(kSep).size() + 1) << safety;
+  const std::vector<std::string> errLines = Lines(real.err);
+  EXPECT_EQ(std::multiset<std::string>(errLines.begin(), errLines.end()), warnings);
+  // A name that no line can show is not put into a command to paste.
+  for (const std::string& line : real.lines) {
+    if (line.rfind("to undo the restore", 0) == 0) {
+      EXPECT_NE(line.find("type korvella-datatool-cli restore --from SAFETY --to FOLDER all"),
+                std::string::npos)
+          << line;
+    }
+  }
+
+  // The safety copy put back names what the restore added.
+  std::string safetyFolder;
+  for (const auto& entry : std::filesystem::directory_iterator(testsupport::ToPath(root)))
+    safetyFolder = testsupport::FromPath(entry.path());
+  const CliRun undone =
+      Cli({"restore", "--from", safetyFolder, "--to", dir / "T", "--no-safety-copy", "all"});
+  ASSERT_EQ(undone.code, 0) << undone.err;
+  std::multiset<std::string> named;
+  for (const std::string& line : NameLines(undone))
+    if (line.rfind("added by", 0) == 0) named.insert(line);
+  EXPECT_EQ(named, added);
 }
 
 // Whether `text` is well-formed UTF-8, as a JSON text must be.

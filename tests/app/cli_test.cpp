@@ -185,7 +185,7 @@ TEST(CommandLine, FailurePrintsTheErrorBoxTextAndExitsOne) {
   TempDir dir;
   WriteFile(dir / "T0002/gridtab.dat", "g");
   Result r = Cli({"backup", "--from=" + dir / "T0002" + platform::kPathSeparator,
-                  "--to=" + dir / "bak" + platform::kPathSeparator, "all"});
+                  "--to=" + dir / "bak" + platform::kPathSeparator, "5", "6"});
   EXPECT_EQ(r.code, 1);
   // The error box's text, then the category and its folder.
   EXPECT_EQ(r.err, "The specified path was not found.\ncategory 06 (自选股等板块): no folder \"" +

@@ -87,7 +87,8 @@ korvella-datatool-cli backup --from $t/ \\
 ----
 run 0
 korvella-datatool-cli list /media/me/STICK/korvella          # newest first
-korvella-datatool-cli list --json /media/me/STICK/korvella | jq -r '.[0].folder'
+korvella-datatool-cli list --json /media/me/STICK/korvella |
+    jq -r '[.[] | select(.kind == "backup" and .state == "complete")][0].folder'
 korvella-datatool-cli verify --backup /media/me/STICK/korvella/20261224021500/ all
 korvella-datatool-cli verify --backup /media/me/STICK/korvella/20261224021500/ \\
     --against $t/ all
@@ -248,14 +249,15 @@ korvella-datatool-cli.exe restore --from "D:\Korvella数据备份\20240105093000
 ----
 prints -
 safety copy of the files this restore replaces: /home/me/korvella-backup/20240301120000/
-to undo the restore: korvella-datatool-cli restore --from "/home/me/korvella-backup/20240301120000" --to "/home/me/.wine/drive_c/Korvella/T0002" all
+to undo the restore: korvella-datatool-cli restore --from '/home/me/korvella-backup/20240301120000' --to '/home/me/.wine/drive_c/Korvella/T0002' all
 ----
 cron 0
 15 2 * * * korvella-datatool-cli backup --from "\$HOME/.wine/drive_c/Korvella/T0002/" --into /media/me/STICK/korvella --keep 14 --skip-missing all
 ----
 run 0
 set -o pipefail
-newest=\$(korvella-datatool-cli list --json /media/me/STICK/korvella | jq -er '.[0].folder') &&
+newest=\$(korvella-datatool-cli list --json /media/me/STICK/korvella |
+    jq -er '[.[] | select(.kind == "backup" and .state == "complete")][0].folder') &&
 korvella-datatool-cli verify --backup "\$newest" all &&
 korvella-datatool-cli verify --backup "\$newest" --against $t/ all
 ----
@@ -269,10 +271,15 @@ category 08 (DLL函数): no folder "/home/zhangsan/.wine/drive_c/Korvella/T0002/
 ----
 said 1
 rm -r $t/dlls
-korvella-datatool-cli backup --from $t --to ~/out -n all
+korvella-datatool-cli backup --from $t --to ~/out -n 6 8
+----
+said 0
+rm -r $t/dlls
+korvella-datatool-cli backup --from $t --to ~/out all
 ----
 said 1
-rm -r $t/dlls
+rm -r ~/文档/Korvella数据备份
+touch ~/文档/Korvella数据备份
 $backup_then_clean
 status=\$?
 [ -e $t/pad/p.pad ] || { echo "the cleanup ran after a failed backup"; exit 3; }
@@ -285,6 +292,7 @@ mkdir ~/out
 touch ~/out/.kv-1234-0123456789abcdef-1.tmp
 korvella-datatool-cli backup --from $t --to ~/out -n 12
 korvella-datatool-cli backup --from $t --to ~/out -v 12
+korvella-datatool-cli backup --from $t --to ~/out -v 6 12
 korvella-datatool-cli cleanup --dest $t -v 7
 ----
 said 1
@@ -319,6 +327,7 @@ korvella-datatool-cli cleanup --dest ~/nothere/ --skip-missing all
 said 1
 mkdir ~/empty
 korvella-datatool-cli backup --from ~/empty --to ~/out 1 12
+korvella-datatool-cli backup --from ~/empty --to ~/out all
 ----
 said 1
 rm $t/scheme.dat
@@ -336,7 +345,8 @@ korvella-datatool-cli restore --from ~/b --to ~/nothere 12 && exit 2
 echo new >~/b/blocknew/unlisted.blk
 echo changed >$t/blocknew/zxg.blk
 rm $t/user.ini
-korvella-datatool-cli restore --from ~/b --to $t 2 && exit 2
+korvella-datatool-cli restore --from ~/b --to $t 2 12 && exit 2
+korvella-datatool-cli restore --from ~/b --to $t 2 7 && exit 2
 korvella-datatool-cli restore --from ~/b --to $t -n 6 12 || exit 2
 korvella-datatool-cli restore --from ~/b --to $t 6 12 || exit 2
 mkdir ~/empty

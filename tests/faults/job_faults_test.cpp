@@ -24,6 +24,7 @@
 
 #include "maintenance/jobs.h"
 #include "platform/files.h"
+#include "support/other_user.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -122,6 +123,8 @@ class JobFaults : public ::testing::Test {
     fs::permissions(testsupport::ToPath(dir_.Path()),
                     fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                         fs::perms::others_read | fs::perms::others_exec);
+    if (std::string why = testsupport::WhyOthersCannotReach(dir_.Path()); !why.empty())
+      GTEST_SKIP() << "user nobody cannot reach the test's folder: " << why;
   }
   TempDir dir_;
 };
@@ -214,6 +217,11 @@ TEST_F(JobFaults, DefaultBackupFolderOfAnInstalledProgram) {
       {"a folder of the user's", "mine", "", "", false, true, d + "/mine/"},
   };
   const std::string self = platform::ExecutablePath();
+  // What this program loads from a folder nobody cannot reach (the build
+  // may lie in a private folder) is found beside a copy of it.
+  const testsupport::ReachableCopies copies({self});
+  if (!copies.WhyNot().empty())
+    GTEST_SKIP() << "user nobody cannot run this program: " << copies.WhyNot();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::error_code ignored;
@@ -234,8 +242,9 @@ TEST_F(JobFaults, DefaultBackupFolderOfAnInstalledProgram) {
     MakeDirs(d + "/report");
     fs::permissions(testsupport::ToPath(d + "/report"), fs::perms::all);
     const std::string report = d + "/report/default";
-    std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups env -i HOME='" +
-                          home + "' KV_REPORT_DEFAULT_BACKUP_FOLDER='" + report + "' ";
+    std::string command = "cd / && setpriv --reuid=65534 --regid=65534 --clear-groups env -i " +
+                          copies.Environment() + "HOME='" + home +
+                          "' KV_REPORT_DEFAULT_BACKUP_FOLDER='" + report + "' ";
     if (c.xdgConfigHome) command += "XDG_CONFIG_HOME='" + d + "/config' ";
     command += "'" + folder + "/program'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;

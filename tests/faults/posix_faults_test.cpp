@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "maintenance/record.h"
 #include "platform/files.h"
 #include "platform/record_files.h"
+#include "support/other_user.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -53,8 +55,8 @@ class CliInShell : public ::testing::Test {
     return Run("sh -c " + Quoted(before + "\n" + Cli(args)));
   }
 
-  std::string Cli(const std::string& args) {
-    return Quoted(KV_CLI_PATH) + " " + args + " >" + Quoted(output_ / "out") + " 2>" +
+  std::string Cli(const std::string& args, const std::string& program = KV_CLI_PATH) {
+    return Quoted(program) + " " + args + " >" + Quoted(output_ / "out") + " 2>" +
            Quoted(output_ / "err") + "; echo $? >" + Quoted(output_ / "rc") + "\n";
   }
 
@@ -96,10 +98,34 @@ class Faults : public CliInShell {
     return Run("unshare -m sh -c " + Quoted(script));
   }
 
-  CliRun AsNobody(const std::string& args) {
-    return Run("setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " + Quoted(Cli(args)));
+  // Why user nobody cannot run the program on the fixture here; "" when it
+  // can. Nobody runs a copy of the program (the build may lie in a folder
+  // only its owner may enter) from the copy's folder.
+  std::string NobodyCannotRun() {
+    for (const std::string& folder : {dir_.Path(), output_.Path()})
+      if (std::string why = testsupport::WhyOthersCannotReach(folder); !why.empty())
+        return "user nobody cannot reach the test's folders: " + why;
+    copies_ = std::make_unique<testsupport::ReachableCopies>(std::vector<std::string>{KV_CLI_PATH});
+    if (!copies_->WhyNot().empty())
+      return "user nobody cannot run the program: " + copies_->WhyNot();
+    return "";
   }
+
+  CliRun AsNobody(const std::string& args) {
+    if (copies_ == nullptr) {
+      ADD_FAILURE() << "NobodyCannotRun() was not asked first";
+      return {};
+    }
+    return Run("cd " + Quoted(copies_->Folder()) +
+               " && setpriv --reuid=65534 --regid=65534 --clear-groups sh -c " +
+               Quoted(copies_->Environment() + Cli(args, copies_->Of(KV_CLI_PATH))));
+  }
+
+  std::unique_ptr<testsupport::ReachableCopies> copies_;
 };
+
+#define SKIP_UNLESS_NOBODY_CAN_RUN() \
+  if (const std::string why = NobodyCannotRun(); !why.empty()) GTEST_SKIP() << why
 
 #define SKIP_IF_NOT_SET_UP() \
   if (!Exists(output_ / "rc")) GTEST_SKIP() << "cannot mount here (needs CAP_SYS_ADMIN)"
@@ -200,6 +226,7 @@ TEST_F(Faults, ReadOnlyFolderFailsTheCleanupNamingTheFile) {
 }
 
 TEST_F(Faults, SourceEqualToTargetInAFolderNobodyMayWriteIsNoFailure) {
+  SKIP_UNLESS_NOBODY_CAN_RUN();
   WriteFile(dir_ / "T0002/user.ini", "u");
   fs::permissions(testsupport::ToPath(dir_ / "T0002"),
                   fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -212,6 +239,7 @@ TEST_F(Faults, SourceEqualToTargetInAFolderNobodyMayWriteIsNoFailure) {
 }
 
 TEST_F(Faults, FolderThatCannotBeListedFailsTheJob) {
+  SKIP_UNLESS_NOBODY_CAN_RUN();
   // Writable and searchable for all, but not readable: its files can be
   // reached by name, not listed.
   WriteFile(dir_ / "T0002/blocknew/a.blk", "a");
@@ -285,6 +313,7 @@ TEST_F(Faults, KeepNeverEntersAMountInsideRoot) {
 }
 
 TEST_F(Faults, KeepRemovesTheUsersReadOnlyFoldersAndFilesOfAnOldBackup) {
+  SKIP_UNLESS_NOBODY_CAN_RUN();
   // Root bypasses every mode bit: the user who owns the backups runs it.
   WriteFile(dir_ / "T0002/user.ini", "user");
   WriteFile(dir_ / "root/20240101080000/blocknew/sub/a.blk", "a");
@@ -307,6 +336,7 @@ TEST_F(Faults, KeepRemovesTheUsersReadOnlyFoldersAndFilesOfAnOldBackup) {
 }
 
 TEST_F(Faults, VerifyOfAFileThatCannotBeReadFailsNamingIt) {
+  SKIP_UNLESS_NOBODY_CAN_RUN();
   WriteFile(dir_ / "T0002/user.ini", "user");
   WriteFile(dir_ / "T0002/extdata/a.dat", "a");
   WriteFile(dir_ / "bak/user.ini", "user");
@@ -342,6 +372,7 @@ TEST_F(Faults, WithoutProcCopiesGoThroughNamedTemporaryFiles) {
 }
 
 TEST_F(Faults, UnreadableFileOrFolderFailsTheBackupNamingIt) {
+  SKIP_UNLESS_NOBODY_CAN_RUN();
   WriteFile(dir_ / "T0002/user.ini", "secret");
   WriteFile(dir_ / "T0002/extdata/open.dat", "o");
   WriteFile(dir_ / "T0002/extdata/locked/inner.dat", "i");
@@ -512,6 +543,42 @@ TEST_F(Faults, ASourcePulledOutFailsTheBackup) {
   EXPECT_NE(run.err.find("\": the folder went away while the job ran.\n"), std::string::npos)
       << run.err;
   EXPECT_EQ(run.out.find("提示："), std::string::npos) << "nothing is reported done";
+}
+
+// A FIFO under the record's name, which a plain open for reading would wait
+// on for ever (no writer comes): list, verify, a restore and a backup with
+// --keep each end at once, calling that record unreadable, under a timeout
+// that only a hang reaches.
+TEST_F(CliInShell, ARecordThatIsAFifoHangsNothing) {
+  WriteFile(dir_ / "T0002/user.ini", "user");
+  const std::string backup = dir_ / "root/20240101080000";
+  WriteFile(backup + "/user.ini", "old");
+  ASSERT_EQ(std::system(("mkfifo " + Quoted(backup + "/korvella-record.txt")).c_str()), 0);
+  const std::string unreadable = "its record cannot be read: Unable to read \"" + backup +
+                                 "/korvella-record.txt\": Not a regular file.\n";
+  const struct {
+    std::string args;
+    int code;
+    std::string out, err;  // parts of them
+  } runs[] = {
+      {"list " + Quoted(dir_ / "root"), 0, "unreadable", ""},
+      {"verify --backup " + Quoted(backup), 1, "",
+       "Unable to verify \"" + backup + "/\": " + unreadable},
+      {"restore --from " + Quoted(backup) + " --to " + Quoted(dir_ / "T0002") +
+           " --no-safety-copy all",
+       1, "", "Unable to restore from \"" + backup + "/\": " + unreadable},
+      {"backup --from " + Quoted(dir_ / "T0002") + " --into " + Quoted(dir_ / "root") +
+           " --keep 1 12",
+       0, "", ""},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.args);
+    const CliRun run = Run("sh -c " + Quoted("timeout -s KILL 60 " + Cli(r.args)));
+    EXPECT_EQ(run.code, r.code) << run.err;
+    EXPECT_NE(run.out.find(r.out), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(r.err), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ReadFile(backup + "/user.ini"), "old") << "--keep leaves it";
 }
 
 // The walk holds one folder open at a time: a tree deeper than the number of

@@ -22,6 +22,8 @@
 namespace {
 
 using jobtest::Chosen;
+using maintenance::BackupRecord;
+using maintenance::RecordedFile;
 using platform::Difference;
 using testsupport::Exists;
 using testsupport::FailureMessage;
@@ -346,6 +348,125 @@ TEST(Record, ABackupRecordsEveryFileItWroteWithTheHashOfTheCopy) {
   EXPECT_FALSE(Exists(dir / "back/korvella-record.sha256"));
 }
 
+// The record's categories are those copied whole: a backup of 1, 7 and 12
+// that fails at 7 (its folder is missing) lists 1; its selection is what
+// the user gave. A record temporary a killed job left at the top of the
+// folder goes with the next job into it, though that job copies nothing
+// there itself (category 6 only).
+TEST(Record, ListsTheCategoriesCopiedWholeAndTheSelectionAsGiven) {
+  TempDir dir;
+  WriteFile(dir / "T0002/scheme.dat", "colours");
+  WriteFile(dir / "T0002/user.ini", "settings");
+  WriteFile(dir / "T0002/blocknew/zxg.blk", "watch list");
+  const std::string source = dir / "T0002" + platform::kPathSeparator;
+  jobtest::Recorder quiet;
+  EXPECT_NE(FailureMessage([&] {
+              maintenance::Backup(source, dir / "failed/", Chosen({1, 7, 12}), quiet);
+            }),
+            "");
+  maintenance::RecordReading failed = maintenance::ReadRecord(dir / "failed");
+  ASSERT_EQ(failed.status, maintenance::RecordStatus::Read) << failed.problem;
+  EXPECT_EQ(failed.record.state, maintenance::RecordState::Failed);
+  EXPECT_EQ(failed.record.categories, Chosen({1}));
+  EXPECT_EQ(failed.record.selection, "1,7,12");
+
+  maintenance::JobOptions all;
+  all.selection = maintenance::SelectionText(Chosen({1, 6, 12}), true);
+  maintenance::Backup(source, dir / "complete/", Chosen({1, 6, 12}), quiet, all);
+  const maintenance::RecordReading complete = maintenance::ReadRecordHeader(dir / "complete");
+  EXPECT_EQ(complete.record.categories, Chosen({1, 6, 12}));
+  EXPECT_EQ(complete.record.selection, "all");
+  EXPECT_EQ(complete.record.fileCount, 3u);
+  EXPECT_EQ(complete.record.totalBytes, 7u + 8 + 10);
+  EXPECT_EQ(complete.record.copiedBytes, 7u + 8 + 10);
+
+  const std::string leftover = dir / "complete/.kv-1234-0123456789abcdef-0.tmp";
+  WriteFile(leftover, "korvella-datatool backup record\nformat: 2\n");
+  maintenance::Backup(source, dir / "complete/", Chosen({6}), quiet);
+  EXPECT_FALSE(Exists(leftover));
+  // The merge keeps what the earlier backup copied whole.
+  EXPECT_EQ(maintenance::ReadRecord(dir / "complete").record.categories, Chosen({1, 6, 12}));
+}
+
+// Every field of format 2 reads back as written: the selection, the totals,
+// the base, and each file's stored line (none for a copy of which nothing
+// more is known); a failure's long text is cut so that its line stays
+// within bounds. ReadRecordHeader stops at the first file line.
+TEST(Record, Format2ReadsBackEveryFieldItWrites) {
+  BackupRecord record;
+  record.state = maintenance::RecordState::Failed;
+  record.failure = std::string(100000, 'f');
+  record.selection = "1,7,12";
+  record.categories = Chosen({1});
+  record.base = "/media/stick/root/20270103020000/";
+  record.copiedBytes = 3;
+  RecordedFile cloned, linked, copied;
+  cloned.path = "blocknew/a.blk";
+  cloned.size = 5;
+  cloned.how = maintenance::StoredHow::Cloned;
+  cloned.copyIdentity = "2049:131";
+  cloned.source = {true, 5, 1767225600000000001, 1767225600000000002, "2049:77"};
+  linked.path = "scheme.dat";
+  linked.size = 7;
+  linked.how = maintenance::StoredHow::Linked;
+  linked.source = {true, 7, -3, std::nullopt, ""};
+  copied.path = "user.ini";
+  copied.size = 3;
+  record.files = {cloned, linked, copied};
+  const std::string text = maintenance::RecordText(record);
+  EXPECT_NE(text.find("\nstored: cloned 2049:131 5 1767225600000000001 1767225600000000002 "
+                      "2049:77\nfile: "),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nstored: linked - 7 -3 - -\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("stored: copied"), std::string::npos) << "nothing to say of the copy";
+
+  const maintenance::RecordReading reading = maintenance::ParseRecord(text);
+  ASSERT_EQ(reading.status, maintenance::RecordStatus::Read) << reading.problem;
+  const BackupRecord& r = reading.record;
+  EXPECT_EQ(r.format, maintenance::kRecordFormat);
+  EXPECT_EQ(r.failure.substr(0, 1000), std::string(1000, 'f'));
+  EXPECT_LT(r.failure.size(), maintenance::kLongestRecordLine);
+  EXPECT_EQ(r.selection, "1,7,12");
+  EXPECT_EQ(r.base, record.base);
+  EXPECT_EQ(r.fileCount, 3u);
+  EXPECT_EQ(r.totalBytes, 15u);
+  EXPECT_EQ(r.copiedBytes, 3u);
+  ASSERT_EQ(r.files.size(), 3u);
+  EXPECT_EQ(r.files[0].how, maintenance::StoredHow::Cloned);
+  EXPECT_EQ(r.files[0].copyIdentity, "2049:131");
+  EXPECT_TRUE(r.files[0].source.known);
+  EXPECT_EQ(r.files[0].source.modified, 1767225600000000001);
+  EXPECT_EQ(r.files[0].source.changed, 1767225600000000002);
+  EXPECT_EQ(r.files[0].source.identity, "2049:77");
+  EXPECT_EQ(r.files[1].how, maintenance::StoredHow::Linked);
+  EXPECT_EQ(r.files[1].copyIdentity, "");
+  EXPECT_EQ(r.files[1].source.modified, -3);
+  EXPECT_EQ(r.files[1].source.changed, std::nullopt);
+  EXPECT_EQ(r.files[2].how, maintenance::StoredHow::Copied);
+  EXPECT_FALSE(r.files[2].source.known);
+
+  // Lines a reader of format 2 does not know are passed over in a newer
+  // record, and refused in one of its own format.
+  std::string newer = text;
+  newer.replace(newer.find("format: 2"), 9, "format: 3");
+  newer.replace(newer.find("end\n"), 4, "stored2: x\nend\n");
+  EXPECT_EQ(maintenance::ParseRecord(newer).status, maintenance::RecordStatus::Read);
+  std::string own = text;
+  own.replace(own.find("end\n"), 4, "stored2: x\nend\n");
+  EXPECT_NE(maintenance::ParseRecord(own).problem.find("an unknown key \"stored2\""),
+            std::string::npos);
+
+  TempDir dir;
+  WriteFile(dir / "bak/korvella-record.txt",
+            text.substr(0, text.find("\nfile: ") + 1) + "file: x\nnot a line of ours");
+  const maintenance::RecordReading header = maintenance::ReadRecordHeader(dir / "bak");
+  EXPECT_EQ(header.status, maintenance::RecordStatus::Read) << header.problem;
+  EXPECT_EQ(header.record.fileCount, 3u);
+  EXPECT_TRUE(header.record.files.empty());
+  EXPECT_EQ(maintenance::ReadRecord(dir / "bak").status, maintenance::RecordStatus::Unknown);
+}
+
 // Each record that cannot be taken at its word is listed as what it is,
 // and never as complete.
 TEST(Record, ListShowsEachBackupsStateAndAnUnreadableOneHidesNothing) {
@@ -489,6 +610,267 @@ TEST(VerifyRecord, FindsAFlippedByteAndARemovedFile_AnExtraFileIsNoFailure) {
   WriteFile(dir / "broken/korvella-record.txt", "korvella-datatool backup record\nformat: x\n");
   const std::string broken = FailureMessage([&] { RecordFindings(dir / "broken"); });
   EXPECT_NE(broken.find("its record cannot be read"), std::string::npos) << broken;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- forged records -----------------------------------------------------------
+
+// Three backups of one T0002 folder in a root, made by the program: an old
+// one, the one a case forges, and the new one. What the case did to the
+// middle one shows in list, verify, a restore of "all" from it, and a
+// --keep 2 after the new one: the old one goes only when the forged one
+// counts.
+struct ForgedScene {
+  static constexpr const char* kOld = "20260101000000";
+  static constexpr const char* kForged = "20260102000000";
+  static constexpr const char* kNew = "20260103000000";
+  TempDir dir;
+  std::string source = dir / "T0002" + platform::kPathSeparator;
+  std::string root = dir / "root";
+  std::string forged = Prefix(kForged);
+
+  ForgedScene() {
+    WriteFile(dir / "T0002/user.ini", "settings");
+    WriteFile(dir / "T0002/blocknew/zxg.blk", "watch list");
+    for (const char* stamp : {kOld, kForged, kNew})
+      maintenance::Backup(source, Prefix(stamp), Chosen({6, 12}), [](const std::string&) {});
+    // A file outside every backup, which a record must never lead to.
+    WriteFile(dir / "out/secret", "not the backup's");
+  }
+  std::string Prefix(const std::string& stamp) const {
+    return root + platform::kPathSeparator + stamp + platform::kPathSeparator;
+  }
+  std::string Record() const { return forged + std::string(maintenance::kRecordName); }
+  std::string Hashes() const { return forged + std::string(maintenance::kRecordHashesName); }
+  // Rewrites the forged backup's record with `change` applied (the totals
+  // follow its files).
+  void Edit(const std::function<void(BackupRecord&)>& change) const {
+    maintenance::RecordReading reading = maintenance::ReadRecord(forged);
+    ASSERT_EQ(reading.status, maintenance::RecordStatus::Read) << reading.problem;
+    change(reading.record);
+    WriteFile(Record(), maintenance::RecordText(reading.record));
+  }
+  // Replaces `from` with `to` in the record's text.
+  void Replace(const std::string& from, const std::string& to) const {
+    std::string text = ReadFile(Record());
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    WriteFile(Record(), text.replace(at, from.size(), to));
+  }
+};
+
+// A file line the record lists, for a file of `bytes` at `path`.
+RecordedFile Listed(const std::string& path, const std::string& bytes) {
+  RecordedFile file;
+  file.path = path;
+  file.size = bytes.size();
+  file.sha256 = platform::Sha256(bytes);
+  return file;
+}
+
+void AddSorted(BackupRecord& record, RecordedFile file) {
+  record.files.push_back(std::move(file));
+  std::sort(record.files.begin(), record.files.end(),
+            [](const RecordedFile& a, const RecordedFile& b) { return a.path < b.path; });
+}
+
+// What each reader makes of a forged record: the state list gives it with
+// its totals, what verify finds (or its failure), a restore's failure ("" it
+// restores), and whether --keep counts it.
+TEST(ForgedRecord, IsBelievedOnlyWhenItIsWhole) {
+  const bool windows = platform::kPathSeparator == '\\';
+  struct Case {
+    std::string name;
+    std::function<void(const ForgedScene&)> forge;
+    std::string list;     // "state files bytes", the totals of a record that was read
+    std::string verify;   // the findings, or "fails: <part of the failure>"
+    std::string restore;  // part of the failure; "" restores
+    bool counted;
+  };
+  const std::vector<Case> cases = {
+      {"as written", [](const ForgedScene&) {}, "complete 2 18", "", "", true},
+      {"a path outside the backup",
+       [](const ForgedScene& s) {
+         s.Edit(
+             [](BackupRecord& r) { AddSorted(r, Listed("../../out/secret", "not the backup's")); });
+       },
+       "complete 3 34", "fails: path lies outside the backup", "path lies outside the backup",
+       false},
+      {"an absolute path",
+       [](const ForgedScene& s) {
+         s.Edit([&s](BackupRecord& r) {
+           AddSorted(r, Listed(platform::PortablePath(s.dir / "out/secret"), "not the backup's"));
+         });
+       },
+       "complete 3 34", "fails: path lies outside the backup", "path lies outside the backup",
+       false},
+      {"an empty name in a path",
+       [](const ForgedScene& s) {
+         s.Edit([](BackupRecord& r) { AddSorted(r, Listed("blocknew//zxg.blk", "watch list")); });
+       },
+       "complete 3 28", "fails: path lies outside the backup", "path lies outside the backup",
+       false},
+      // A separator on Windows; on Linux a name like any other, whose file is not there.
+      {"a backslash path",
+       [](const ForgedScene& s) {
+         s.Edit([](BackupRecord& r) { AddSorted(r, Listed("..\\..\\out\\secret", "x")); });
+       },
+       "complete 3 19",
+       windows ? "fails: path lies outside the backup"
+               : "missing ..\\..\\out\\secret, unmatched ..\\..\\out\\secret",
+       windows ? "path lies outside the backup" : "", !windows},
+      {"files out of path order",
+       [](const ForgedScene& s) {
+         s.Edit([](BackupRecord& r) { std::swap(r.files[0], r.files[1]); });
+       },
+       "complete 2 18", "fails: out of path order", "out of path order", false},
+      {"header totals that are not its files'",
+       [](const ForgedScene& s) { s.Replace("bytes: 18\n", "bytes: 17\n"); }, "complete 2 17",
+       "fails: the totals of its header are not those of its file lines",
+       "the totals of its header", false},
+      {"a key given twice",
+       [](const ForgedScene& s) {
+         s.Replace("state: complete\n", "state: failed\nstate: complete\n");
+       },
+       "unknown", "fails: \"state\" given twice", "\"state\" given twice", false},
+      {"a line longer than any path",
+       [](const ForgedScene& s) { s.Replace("host: ", "host: " + std::string(300 << 10, 'h')); },
+       "unknown", "fails: a line longer than 256 KiB", "a line longer than 256 KiB", false},
+      // A hole of 3 GB after the header: list reads the header, every other
+      // reader stops at the line it cannot end, none holds it.
+      {"a hole after a header with its totals",
+       [](const ForgedScene& s) {
+         s.Replace("end\n", "");
+         std::filesystem::resize_file(testsupport::ToPath(s.Record()), std::uintmax_t{3} << 30);
+       },
+       "complete 2 18", "fails: a line longer than 256 KiB", "a line longer than 256 KiB", false},
+      {"a hole after a header without its totals",
+       [](const ForgedScene& s) {
+         s.Replace("format: 2\n", "format: 1\n");
+         s.Replace("bytes: 18\ncopied bytes: 18\n", "");
+         s.Replace("end\n", "");
+         std::filesystem::resize_file(testsupport::ToPath(s.Record()), std::uintmax_t{3} << 30);
+       },
+       "unknown", "fails: a line longer than 256 KiB", "a line longer than 256 KiB", false},
+      {"a record of format 1",
+       [](const ForgedScene& s) {
+         // Its values escaped as the record escapes them: a Windows path's backslashes.
+         const auto escaped = [](std::string text) {
+           for (std::size_t at = 0; (at = text.find('\\', at)) != std::string::npos; at += 2)
+             text.insert(at, 1, '\\');
+           return text;
+         };
+         WriteFile(s.Record(),
+                   "korvella-datatool backup record\nformat: 1\nkind: backup\nstate: complete\n"
+                   "program: korvella-datatool-cli\nversion: 0.9.0.0\nhost: " +
+                       platform::HostName() + "\nsource: " + escaped(s.source) +
+                       "\nsource identity: " + escaped(maintenance::SourceIdentity(s.source)) +
+                       "\ncategories: 6,12\nstarted: 2026-01-02T00:00:00Z\n"
+                       "ended: 2026-01-02T00:00:01Z\nearlier files: no\nfiles: 2\n"
+                       "file: " +
+                       maintenance::HexDigest(platform::Sha256("watch list")) +
+                       " 10 1767225600000000000 blocknew/zxg.blk\n"
+                       "file: " +
+                       maintenance::HexDigest(platform::Sha256("settings")) +
+                       " 8 1767225600000000000 user.ini\nend\n");
+       },
+       "complete 2 18", "", "", true},
+      {"a record of no category this version knows",
+       [](const ForgedScene& s) {
+         WriteFile(s.forged + Native("newcat/x.dat"), "x");
+         s.Edit([](BackupRecord& r) {
+           r.categories.reset();
+           r.files = {Listed("newcat/x.dat", "x")};
+         });
+         WriteFile(s.Hashes(), maintenance::HashesText({Listed("newcat/x.dat", "x")}));
+       },
+       "complete 1 1", "extra blocknew/zxg.blk, extra user.ini",
+       "the folder holds no backup of categories 01, 02", true},
+      {"a hashes file that disagrees",
+       [](const ForgedScene& s) {
+         WriteFile(s.Hashes(), maintenance::HashesText({Listed("blocknew/zxg.blk", "watch list"),
+                                                        Listed("pad/other.sp", "o"),
+                                                        Listed("user.ini", "changed")}));
+       },
+       "complete 2 18", "unmatched pad/other.sp, unmatched user.ini", "", true},
+      {"no hashes file",
+       [](const ForgedScene& s) { std::filesystem::remove(testsupport::ToPath(s.Hashes())); },
+       "complete 2 18", "missing korvella-record.sha256", "", true},
+      // Opened without blocking, and refused: nothing waits for a writer.
+      {"a FIFO in the record's place",
+       [](const ForgedScene& s) {
+         std::filesystem::remove(testsupport::ToPath(s.Record()));
+         ASSERT_EQ(std::system(("mkfifo '" + s.Record() + "'").c_str()), 0);
+       },
+       "unreadable", "fails: its record cannot be read: Unable to read", "Not a regular file",
+       false},
+      {"a hashes file without its record",
+       [](const ForgedScene& s) { std::filesystem::remove(testsupport::ToPath(s.Record())); },
+       "no record", "fails: the folder holds no backup record",
+       "its record is missing: the folder holds \"korvella-record.sha256\" without "
+       "\"korvella-record.txt\"",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (windows && c.name.find("FIFO") != std::string::npos) continue;  // none made from here
+    ForgedScene s;
+    c.forge(s);
+
+    std::string listed;
+    for (const maintenance::BackupInfo& backup : maintenance::ListBackups(s.root))
+      if (backup.stamp == ForgedScene::kForged)
+        listed = std::string(maintenance::StateWord(backup.state)) +
+                 (backup.hasRecord
+                      ? " " + std::to_string(backup.files) + " " + std::to_string(backup.bytes)
+                      : "");
+    EXPECT_EQ(listed, c.list);
+
+    std::string verified;
+    try {
+      maintenance::VerifyRecord(s.forged, maintenance::CategorySet().set(),
+                                [&](maintenance::RecordFinding finding, const std::string& path) {
+                                  verified += (verified.empty() ? "" : ", ") +
+                                              std::string(maintenance::FindingWord(finding)) + " " +
+                                              path;
+                                });
+    } catch (const std::exception& e) {
+      verified = "fails: " + platform::ErrorBoxText(e);
+    }
+    if (c.verify.starts_with("fails: ")) {
+      EXPECT_NE(verified.find(c.verify.substr(7)), std::string::npos) << verified;
+      EXPECT_EQ(verified.rfind("fails: Unable to verify \"" + s.forged + "\": ", 0), 0u)
+          << verified;
+    } else {
+      EXPECT_EQ(verified, c.verify);
+    }
+
+    testsupport::MakeDirs(s.dir / "back");
+    maintenance::RestoreOptions all;
+    all.all = true;
+    all.safetyCopy = false;
+    jobtest::Recorder heard;
+    const std::string restored = FailureMessage([&] {
+      maintenance::Restore(s.forged, s.dir / "back", maintenance::CategorySet().set(), heard, {},
+                           all);
+    });
+    if (c.restore.empty()) {
+      EXPECT_EQ(restored, "");
+      EXPECT_EQ(ReadFile(s.dir / "back/user.ini"), "settings");
+    } else {
+      EXPECT_NE(restored.find(c.restore), std::string::npos) << restored;
+      EXPECT_EQ(restored.rfind("Unable to restore from \"" + s.forged + "\": ", 0), 0u) << restored;
+      EXPECT_TRUE(ListTree(s.dir / "back").empty()) << "nothing restored";
+    }
+
+    maintenance::PruneBackups(s.root, 2, s.Prefix(ForgedScene::kNew), platform::HostName(),
+                              maintenance::SourceIdentity(s.source), nullptr);
+    EXPECT_EQ(Exists(s.Prefix(ForgedScene::kOld)), !c.counted);
+    EXPECT_TRUE(Exists(s.forged)) << "a forged record never has its folder removed";
+  }
 }
 
 }  // namespace

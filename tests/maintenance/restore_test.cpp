@@ -60,8 +60,9 @@ KV_INSTANTIATE_WITH_COPY_THREADS(Restore);
 
 // Every kind of category: a folder, single files and *.cos files. A
 // chosen category the backup does not hold fails the restore before
-// anything is written, naming it, unless asked to skip what is missing;
-// "all" without a record means the categories that are there.
+// anything is written, naming it, unless asked to skip what is missing; a
+// backup that holds none of them is said to; "all" without a record means
+// the categories that are there.
 TEST_P(Restore, ChecksEveryChosenCategoryBeforeWriting) {
   struct Case {
     std::string name;
@@ -80,7 +81,7 @@ TEST_P(Restore, ChecksEveryChosenCategoryBeforeWriting) {
        Chosen({1, 2, 12}),
        false,
        false,
-       "Unable to restore category 01 from \"%Bscheme.dat\": the backup holds no such file.",
+       "Unable to restore from \"%B\": the folder holds no backup of categories 01, 02 and 12.",
        {"keep.txt"},
        {},
        0},
@@ -89,7 +90,7 @@ TEST_P(Restore, ChecksEveryChosenCategoryBeforeWriting) {
        Chosen({6, 12}),
        false,
        false,
-       "Unable to restore category 06 from \"%Bblocknew\": the backup holds no such folder.",
+       "Unable to restore from \"%B\": the folder holds no backup of categories 06 and 12.",
        {"keep.txt"},
        {},
        0},

@@ -388,14 +388,14 @@ manual_page() {
   done
   # The messages on standard error that are not the job's failures.
   local message
-  for message in 'warning: "PREFIX" does not end in "/", so names are appended to it as typed' \
+  for message in 'no backups in "ROOT"' \
                  'interrupted' 'Unable to restore into "FOLDER": the folder does not exist.'; do
     # A long tag is filled over two lines.
     section_of DIAGNOSTICS | tr -s ' \n' '  ' | grep -qF -- " $message " ||
       { echo "DIAGNOSTICS does not give: $message"; bad=1; }
   done
   grep -q "Korvella Data Tool $file_version" <<<"$text" || { echo "the footer does not give version $file_version"; bad=1; }
-  [ "$bad" -eq 0 ] && echo "no warning; every command and option of --help, categories $numbers and all, exit codes $codes, the warning and the interrupt"
+  [ "$bad" -eq 0 ] && echo "no warning; every command and option of --help, categories $numbers and all, exit codes $codes, the empty ROOT and the interrupt"
   return "$bad"
 }
 check "the manual page renders with man -l without warnings and covers the command line" manual_page

@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/testing/qt_driver.h"
 #include "platform/testing/window_driver.h"
+#include "support/other_user.h"
 #include "support/temp_tree.h"
 
 namespace {
@@ -83,17 +84,18 @@ struct ChildRun {
   bool Passed() const { return code == 0 && out.find("[  PASSED  ] 1 test.") != std::string::npos; }
 };
 
-// Runs this program again for `test` only, playing `role`, with the
-// environment changed by `env` (arguments of env(1)), inside `wrapper` (a
-// command that runs the rest, or nothing). Output is kept in `dir`, which
-// every user may write.
+// Runs this program (or `program`, a copy of it) again for `test` only,
+// playing `role`, with the environment changed by `env` (arguments of
+// env(1)), inside `wrapper` (a command that runs the rest, or nothing).
+// Output is kept in `dir`, which every user may write.
 ChildRun RunChild(const std::string& test, std::string_view role, const std::string& env,
-                  const std::string& wrapper, const TempDir& dir) {
+                  const std::string& wrapper, const TempDir& dir,
+                  const std::string& program = platform::ExecutablePath()) {
   fs::permissions(testsupport::ToPath(dir.Path()), fs::perms::all);
   const std::string script = "env " + env + " " + std::string(kChildRole) + "=" +
-                             std::string(role) + " " + Quoted(platform::ExecutablePath()) +
-                             " --gtest_filter=" + test + " >" + Quoted(dir / "out") + " 2>" +
-                             Quoted(dir / "err") + "; echo $? >" + Quoted(dir / "rc");
+                             std::string(role) + " " + Quoted(program) + " --gtest_filter=" + test +
+                             " >" + Quoted(dir / "out") + " 2>" + Quoted(dir / "err") +
+                             "; echo $? >" + Quoted(dir / "rc");
   const int status = std::system((wrapper + " sh -c " + Quoted(script)).c_str());
   ChildRun run;
   if (!testsupport::Exists(dir / "rc")) {
@@ -235,14 +237,22 @@ TEST_F(FolderPicker, FolderGoneBeforeOkIsNotReturned) {
 
 // A folder this user may not list shows closed and without an arrow, and
 // nothing reports an error; it can still be chosen, as on Windows. Root
-// lists every folder, so as root the test runs itself again as user nobody.
+// lists every folder, so as root the test runs a copy of itself again as
+// user nobody, from a folder that user reaches wherever the build lies.
 TEST_F(FolderPicker, FolderThatCannotBeListedShowsWithoutArrow) {
   if (IsRoot()) {
     if (std::system("command -v setpriv >/dev/null") != 0)
       GTEST_SKIP() << "root lists every folder, and setpriv (util-linux) is missing";
     TempDir output;
-    const ChildRun run = RunChild(CurrentTest(), "nobody", "HOME=/nonexistent",
-                                  "setpriv --reuid=65534 --regid=65534 --clear-groups", output);
+    if (std::string why = testsupport::WhyOthersCannotReach(output.Path()); !why.empty())
+      GTEST_SKIP() << "user nobody cannot reach the test's folders: " << why;
+    const testsupport::ReachableCopies copies({platform::ExecutablePath()});
+    if (!copies.WhyNot().empty())
+      GTEST_SKIP() << "user nobody cannot run this program: " << copies.WhyNot();
+    const ChildRun run = RunChild(
+        CurrentTest(), "nobody", copies.Environment() + "HOME=/nonexistent",
+        "cd " + Quoted(copies.Folder()) + " && setpriv --reuid=65534 --regid=65534 --clear-groups",
+        output, copies.Of(platform::ExecutablePath()));
     EXPECT_TRUE(run.Passed()) << run.out << run.err;
     return;
   }
