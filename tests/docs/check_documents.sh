@@ -305,8 +305,17 @@ korvella-datatool-cli backup --from $t --into ~/afile 12
 said 1
 korvella-datatool-cli backup --from ~/.wine/drive_c/Korvella/T0002/ --to ~/.wine/drive_c/Korvella/T0002/blocknew/ 6
 ----
-said 1
-korvella-datatool-cli backup --from ~/.wine/drive_c/Korvella/T0003/ --to ~/out 12
+said 0
+korvella-datatool-cli backup --from ~/.wine/drive_c/Korvella/T0003 --to ~/out 12 && exit 3
+# A failure that names its path has no second line; one that names none
+# (a missing category folder) has the line naming the category.
+out="\$(korvella-datatool-cli backup --from ~/.wine/drive_c/Korvella/T0003 all 2>&1)" && exit 3
+[ "\$out" = "Unable to read directory \"\$HOME/.wine/drive_c/Korvella/T0003/\": No such file or directory." ] ||
+  { printf '%s\n' "\$out"; exit 3; }
+rm -r $t/dlls
+out="\$(korvella-datatool-cli backup --from $t --to ~/out 6 8 2>&1)" && exit 3
+printf '%s\n' "\$out" | grep -A 1 -xF 'The specified path was not found.' | grep -q '^category 08 (DLL函数): no folder ' ||
+  { printf '%s\n' "\$out"; exit 3; }
 ----
 said 1
 korvella-datatool-cli backup --from ~/.wine/drive_c/Korvella/T0002x --to ~/out 1
@@ -321,8 +330,10 @@ korvella-datatool-cli backup --from $t --to ~/afile/bak 12
 said 1
 korvella-datatool-cli cleanup --dest '' 12
 ----
-said 1
-korvella-datatool-cli cleanup --dest ~/nothere/ --skip-missing all
+said 0
+korvella-datatool-cli cleanup --dest ~/nothere --skip-missing all && exit 3
+korvella-datatool-cli cleanup --dest ~/nothere 12 && exit 3
+[ ! -e ~/nothere ] && [ ! -e ~/nothereuser.ini ] || exit 3
 ----
 said 1
 mkdir ~/empty
