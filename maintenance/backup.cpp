@@ -1,5 +1,6 @@
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,15 +33,19 @@ void MakeTarget(const std::string& t, const JobOptions& options) {
 // `sourceFolder` watches the folder of `s`: a source that goes away while the
 // job runs (a stick pulled out) fails it before a category's message or the
 // closing one could say that it is done.
+// `reported` (may be null) counts the categories whose message was written.
 void CopyCategories(const CategorySet& run, const std::string& s, const std::string& t,
                     const platform::FolderWatch& sourceFolder, detail::JobFiles& files,
                     const JobOptions& options, const std::function<void()>& beforeSync = {},
-                    const std::function<void()>& beforeDone = {}) {
-  detail::ForEachChosen(run, files, &Category::BackupMessage, [&](const Category& category) {
-    sourceFolder.Check();
-    detail::CopyCategory(category, s, t, files);
-    sourceFolder.Check();
-  });
+                    const std::function<void()>& beforeDone = {}, int* reported = nullptr) {
+  detail::ForEachChosen(
+      run, files, &Category::BackupMessage,
+      [&](const Category& category) {
+        sourceFolder.Check();
+        detail::CopyCategory(category, s, t, files);
+        sourceFolder.Check();
+      },
+      reported);
   // "Done" means on disk: one sync of the target's file system, not one per
   // file, before the closing message says so.
   if (beforeSync) beforeSync();
@@ -53,6 +58,31 @@ void CopyCategories(const CategorySet& run, const std::string& s, const std::str
   if (beforeDone) beforeDone();
   files.Listener().Status(std::string(kBackupDone));
 }
+
+// A tree is never copied into itself: a folder category whose copy would lie
+// inside its own source fails the backup before anything is made or
+// written, with the tree copy's own message; the listener hears that the
+// category started, since the failure is that category's.
+void CheckNotInsideSource(const CategorySet& run, const std::string& s, const std::string& t,
+                          JobListener& listener) {
+  for (const Category& category : Categories()) {
+    if (category.Kind != ItemKind::Folder ||
+        !run.test(static_cast<std::size_t>(category.Number - 1)))
+      continue;
+    const std::string name(category.Folder);
+    if (!platform::DirectoryExists(s + name)) continue;
+    const std::string from = platform::MakeAbsolute(s + name);
+    const std::string to = platform::MakeAbsolute(t + name);
+    if (to.size() > from.size() && EndsInSeparator(to.substr(0, from.size() + 1)) &&
+        platform::SamePathText(from, to.substr(0, from.size()))) {
+      listener.CategoryStarted(category.Number);
+      throw platform::Failure(platform::kMsgDestinationInsideSource);
+    }
+  }
+}
+
+// The operation of a backup's failures that name its target.
+constexpr std::string_view kOpBackUpInto = "Unable to back up into";
 
 // The text a failed job's record keeps: what the user is shown.
 std::string FailureTextOf(const std::exception& failure) { return platform::ErrorBoxText(failure); }
@@ -166,6 +196,9 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
   const platform::FolderWatch sourceFolder(platform::ExtractFilePath(s));
 
   const CategorySet run = detail::PresentOnly(chosen, s, false, options, listener);
+  // A target inside a category's own folder is refused before anything is
+  // made there.
+  CheckNotInsideSource(run, s, t, listener);
 
   // The target exists before any category is looked at, also when none is
   // chosen; a target that cannot be made stops the backup here rather than
@@ -173,23 +206,46 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
   MakeTarget(t, options);
   // A backup into its own source folder copies nothing (each file is its
   // own copy) and writes no record into the user's folder.
-  if (options.dryRun && !platform::SameFolder(platform::ExtractFilePath(s), t))
-    platform::CheckReplaceable(t + std::string(kRecordName));
-  if (options.dryRun || platform::SameFolder(platform::ExtractFilePath(s), t)) {
+  const bool intoSource = platform::SameFolder(platform::ExtractFilePath(s), t);
+  // A target that may not be written fails naming it, not the record that
+  // would be the first file written there.
+  if (options.dryRun && !intoSource) platform::CheckWritableFolder(t, kOpBackUpInto);
+  if (options.dryRun || intoSource) {
     CopyCategories(run, s, t, sourceFolder, files, options);
     return;
   }
 
   // The record says in progress from here, and how the job ended when it
-  // ends; the lock tells a job still running from one that died.
-  RecordWriter record(
-      t, {options.recordKind, std::string(source), run,
-          options.selection.empty() ? SelectionText(chosen, false) : options.selection});
+  // ends; the lock tells a job still running from one that died. Another job
+  // that holds it (a backup writing, a restore reading) keeps this one out
+  // before anything is written.
+  const std::unique_ptr<RecordWriter> writer = [&] {
+    try {
+      return std::make_unique<RecordWriter>(
+          t, RecordWriter::Start{
+                 options.recordKind, std::string(source), run,
+                 options.selection.empty() ? SelectionText(chosen, false) : options.selection});
+    } catch (const platform::FolderInUse&) {
+      throw platform::Failure(platform::FailureText(kOpBackUpInto, t, platform::kMsgFolderInUse));
+    } catch (const platform::Failure& e) {
+      // The record is the first file written: a target that takes no file
+      // is named with the system's reason.
+      const std::string record =
+          platform::FailureText(platform::kOpWrite, t + std::string(kRecordName), "");
+      const std::string text = e.what();
+      if (text.rfind(record, 0) != 0) throw;
+      throw platform::Failure(platform::FailureText(kOpBackUpInto, t, text.substr(record.size())));
+    }
+  }();
+  RecordWriter& record = *writer;
   files.KeepRecord(&record, t);
   bool finishing = false;
+  // A category said done stays, also when it held no file (an empty
+  // folder); only a claimed folder of which no category was said done goes.
+  int reported = 0;
   const auto ended = [&](RecordState state, std::string failure) {
     files.KeepRecord(nullptr, {});
-    if (claimed.armed && record.Written() == 0) {
+    if (claimed.armed && record.Written() == 0 && reported == 0) {
       record.Release();  // the folder goes whole
       return;
     }
@@ -211,7 +267,8 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
           claimed.armed = false;  // from here the folder is the backup's
           finishing = true;
           record.Finish(RecordState::Complete);
-        });
+        },
+        &reported);
   } catch (const platform::Interrupted&) {
     if (!finishing) ended(RecordState::Stopped, {});
     throw;

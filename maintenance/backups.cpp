@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -112,80 +115,307 @@ std::vector<BackupInfo> ListBackups(std::string_view root) {
   return backups;
 }
 
+std::string GroupSelection(const BackupRecord& record) {
+  return record.selection.empty() ? SelectionText(record.categories, record.categories.all())
+                                  : record.selection;
+}
+
+bool InGroup(const BackupRecord& record, const BackupGroup& group) {
+  return record.kind == RecordKind::Backup &&
+         SameSource(record, group.host, group.sourceIdentity) &&
+         GroupSelection(record) == group.selection;
+}
+
+std::vector<PruneVerdict> DecidePrune(const std::vector<PruneEntry>& entries, int keep,
+                                      std::string_view justMade) {
+  const std::size_t wanted = static_cast<std::size_t>(std::max(keep, 1));
+  const std::string newest = "the newest " + std::to_string(wanted);
+  std::vector<PruneVerdict> verdicts(entries.size());
+  std::vector<bool> decided(entries.size(), false);
+  // The new backup is the first complete one kept; the others are counted
+  // newest first.
+  std::size_t counted = 1;
+  std::string oldestKept(justMade);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const PruneEntry& e = entries[i];
+    PruneVerdict& v = verdicts[i];
+    v.stamp = e.stamp;
+    decided[i] = true;
+    if (e.stamp == justMade) {
+      v.reason = "the backup just made";
+    } else if (e.state == BackupState::BeingRemoved) {
+      v.remove = true;
+      v.reason = "being removed, by a pruning that did not finish";
+    } else if (!e.inGroup) {
+      v.reason = "not a backup of this group";
+    } else if (e.future) {
+      v.reason = "its time lies in the future";
+    } else if (e.stamp > justMade) {
+      v.reason = "newer than the backup just made";
+    } else if (e.state == BackupState::InProgress) {
+      v.reason = "in progress";
+    } else if (e.state == BackupState::Complete && e.whole != PruneEntry::Whole::No) {
+      if (counted < wanted) {
+        ++counted;
+        v.counted = true;
+        v.reason = "complete, one of " + newest;
+        oldestKept = std::min(oldestKept, e.stamp);
+      } else {
+        v.remove = true;
+        v.reason = "complete, beyond " + newest;
+      }
+    } else {
+      decided[i] = false;  // below, once the oldest complete one kept is known
+    }
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (decided[i]) continue;
+    const PruneEntry& e = entries[i];
+    PruneVerdict& v = verdicts[i];
+    switch (e.state) {
+      case BackupState::Complete:  // but not whole
+        v.reason = "complete by its record, but " + e.notWhole;
+        break;
+      case BackupState::Failed:
+      case BackupState::Stopped:
+      case BackupState::Incomplete:
+        v.reason = std::string(StateWord(e.state));
+        break;
+      default:
+        v.reason = "no record of ours says what it is";
+        continue;
+    }
+    v.remove = e.stamp < oldestKept;
+    v.reason += v.remove ? ", older than the oldest complete backup kept"
+                         : ", newer than the oldest complete backup kept";
+  }
+  return verdicts;
+}
+
+namespace {
+
+// A time as a record writes it, "2026-12-24T02:15:00Z".
+std::string UtcText(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  const auto seconds = floor<std::chrono::seconds>(when);
+  const auto day = floor<days>(seconds);
+  const year_month_day date(day);
+  const hh_mm_ss time(seconds - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+// Whether a record's start lies after `limit` (both in the record's form,
+// whose texts sort as their times do); one of another form never does.
+bool StartsAfter(const BackupRecord& record, const std::string& limit) {
+  const std::string& started = record.started;
+  if (started.size() != limit.size() || started[4] != '-' || started.back() != 'Z') return false;
+  return started > limit;
+}
+
+// Whether the backup in `folder` still holds every file its record lists,
+// at the listed size (nothing is read but the sizes); otherwise what is
+// missing, as a reason.
+std::optional<std::string> NotWhole(const std::string& folder) {
+  std::optional<std::string> missing;
+  // The file lines streamed: the first file not there as listed is the
+  // reason, and the rest are passed over.
+  const RecordReading reading = ReadRecord(folder, [&](RecordedFile&& file) {
+    if (missing) return;
+    const std::optional<std::uint64_t> size =
+        platform::OwnFileSize(folder + platform::NativePath(file.path));
+    if (!size)
+      missing = "\"" + file.path + "\" is missing";
+    else if (*size != file.size)
+      missing = "\"" + file.path + "\" has another size than its record lists";
+  });
+  if (reading.status != RecordStatus::Read) return "its record cannot be read again";
+  return missing;
+}
+
+// Marks the backup in `folder`, whose record's header `record` was just
+// read, as being removed: the record replaced whole by its header with the
+// new state and no file lines (the folder is going), on disk before
+// anything in the folder goes.
+void MarkBeingRemoved(const std::string& folder, BackupRecord record) {
+  record.format = kRecordFormat;
+  record.state = RecordState::BeingRemoved;
+  record.files = {};
+  record.fileCount = record.totalBytes = record.copiedBytes = 0;
+  platform::ReplacementFile file(folder + std::string(kRecordName));
+  file.Write(RecordText(record));
+  file.Commit(true);
+}
+
+// Removes the marked backup `stamp` in `prefix` whose lock `lock` this job
+// holds: everything but the record first, so that a removal stopped half
+// way leaves the mark; then the lock (on Windows its file is in the
+// folder) and the rest.
+void RemoveMarked(const std::string& prefix, const std::string& stamp, platform::FolderLock& lock,
+                  const platform::StopToken* stop) {
+  const std::string folder = prefix + stamp + platform::kPathSeparator;
+  for (const platform::DirectoryEntry& entry : platform::ReadDirectory(folder)) {
+    if (entry.name == kRecordName || entry.name == platform::kFolderLockName) continue;
+    if (stop != nullptr && stop->Requested()) throw platform::Interrupted(stop->Reason());
+    platform::DeleteTree(folder + entry.name);
+  }
+  lock.Release();
+  platform::DeleteTree(prefix + stamp);
+}
+
+}  // namespace
+
 PruneResult PruneBackups(std::string_view root, int keep, std::string_view justMade,
-                         std::string_view host, std::string_view sourceIdentity,
+                         const BackupGroup& group,
                          const std::function<void(const PruneNote&)>& note, bool dryRun,
                          const platform::StopToken* stop) {
-  if (keep < 1) keep = 1;
   const std::string prefix = TargetPrefix(root);
   const std::string newOne = StampOf(justMade);
   PruneResult result;
-
-  struct Candidate {
-    std::string stamp;
-    BackupState state;
+  const auto tell = [&note](PruneNote::Kind kind, std::string folder, std::string reason) {
+    if (note) note({kind, std::move(folder), std::move(reason)});
   };
-  // Newest first, as the stamps sort: only the backups of this source that
-  // a record of ours says what they are.
-  std::vector<Candidate> ours;
-  for (const std::string& stamp : Stamps(root)) {
-    if (stamp == newOne) continue;
+
+  // One pruning of a root at a time, from its first look to its last
+  // removal. A dry run writes nothing and takes nothing.
+  std::optional<platform::FolderLock> rootLock;
+  std::vector<std::string> stamps = Stamps(root);  // raises for a root that cannot be read
+  if (!dryRun) {
+    try {
+      rootLock = platform::FolderLock::Take(prefix, platform::LockMode::Exclusive);
+    } catch (const platform::FolderInUse&) {
+      result.rootBusy = true;
+      return result;
+    }
+    stamps = Stamps(root);  // as they are under the lock
+  }
+
+  // Newest first, as the stamps sort; what each record said, to be read
+  // again before its folder goes.
+  const std::string tomorrow = UtcText(std::chrono::system_clock::now() + std::chrono::hours(24));
+  std::vector<PruneEntry> entries;
+  std::vector<BackupRecord> records;
+  for (const std::string& stamp : stamps) {
     const std::string folder = prefix + stamp + platform::kPathSeparator;
-    const RecordReading reading = ReadRecordHeader(folder);
-    if (reading.status != RecordStatus::Read || reading.record.format > kRecordFormat) {
-      ++result.withoutRecord;
-      continue;
-    }
-    if (reading.record.kind != RecordKind::Backup ||
-        !SameSource(reading.record, host, sourceIdentity))
-      continue;
-    const BackupState state = StateOf(reading, folder);
-    if (state == BackupState::InProgress) continue;
-    // A complete one counts only when its record is whole past its header
-    // (every file line read, every path inside the folder).
-    if (state == BackupState::Complete &&
-        ReadRecord(folder, nullptr).status != RecordStatus::Read) {
-      ++result.withoutRecord;
-      continue;
-    }
-    ours.push_back({stamp, state});
-  }
-
-  // The new backup is the first complete one kept.
-  std::size_t completeKept = 1;
-  std::string oldestKept = newOne;
-  std::vector<std::pair<std::string, std::string>> going;  // stamp, reason
-  for (const Candidate& candidate : ours) {
-    if (candidate.state != BackupState::Complete) continue;
-    if (completeKept < static_cast<std::size_t>(keep)) {
-      ++completeKept;
-      oldestKept = std::min(oldestKept, candidate.stamp);
+    RecordReading reading = ReadRecordHeader(folder);
+    PruneEntry entry;
+    entry.stamp = stamp;
+    entry.state = StateOf(reading, folder);
+    // A complete one is taken at its word only when its record is whole past
+    // its header (every file line read, every path inside the folder);
+    // otherwise, like a folder without a readable record, it is left alone.
+    const bool readable =
+        reading.status == RecordStatus::Read && reading.record.format <= kRecordFormat &&
+        (entry.state != BackupState::Complete || !InGroup(reading.record, group) ||
+         ReadRecord(folder, nullptr).status == RecordStatus::Read);
+    if (!readable) {
+      if (stamp != newOne) ++result.withoutRecord;
+      entry.state = BackupState::NoRecord;
     } else {
-      going.emplace_back(candidate.stamp, "complete, beyond the newest " + std::to_string(keep));
+      entry.inGroup = InGroup(reading.record, group);
+      entry.future = StartsAfter(reading.record, tomorrow);
+    }
+    reading.record.files = {};
+    entries.push_back(std::move(entry));
+    records.push_back(std::move(reading.record));
+  }
+
+  // The decision, again each time a backup it counts was found not whole.
+  std::vector<PruneVerdict> verdicts;
+  for (bool checked = true; checked;) {
+    verdicts = DecidePrune(entries, keep, newOne);
+    checked = false;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (!verdicts[i].counted || entries[i].whole != PruneEntry::Whole::Unchecked) continue;
+      if (stop != nullptr && stop->Requested()) throw platform::Interrupted(stop->Reason());
+      const std::optional<std::string> missing =
+          NotWhole(prefix + entries[i].stamp + platform::kPathSeparator);
+      entries[i].whole = missing ? PruneEntry::Whole::No : PruneEntry::Whole::Yes;
+      if (missing) entries[i].notWhole = *missing;
+      checked = true;
     }
   }
-  for (const Candidate& candidate : ours)
-    if (candidate.state != BackupState::Complete && candidate.stamp < oldestKept)
-      going.emplace_back(candidate.stamp, std::string(StateWord(candidate.state)) +
-                                              ", older than the oldest complete backup kept");
-  std::sort(going.begin(), going.end());  // oldest first: a failure leaves the newer ones
+  for (const PruneEntry& e : entries) {
+    const std::string folder = prefix + e.stamp + platform::kPathSeparator;
+    if (e.inGroup && e.future && e.stamp != newOne)
+      tell(PruneNote::Kind::NotCounted, folder, "its time lies in the future");
+    else if (e.inGroup && e.whole == PruneEntry::Whole::No)
+      tell(PruneNote::Kind::NotCounted, folder,
+           "its record lists files it no longer holds: " + e.notWhole);
+  }
 
-  for (const auto& [stamp, reason] : going) {
+  // Oldest first: a removal that fails leaves the newer ones.
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    const PruneVerdict& verdict = verdicts[i];
+    if (!verdict.remove) continue;
     if (stop != nullptr && stop->Requested()) throw platform::Interrupted(stop->Reason());
+    const std::string& stamp = verdict.stamp;
     const std::string folder = prefix + stamp + platform::kPathSeparator;
     // A mount inside (a bind mount, a share) is not ours to empty: the
     // folder is refused whole before anything in it is touched.
     if (const std::optional<std::string> mount = platform::MountWithin(root, prefix + stamp)) {
-      if (note) note({PruneNote::Kind::Refused, folder, "it holds the mount \"" + *mount + "\""});
+      tell(PruneNote::Kind::Refused, folder, "it holds the mount \"" + *mount + "\"");
       continue;
     }
-    // A job that began to write into it since (a typed target) keeps it.
-    if (platform::FolderLock::Held(folder)) continue;
-    if (!dryRun) platform::DeleteTree(prefix + stamp);
+    if (dryRun) {
+      result.removed.push_back(folder);
+      tell(PruneNote::Kind::Removed, folder, verdict.reason);
+      continue;
+    }
+    try {
+      // A job that writes into it, reads from it or shares its files keeps
+      // it: asked without waiting.
+      std::optional<platform::FolderLock> lock =
+          platform::FolderLock::TryTake(folder, platform::LockMode::Exclusive);
+      if (!lock) {
+        tell(PruneNote::Kind::Kept, folder, "another job is using it");
+        continue;
+      }
+      // Under the lock, the record must still say what the decision read.
+      const RecordReading again = ReadRecordHeader(folder);
+      const BackupRecord& before = records[i];
+      const bool same = again.status == RecordStatus::Read && again.record.state == before.state &&
+                        again.record.started == before.started &&
+                        (before.state == RecordState::BeingRemoved ||
+                         (InGroup(again.record, group) && !StartsAfter(again.record, tomorrow)));
+      if (!same) {
+        tell(PruneNote::Kind::Kept, folder, "its record changed since this pruning read it");
+        continue;
+      }
+      if (again.record.state != RecordState::BeingRemoved) MarkBeingRemoved(folder, again.record);
+      RemoveMarked(prefix, stamp, *lock, stop);
+    } catch (const platform::Interrupted&) {
+      throw;
+    } catch (const std::exception& e) {
+      ++result.failed;
+      tell(PruneNote::Kind::Failed, folder, platform::ErrorBoxText(e));
+      continue;
+    }
     result.removed.push_back(folder);
-    if (note) note({PruneNote::Kind::Removed, folder, reason});
+    tell(PruneNote::Kind::Removed, folder, verdict.reason);
   }
   return result;
+}
+
+std::vector<std::string> CompleteBackupsOf(std::string_view root, const BackupGroup& group) {
+  std::vector<std::string> complete;
+  try {
+    const std::string prefix = TargetPrefix(root);
+    for (const std::string& stamp : Stamps(root)) {
+      const std::string folder = prefix + stamp + platform::kPathSeparator;
+      const RecordReading reading = ReadRecord(folder, nullptr);
+      if (reading.status == RecordStatus::Read && InGroup(reading.record, group) &&
+          StateOf(reading, folder) == BackupState::Complete)
+        complete.push_back(folder);
+    }
+  } catch (const std::exception&) {
+    // A root that cannot be read names none.
+  }
+  return complete;
 }
 
 std::string_view FindingWord(RecordFinding finding) {
@@ -327,6 +557,18 @@ RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
   const auto refuse = [&b](const std::string& why) {
     throw platform::Failure(platform::FailureText("Unable to verify", b, why));
   };
+  // Read under its lock, shared with other readers, for the whole check:
+  // nothing writes into it or removes it meanwhile. Read-only media where
+  // no lock can be made are read without one, as `unlocked` says.
+  std::optional<platform::FolderLock> lock;
+  std::string unlocked;
+  try {
+    lock = platform::FolderLock::Take(b, platform::LockMode::Shared);
+  } catch (const platform::FolderInUse&) {
+    refuse(std::string(platform::kMsgFolderInUse));
+  } catch (const platform::Failure& e) {
+    unlocked = platform::ErrorBoxText(e);
+  }
 
   // The hashes file's lines of the chosen files, in its order.
   std::vector<HashedFile> hashed;
@@ -360,6 +602,7 @@ RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
   for (; nextHashed < hashed.size(); ++nextHashed) unmatched.push_back(hashed[nextHashed].path);
   hashed = {};
   RecordCheck check;
+  check.unlocked = std::move(unlocked);
   check.state = StateOf(reading, b);
   check.record = std::move(reading.record);
   check.checked = paths.size();

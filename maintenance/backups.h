@@ -51,11 +51,71 @@ struct BackupInfo {
 // folder that can be read. A root without backups gives an empty list.
 std::vector<BackupInfo> ListBackups(std::string_view root);
 
+// ---- pruning: one decision over the records, one remover under the locks --------
+
+// The backups that count against each other for --keep: of one host (ASCII
+// letters without regard to case), one source (its identity,
+// SourceIdentity) and one selection as the user gave it ("all", or the
+// numbers "1,7,12"): a backup of category 12 alone never counts against
+// backups of all, nor the reverse.
+struct BackupGroup {
+  std::string host;
+  std::string sourceIdentity;
+  std::string selection;
+};
+
+// The selection a backup counts under: its record's; for a record of an
+// earlier version, which keeps none, the categories it lists ("all" when
+// it lists every one).
+std::string GroupSelection(const BackupRecord& record);
+
+// Whether `record` is of a backup (kind backup) of `group`.
+bool InGroup(const BackupRecord& record, const BackupGroup& group);
+
+// One stamped folder of a root, as the decision sees it.
+struct PruneEntry {
+  std::string stamp;
+  BackupState state = BackupState::NoRecord;
+  bool inGroup = false;  // a backup of the group of the one just made
+  bool future = false;   // its record's start lies more than a day after the clock
+  // Whether a complete one still holds every file its record lists, at the
+  // listed size: asked only of those the decision would count.
+  enum class Whole { Unchecked, Yes, No } whole = Whole::Unchecked;
+  std::string notWhole;  // Whole::No: what is missing, as a reason
+};
+
+struct PruneVerdict {
+  std::string stamp;
+  bool remove = false;
+  bool counted = false;  // one of the newest `keep` complete backups of the group
+  std::string reason;    // "complete, beyond the newest 3"; for one kept, why
+};
+
+// Which of `entries` (a root's stamped folders, newest first) go after the
+// backup `justMade` (a stamp) ended complete, keeping `keep` (at least 1)
+// complete backups of its group, each with its reason; the same for every
+// caller, without a file looked at. The new one counts first. Counted after
+// it: complete backups of the group older than it that are whole (one still
+// Unchecked counts, and the caller checks it and asks again). Removed: the
+// complete ones beyond those; a failed, stopped or incomplete one, or a
+// complete one that is not whole, only when older than the oldest complete
+// one kept; and a folder marked as being removed, of any group, which an
+// earlier pruning did not finish. Never removed: the new one, one whose
+// stamp is newer, one in progress, one whose start lies in the future (not
+// counted either), one of another group, a safety copy, a folder without a
+// record of ours. In the order of `entries`.
+std::vector<PruneVerdict> DecidePrune(const std::vector<PruneEntry>& entries, int keep,
+                                      std::string_view justMade);
+
 // What the pruning did, or would do in a dry run, to one stamped folder.
 struct PruneNote {
   enum class Kind {
     Removed,  // gone (a dry run: would go), for `reason`
     Refused,  // it would have gone, but lies on another mount or holds one: nothing in it touched
+    Kept,     // it would have gone, but another job holds its lock or its record changed
+    NotCounted,  // of the group, but not counted: `reason` says why (its time in the future, not
+                 // whole)
+    Failed,  // its removal failed: `reason` is the failure's text; it stays marked being removed
   };
   Kind kind;
   std::string folder;  // as a folder prefix
@@ -67,28 +127,41 @@ struct PruneResult {
   // Stamped folders without a record, or with one that cannot be read or
   // is of a newer format: never removed, for the user to decide on.
   std::size_t withoutRecord = 0;
+  std::size_t failed = 0;  // removals that failed (each noted)
+  // Another pruning of the root held its lock for longer than about a
+  // second: this one looked at nothing and removed nothing.
+  bool rootBusy = false;
 };
 
 // After a backup into the new stamped folder `justMade` (a path or folder
-// prefix inside `root`) ended complete: keeps the newest `keep` (at least 1)
-// complete backups of the same source (host `host` and source identity
-// `sourceIdentity`, SourceIdentity; kind backup), the new one counted first
-// even in a dry run that made none, and removes the older complete ones.
-// An incomplete, failed or stopped backup of that source goes only when it
-// is older than the oldest complete one kept. Never removed: a backup in
-// progress (its lock held), one of another source or host, a safety copy, a
-// folder without a readable record of our format (a complete one counts
-// only when its record is whole to its end, ReadRecord), and anything that lies on
-// another mount than `root` or holds one (platform::MountWithin; refused
-// whole before anything in it is removed, and noted). Each is removed
-// without following a link inside it (platform::DeleteTree), oldest first;
+// prefix inside `root`) of `group` ended complete: DecidePrune over the
+// stamped folders of `root` by their records (a record counts only when
+// it is whole to its end, ReadRecord), each counted one first
+// checked to hold every file its record lists at its size (no hashing),
+// then the removal of what goes, oldest first. The whole pruning holds the
+// exclusive lock of `root` (one pruning of a root at a time; taken as
+// FolderLock::Take does, and given up at the end). Each folder is removed
+// only under its own lock, taken without waiting (one that another job
+// holds is kept and noted), after its record was read again and still says
+// what the decision read, and after the record was marked being removed
+// (atomically): a pruning stopped or failing half way leaves a folder that
+// no list calls complete and that the next pruning finishes. Anything that
+// lies on another mount than `root` or holds one (platform::MountWithin) is
+// refused whole before anything in it is removed, and noted. Each is
+// removed without following a link inside it (platform::DeleteTree).
 // `note` hears of each removal once it is done (in a dry run, of each that
-// would be) and of each refusal. Raises the first failure of a removal; the
-// backups removed before it stay removed.
+// would be, with nothing locked or marked), each refusal, each folder kept
+// and each of the group not counted. A removal that fails is noted and the
+// others go on. Raises only what reading `root` raises, and Interrupted.
 PruneResult PruneBackups(std::string_view root, int keep, std::string_view justMade,
-                         std::string_view host, std::string_view sourceIdentity,
+                         const BackupGroup& group,
                          const std::function<void(const PruneNote&)>& note, bool dryRun = false,
                          const platform::StopToken* stop = nullptr);
+
+// The complete backups of `group` in `root`, newest first, as folder
+// prefixes: what a backup that could not complete (a full disk) names for
+// the user to remove by hand. Empty where the root cannot be read.
+std::vector<std::string> CompleteBackupsOf(std::string_view root, const BackupGroup& group);
 
 // What a check of a backup against its own record finds, for one path.
 enum class RecordFinding {
@@ -109,6 +182,9 @@ struct RecordCheck {
   BackupState state = BackupState::Unknown;
   std::size_t missing = 0, damaged = 0, extra = 0, unmatched = 0;
   std::size_t checked = 0;  // the record's files of the chosen categories, each read
+  // Why the folder was read without its lock (read-only media where none
+  // can be made), as a failure's text; empty when it was read under it.
+  std::string unlocked;
   // Whether it found a fault: a file missing or damaged, or the hashes
   // file disagreeing (extras are no fault).
   bool Faulty() const { return missing + damaged + unmatched > 0; }
@@ -125,7 +201,9 @@ struct RecordCheck {
 // folder (the record's own files and temporary files of ours aside) is
 // extra. `report` hears each finding, the record's files in path order
 // first, then the disagreements of the hashes file, then the extras, with
-// the path relative to the folder ('/' between names). Raises `Unable to
+// the path relative to the folder ('/' between names). The folder's lock
+// is held shared for the whole check; raises `Unable to verify "B": another
+// job is using it` where a writer holds it. Raises `Unable to
 // verify "B": the folder holds no backup record` for a folder without one,
 // `Unable to verify "B": its record cannot be read: why` for one that cannot
 // be read or parsed (never taken as whole), `... its hashes file cannot be

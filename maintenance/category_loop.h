@@ -51,6 +51,10 @@ class JobFiles final : public platform::FileJob {
   // leaves a target of the same bytes alone (the restore).
   void CopyOnlyChanges() { onlyChanges_ = true; }
   bool RecordsFiles() const override { return record_ != nullptr; }
+  // From now on each copy is on its disk before it takes its name (the
+  // safety copy, whose files a restore replaces next).
+  void FlushCopies() { flushCopies_ = true; }
+  bool FlushesCopies() const override { return flushCopies_; }
   void FileWritten(const std::string& target, const platform::FileDigest& digest) override;
 
   // The files written below target prefix `target` go into `record` from
@@ -83,6 +87,7 @@ class JobFiles final : public platform::FileJob {
   const unsigned copyThreads_;
   std::atomic<std::uint64_t> files_{0};
   bool onlyChanges_ = false;
+  bool flushCopies_ = false;
   RecordWriter* record_ = nullptr;
   std::string recordTarget_;
   std::atomic<std::int64_t> bytes_{0};
@@ -97,10 +102,11 @@ class JobFiles final : public platform::FileJob {
 
 // Runs `work` for each chosen category in number order, each followed by its
 // message (`message` of the category); stops at the next category once a
-// stop is requested. The caller writes the closing message.
+// stop is requested. The caller writes the closing message. `reported` (may
+// be null) counts the categories whose message was written.
 template <typename Work>
 void ForEachChosen(const CategorySet& chosen, JobFiles& files, std::string_view Category::*message,
-                   Work&& work) {
+                   Work&& work, int* reported = nullptr) {
   for (const Category& category : Categories()) {
     if (!chosen.test(static_cast<std::size_t>(category.Number - 1))) continue;
     files.ThrowIfStopped();
@@ -110,6 +116,7 @@ void ForEachChosen(const CategorySet& chosen, JobFiles& files, std::string_view 
     files.EndCategory();
     files.CategoryDone(category.Number);
     files.Listener().Status(std::string(category.*message));
+    if (reported != nullptr) ++*reported;
   }
 }
 

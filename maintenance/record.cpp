@@ -234,6 +234,8 @@ std::string_view StateValue(RecordState state) {
       return "failed";
     case RecordState::Stopped:
       return "stopped";
+    case RecordState::BeingRemoved:
+      return "being removed";
   }
   return "in progress";
 }
@@ -299,6 +301,8 @@ std::string_view StateWord(BackupState state) {
       return "incomplete";
     case BackupState::InProgress:
       return "in progress";
+    case BackupState::BeingRemoved:
+      return "being removed";
     case BackupState::NoRecord:
       return "no record";
     case BackupState::Unreadable:
@@ -478,6 +482,8 @@ constexpr HeaderKey kHeaderKeys[] = {
          p.r.state = RecordState::Failed;
        else if (v == "stopped")
          p.r.state = RecordState::Stopped;
+       else if (v == "being removed")
+         p.r.state = RecordState::BeingRemoved;
        else if (p.r.format > kRecordFormat)
          p.knownState = false;
        else
@@ -977,6 +983,8 @@ BackupState StateOf(const RecordReading& reading, std::string_view folder) {
       return BackupState::Failed;
     case RecordState::Stopped:
       return BackupState::Stopped;
+    case RecordState::BeingRemoved:
+      return BackupState::BeingRemoved;
     case RecordState::InProgress:
       return platform::FolderLock::Held(folder) ? BackupState::InProgress : BackupState::Incomplete;
   }
@@ -1004,7 +1012,10 @@ RecordWriter::RecordWriter(std::string folder, const Start& start, const SafetyC
   // A merge: what an earlier record lists stays listed; files that no record
   // lists are noted.
   RecordReading before = ReadRecord(folder_);
-  if (before.status == RecordStatus::Read && before.record.format <= kRecordFormat) {
+  // A folder a pruning was removing lists files that may be gone: none of
+  // them is kept.
+  if (before.status == RecordStatus::Read && before.record.format <= kRecordFormat &&
+      before.record.state != RecordState::BeingRemoved) {
     r.files = std::move(before.record.files);
     r.earlierFiles = before.record.earlierFiles;
     r.categories |= before.record.categories;

@@ -63,6 +63,9 @@ enum class RecordState {
   Complete,    // "complete"
   Failed,      // "failed", with the failure's text
   Stopped,     // "stopped": Ctrl-C, a closed output, the window closed
+  // "being removed": the pruning of old backups decided that it goes, and
+  // marks it so before it removes anything in it; never complete again.
+  BeingRemoved,
 };
 
 // How a backup holds one of its files.
@@ -223,8 +226,9 @@ enum class BackupState {
   Complete,
   Failed,
   Stopped,
-  Incomplete,  // in progress, but nobody holds its lock: its writer died
-  InProgress,  // in progress, its lock held
+  Incomplete,    // in progress, but nobody holds its lock: its writer died
+  InProgress,    // in progress, its lock held
+  BeingRemoved,  // marked by a pruning that removes it (or was stopped doing so)
   NoRecord,
   Unreadable,
   Unknown,  // a record that cannot be parsed, or a state word of a newer format
@@ -234,8 +238,8 @@ enum class BackupState {
 // an "in progress" record is told from an incomplete one by its lock.
 BackupState StateOf(const RecordReading& reading, std::string_view folder);
 
-// "complete", "failed", "stopped", "incomplete", "in progress", "no record",
-// "unreadable", "unknown".
+// "complete", "failed", "stopped", "incomplete", "in progress", "being
+// removed", "no record", "unreadable", "unknown".
 std::string_view StateWord(BackupState state);
 std::string_view KindWord(RecordKind kind);  // "backup", "safety copy"
 

@@ -96,6 +96,8 @@ std::string NotComplete(BackupState state, const RecordReading& reading) {
       return "the backup is incomplete";
     case BackupState::InProgress:
       return "the backup is in progress";
+    case BackupState::BeingRemoved:
+      return "the backup is being removed";
     case BackupState::Unreadable:
       return "its record cannot be read: " + reading.problem;
     case BackupState::Unknown:
@@ -337,6 +339,7 @@ std::string MakeSafetyCopy(const std::string& root, bool defaultRoot, const std:
     copying.dryRun = false;
     detail::JobFiles files(quiet, copying);
     files.KeepRecord(record.get(), safety);
+    files.FlushCopies();
     platform::CopyFiles(copies, &files);
     files.KeepRecord(nullptr, {});
     // The copies are on disk before the record says they are whole, and
@@ -380,6 +383,22 @@ void Restore(std::string_view backup, std::string_view folder, const CategorySet
   if (restore.safetyCopy && !defaultRoot && !platform::DirectoryExists(safetyRoot))
     throw platform::Failure(platform::FailureText("Unable to make the safety copy in", safetyRoot,
                                                   "the folder does not exist"));
+
+  // The backup is read under its lock, shared with other readers, for the
+  // whole restore: a backup writing into it, or a pruning removing it,
+  // waits for the end (and one that holds it keeps this restore out). Read-
+  // only media where no lock can be made are read without one.
+  std::optional<platform::FolderLock> reading;
+  if (EndsInSeparator(b) && platform::DirectoryExists(b)) {
+    try {
+      reading = platform::FolderLock::Take(b, platform::LockMode::Shared);
+    } catch (const platform::FolderInUse&) {
+      throw platform::Failure(
+          platform::FailureText("Unable to restore from", b, platform::kMsgFolderInUse));
+    } catch (const platform::Failure& e) {
+      listener.Warning(Reason(e) + "; restoring without the lock");
+    }
+  }
 
   // The backup is checked, every chosen category looked for and every file
   // compared before anything is written, so a restore that cannot be whole

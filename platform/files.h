@@ -190,6 +190,13 @@ class FileJob {
   // copying thread, possibly on several at once; never in a dry run.
   virtual void FileWritten(const std::string& /*target*/, const FileDigest& /*digest*/) {}
 
+  // Whether each copy must be on its disk before it takes its name, for a
+  // job whose copies keep what it will replace next (a restore's safety
+  // copy). On Windows, where SyncFileSystem does nothing, each such copy is
+  // flushed (FlushFileBuffers) and moved into place with write-through; on
+  // Linux the caller's SyncFileSystem makes them durable together.
+  virtual bool FlushesCopies() const { return false; }
+
   // Whether Poll must come often. Then it comes at least every kPollInterval
   // while the operation runs, and the files go to the pool even with one copy
   // thread, so that the calling thread stays free to poll.

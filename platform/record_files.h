@@ -13,6 +13,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "platform/failure.h"
 
 namespace platform {
 
@@ -75,14 +78,47 @@ class ReplacementFile {
 // folder exists and may not be written (native WriteCheck's reasons).
 void CheckReplaceable(std::string_view path);
 
-// The lock a job holds on the backup folder it writes, for the whole job,
-// so that another process can tell a backup in progress from one whose
-// writer died. The system releases it when the process ends, however it
-// ends, and it leaves nothing behind. It does not keep files in the folder
-// from being written, replaced or renamed.
-//   Linux: flock on a descriptor of the folder itself; nothing on disk.
-//   Windows: kFolderLockName in the folder, open without sharing and
-//   deleted on close.
+// Whether entries may be made in the existing folder `folder`, as far as the
+// system can tell without writing (CheckReplaceable's reasons): raises
+// `operation "F": reason` naming the folder, before a job writes its first
+// file into it. Nothing for a folder that is not there.
+void CheckWritableFolder(std::string_view folder, std::string_view operation);
+
+// How a job holds the lock of a folder: readers (a restore from a backup,
+// verify against its record, the base a backup shares files with) share it;
+// a writer (a backup, the pruning of old backups) holds it alone.
+enum class LockMode { Shared, Exclusive };
+
+// What Take raises when another job holds the lock of the folder in a mode
+// that conflicts with the one asked for, after about a second of trying:
+// `Unable to lock "F": another job is using it`. Callers that know the job
+// say it with their own verb (`Unable to back up into "B": another job is
+// using it`).
+class FolderInUse : public Failure {
+ public:
+  explicit FolderInUse(std::string_view folder);
+  const std::string& Folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+};
+
+// The reason of FolderInUse: "another job is using it".
+inline constexpr std::string_view kMsgFolderInUse = "another job is using it";
+
+// The lock a job holds on a backup folder for its whole run, so that two
+// jobs never write one folder at once, nothing is written or removed under
+// a reader, and another process can tell a backup in progress from one
+// whose writer died. The system releases it when the process ends, however
+// it ends. It does not keep files in the folder from being written,
+// replaced or renamed: it is a lock between our jobs.
+//   Linux: flock (LOCK_SH, LOCK_EX) on a descriptor of the folder itself;
+//   nothing on disk.
+//   Windows: kFolderLockName in the folder, opened by a writer without any
+//   sharing and deleted when it closes it, by a reader for reading with read
+//   sharing only (so readers go together and keep writers out); the last
+//   reader out removes the file where nobody else has it open. The share
+//   modes are the lock: the system drops them with the handle.
 class FolderLock {
  public:
   FolderLock();
@@ -90,13 +126,23 @@ class FolderLock {
   FolderLock(FolderLock&&) noexcept;
   FolderLock& operator=(FolderLock&&) noexcept;
 
-  // Takes the lock of folder `folder`, which the caller has just made for
-  // its job (so no other job holds it; another process's look at it, Held,
-  // is waited for). Raises `Unable to lock "F": reason`.
-  static FolderLock Take(std::string_view folder);
+  // Takes the lock of folder `folder`. Where another job holds it in a
+  // conflicting mode (or a look by Held is under way), tries again for
+  // about a second, then raises FolderInUse; it never waits longer. Raises
+  // `Unable to lock "F": reason` where no lock can be made at all (a
+  // folder that cannot be opened; on Windows one on read-only media, where
+  // the lock file cannot be made).
+  static FolderLock Take(std::string_view folder, LockMode mode = LockMode::Exclusive);
 
-  // Whether someone holds the lock of `folder` now; asked without waiting
-  // and without keeping it. False for a folder that cannot be opened.
+  // Takes it without waiting: nullopt where another job holds it in a
+  // conflicting mode (or a look by Held is under way). Raises as Take for
+  // a lock that cannot be made.
+  static std::optional<FolderLock> TryTake(std::string_view folder, LockMode mode);
+
+  // Whether a writer holds the lock of `folder` now (Exclusive): what tells
+  // a backup in progress from one whose writer died. Readers do not count.
+  // Asked without waiting and without keeping it. False for a folder that
+  // cannot be opened.
   static bool Held(std::string_view folder);
 
   bool Holds() const { return handle_ != kNone; }
@@ -105,14 +151,27 @@ class FolderLock {
 
  private:
   static constexpr std::intptr_t kNone = -1;
-  explicit FolderLock(std::intptr_t handle) : handle_(handle) {}
+  FolderLock(std::intptr_t handle, std::string folder, LockMode mode)
+      : handle_(handle), folder_(std::move(folder)), mode_(mode) {}
   std::intptr_t handle_ = kNone;
+  std::string folder_;  // Windows: a reader removes the lock file it leaves
+  LockMode mode_ = LockMode::Exclusive;
 };
 
 // The name of the file that holds a lock on Windows; no file of that name
 // is ever left on Linux. Part of the folder's record: verify and list
 // overlook it.
 inline constexpr std::string_view kFolderLockName = "korvella-record.lock";
+
+// The size of the regular file `path` itself (a link is not followed), as a
+// check that a backup still holds what its record lists reads it without
+// reading the file; nullopt for anything else, or when it cannot be read.
+std::optional<std::uint64_t> OwnFileSize(std::string_view path);
+
+// Whether a failure's text gives the system's reason for a full disk or an
+// exhausted quota (Linux: ENOSPC, EDQUOT; Windows: ERROR_DISK_FULL,
+// ERROR_HANDLE_DISK_FULL), as the file layer's failures end.
+bool IsLackOfSpace(std::string_view failureText);
 
 // The name of this computer (Linux: the kernel's host name; Windows: the
 // DNS host name), or "" when the system gives none.

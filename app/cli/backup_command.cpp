@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/cli/output.h"
 #include "app/cli/runner.h"
@@ -38,6 +39,61 @@ std::string KeptWithoutRecord(std::size_t count) {
                      : " folders without a record; remove them by hand if they are not needed");
 }
 
+// The line a backup into ROOT that ran out of space adds: nothing was
+// removed, and which complete backups of its group are there to remove by
+// hand.
+std::string NothingRemovedLine(const std::string& root, const maintenance::BackupGroup& group) {
+  std::string line = "nothing was removed from \"" + maintenance::TargetPrefix(root) +
+                     "\": --keep removes old backups only after a backup that completes";
+  const std::vector<std::string> complete = maintenance::CompleteBackupsOf(root, group);
+  if (complete.empty()) return line + "; it holds no complete backup of this source and selection";
+  line += "; its complete backups of this source and selection, newest first:";
+  for (const std::string& folder : complete) line += " " + ShownName(folder);
+  return line;
+}
+
+// Removes the old backups of the new one's group in ROOT as --keep asks;
+// returns 1 where a removal failed (each named), else 0.
+int Prune(const std::string& root, int keep, const std::string& target,
+          const maintenance::BackupGroup& group, Printer& printer,
+          const maintenance::JobOptions& options) {
+  using Kind = maintenance::PruneNote::Kind;
+  const maintenance::PruneResult pruned = maintenance::PruneBackups(
+      root, keep, target, group,
+      [&](const maintenance::PruneNote& note) {
+        const std::string folder = ShownName(note.folder);
+        switch (note.kind) {
+          case Kind::Removed:
+            printer.Line((options.dryRun ? "would remove " : "removed ") + folder + " (" +
+                         note.reason + ")");
+            break;
+          case Kind::Refused:
+            printer.Line("kept " + folder + ": " + note.reason +
+                         ", which is not this backup's to remove");
+            break;
+          case Kind::Kept:
+            printer.Line("kept " + folder + ": " + note.reason);
+            break;
+          case Kind::NotCounted:
+            printer.ErrorLine(note.folder + ": " + note.reason +
+                              " (not counted by --keep, and not removed)");
+            break;
+          case Kind::Failed:
+            printer.ErrorLine(note.reason);
+            printer.ErrorLine(note.folder +
+                              " is marked as being removed; the next backup with --keep into \"" +
+                              maintenance::TargetPrefix(root) + "\" finishes removing it");
+            break;
+        }
+      },
+      options.dryRun, options.stop);
+  if (pruned.rootBusy)
+    printer.ErrorLine("another job is removing old backups from \"" +
+                      maintenance::TargetPrefix(root) + "\": this backup removed none");
+  if (pruned.withoutRecord > 0) printer.Line(KeptWithoutRecord(pruned.withoutRecord));
+  return pruned.failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
@@ -47,6 +103,8 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
   const std::optional<std::string> keep = call.Value("--keep");
   return RunJob(call, out, err, "copied", [&](Printer& printer, const auto& jobOptions) {
     maintenance::JobOptions options = jobOptions;
+    // The record keeps the categories as they were chosen: backups of one
+    // choice count against each other for --keep.
     options.selection = maintenance::SelectionText(call.chosen, call.all);
     // "all" takes the categories that are there, naming the others; one
     // named by its number must be there.
@@ -71,28 +129,31 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
       // figures of -v and the removals of --keep.
       printer.SetLastLine(ShownName(target));
     }
+    const auto group = [&] {
+      return maintenance::BackupGroup{platform::HostName(), maintenance::SourceIdentity(source),
+                                      options.selection};
+    };
     try {
       maintenance::Backup(source, target, call.chosen, printer, options);
-    } catch (...) {
+    } catch (const std::exception& e) {
       // A claimed folder the backup wrote nothing into is gone again.
       if (!to && !options.dryRun && !platform::DirectoryExists(target)) printer.SetLastLine({});
+      // A full disk: what the user can remove by hand, since --keep removed
+      // nothing. After the failure's own text.
+      if (into && platform::IsLackOfSpace(platform::ErrorBoxText(e))) {
+        if (!printer.LastLine().empty()) printer.Line(printer.LastLine());
+        printer.ErrorLine(platform::ErrorBoxText(e));
+        printer.ErrorLine(NothingRemovedLine(*into, group()));
+        return 1;
+      }
       throw;
     }
     // Old backups go only once a new one is complete and holds something.
-    if (into && keep && printer.Files() > 0) {
-      const maintenance::PruneResult pruned = maintenance::PruneBackups(
-          *into, std::stoi(*keep), target, platform::HostName(),
-          maintenance::SourceIdentity(source),
-          [&](const maintenance::PruneNote& note) {
-            if (note.kind == maintenance::PruneNote::Kind::Removed)
-              printer.Line((options.dryRun ? "would remove " : "removed ") +
-                           ShownName(note.folder) + " (" + note.reason + ")");
-            else
-              printer.Line("kept " + ShownName(note.folder) + ": " + note.reason +
-                           ", which is not this backup's to remove");
-          },
-          options.dryRun, options.stop);
-      if (pruned.withoutRecord > 0) printer.Line(KeptWithoutRecord(pruned.withoutRecord));
+    if (into && keep && printer.Files() > 0 &&
+        Prune(*into, std::stoi(*keep), target, group(), printer, options) != 0) {
+      // The new backup is complete; its folder is still the last line.
+      if (!printer.LastLine().empty()) printer.Line(printer.LastLine());
+      return 1;
     }
     return 0;
   });

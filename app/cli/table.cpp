@@ -64,11 +64,15 @@ constexpr OptionRow kOptions[] = {
      .valueName = "N",
      .commands = "backup",
      .needs = "--into",
-     .help = "after a backup that ended complete, remove the complete backups of the same "
-             "source and host in ROOT beyond the newest N, the new one counted first, and "
-             "failed or incomplete ones older than the oldest kept; never one in progress, of "
-             "another source, a safety copy, a folder without a record, or one that holds a "
-             "mount; each removal is printed with its reason"},
+     .help = "after a backup that ended complete, remove the complete backups in ROOT of the "
+             "same host, source and categories as given (all, or the numbers: a backup of 12 "
+             "never counts against backups of all) beyond the newest N, the new one counted "
+             "first and each counted one still holding every file its record lists, and failed "
+             "or incomplete ones older than the oldest kept; never one newer than the new one, "
+             "in progress or in use by another job, of another group, a safety copy, a folder "
+             "without a record, one whose time lies more than a day in the future, or one that "
+             "holds a mount; one prune of ROOT at a time; each removal is printed with its "
+             "reason"},
     {.name = "--from",
      .takes = Takes::Folder,
      .valueName = "BACKUP",

@@ -47,6 +47,12 @@ int VerifyByRecord(const Call& call, std::ostream& out, std::ostream& err,
                      std::to_string(check.extra) + " extra" +
                      (check.unmatched == 0 ? "" : ", " + Found(check.unmatched, "unmatched")))
       << '\n';
+  if (!check.unlocked.empty()) {
+    out << std::flush;
+    std::string why = check.unlocked;
+    if (!why.empty() && why.back() == '.') why.pop_back();
+    err << Marked("warning: " + why + "; verified without the lock", {});
+  }
   if (check.state != maintenance::BackupState::Complete) {
     out << std::flush;
     std::string text = "The backup \"" + backup + "\" is not complete: its record says " +

@@ -12,10 +12,14 @@ namespace platform {
 std::vector<DirectoryEntry> ReadDirectory(std::string_view folder) {
   const std::string path(folder.empty() ? "." : folder);
   std::vector<DirectoryEntry> entries;
-  const int error = native::ForEachEntry(path, [&](const native::DirEntry& entry) {
-    entries.push_back({std::string(entry.name), entry.isLink, entry.isDirectory});
-  });
-  if (error != 0) RaiseOperationFailure(kOpReadDirectory, path, error);
+  std::string unusable;
+  const int error = native::ForEachEntry(
+      path,
+      [&](const native::DirEntry& entry) {
+        entries.push_back({std::string(entry.name), entry.isLink, entry.isDirectory});
+      },
+      &unusable);
+  if (error != 0) throw Failure(detail::ListingFailureText(path, error, unusable));
   return entries;
 }
 

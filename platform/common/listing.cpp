@@ -73,15 +73,19 @@ std::vector<std::string> ListFiles(std::string_view folder, std::string_view pat
   detail::JobPoller poller(job);
   // A folder that cannot be read fails the listing: the job that asked for it
   // would otherwise report a category done with none of its files touched.
-  const int error = native::ForEachEntry(*absolute, [&](const native::DirEntry& entry) {
-    poller.IfDue();
-    if (entry.isDirectory || !MatchesMask(entry.name, pattern)) return;
-    std::string path(folder);
-    if (!glued) path += kPathSeparator;
-    path += entry.name;
-    result.push_back(std::move(path));
-  });
-  if (error != 0) RaiseOperationFailure(kOpReadDirectory, *absolute, error);
+  std::string unusable;
+  const int error = native::ForEachEntry(
+      *absolute,
+      [&](const native::DirEntry& entry) {
+        poller.IfDue();
+        if (entry.isDirectory || !MatchesMask(entry.name, pattern)) return;
+        std::string path(folder);
+        if (!glued) path += kPathSeparator;
+        path += entry.name;
+        result.push_back(std::move(path));
+      },
+      &unusable);
+  if (error != 0) throw Failure(detail::ListingFailureText(*absolute, error, unusable));
   return result;
 }
 

@@ -66,11 +66,26 @@ struct DirEntry {
   bool isLink = false;
 };
 
+// What ForEachEntry returns, in place of a system's error code, for a folder
+// that lists an entry whose name cannot be that of a file inside it: on
+// Windows a name holding a backslash, "/" or ":", or "." or ".." beyond the
+// folder's own two, which Wine (for a Linux file named "..\..\x") and
+// shares can show. Joined to the folder's path, such a name would lead
+// elsewhere; the listing stops at it.
+inline constexpr int kUnusableName = -1;
+
 // Calls `visit` for every entry of the folder except "." and "..", hidden and
 // system ones included, in the order the file system returns them. Returns 0
 // when every entry was visited, otherwise the error code of the folder that
-// could not be opened or read to its end.
-int ForEachEntry(const std::string& folder, const std::function<void(const DirEntry&)>& visit);
+// could not be opened or read to its end, or kUnusableName with the name in
+// *unusable (when given).
+int ForEachEntry(const std::string& folder, const std::function<void(const DirEntry&)>& visit,
+                 std::string* unusable = nullptr);
+
+// Whether the file system that holds `folder` may keep an entry under
+// another name than the one it was created with, or fail to list it again
+// (see KeptNames in kept_names.h).
+bool MayChangeNames(const std::string& folder);
 
 // The size of the regular file `path` itself (a link is not followed);
 // nullopt for anything else, or when it cannot be read.

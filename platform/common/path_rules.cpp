@@ -89,6 +89,18 @@ std::string OperationFailureText(std::string_view operation, std::string_view pa
   return FailureText(operation, path, SystemErrorText(errorCode));
 }
 
+std::string UnusableNameText(std::string_view operation, std::string_view folder,
+                             std::string_view name) {
+  return FailureText(operation, folder,
+                     "it lists an entry named \"" + std::string(name) +
+                         "\", which no file inside it can be named");
+}
+
+std::string ListingFailureText(std::string_view folder, int error, std::string_view unusable) {
+  return error == native::kUnusableName ? UnusableNameText(kOpReadDirectory, folder, unusable)
+                                        : OperationFailureText(kOpReadDirectory, folder, error);
+}
+
 }  // namespace platform::detail
 
 namespace platform {
@@ -160,9 +172,11 @@ void RequireFolder(std::string_view folder) {
   detail::CheckFolderPath(folder, false);
   if (DirectoryExists(folder)) return;
   // The folder test said no; reading it gives the system's reason.
-  int error = native::ForEachEntry(std::string(folder), [](const native::DirEntry&) {});
+  std::string unusable;
+  int error = native::ForEachEntry(
+      std::string(folder), [](const native::DirEntry&) {}, &unusable);
   if (error == 0) error = native::NotFoundError();
-  RaiseOperationFailure(kOpReadDirectory, folder, error);
+  throw Failure(detail::ListingFailureText(folder, error, unusable));
 }
 
 }  // namespace platform

@@ -40,4 +40,14 @@ bool IsPathInsideWith(std::string_view portable, bool (*breaksOut)(std::string_v
 // The text of a failure of `operation` on `path` for the system's error code.
 std::string OperationFailureText(std::string_view operation, std::string_view path, int errorCode);
 
+// The text of a failure of `operation` on `folder`, which lists an entry
+// named `name` that cannot be the name of a file inside it
+// (native::kUnusableName).
+std::string UnusableNameText(std::string_view operation, std::string_view folder,
+                             std::string_view name);
+
+// The text of the failure of reading `folder` that native::ForEachEntry
+// ended with `error`; `unusable` is the name it gave with kUnusableName.
+std::string ListingFailureText(std::string_view folder, int error, std::string_view unusable);
+
 }  // namespace platform::detail

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/common/job_poller.h"
+#include "platform/common/kept_names.h"
 #include "platform/common/native.h"
 #include "platform/common/path_rules.h"
 #include "platform/files.h"
@@ -250,6 +251,11 @@ class FileBatch {
   // Records a failure met by the walk at the current place in walk order.
   void FailHere(std::string message) { Record(next_++, std::make_exception_ptr(Failure(message))); }
 
+  // The walk made the folder `target` for `source`, at the current place.
+  void FolderMade(const std::string& source, const std::string& target) {
+    keptNames_.Written(next_++, Shown(source), target);
+  }
+
   // Waits until every copy handed out so far has finished (or not started,
   // after a failure); the job polls meanwhile.
   void Drain() {
@@ -274,6 +280,7 @@ class FileBatch {
     if (poller_.Polled()) Drain();
     Stop();
     if (firstFailure_) std::rethrow_exception(firstFailure_);
+    keptNames_.Check();
     if (!changed_.empty()) {
       std::sort(changed_.begin(), changed_.end());
       throw Failure(ChangedWhileCopiedText(changed_));
@@ -357,7 +364,10 @@ class FileBatch {
         const CopyResult result = CopySingleFile(task.source, task.target, job_);
         const bool written =
             result.outcome == CopyOutcome::Copied || result.outcome == CopyOutcome::Changed;
-        if (written) writeBack_.Copied(task.target, result.bytes);
+        if (written) {
+          writeBack_.Copied(task.target, result.bytes);
+          keptNames_.Written(task.seq, Shown(task.source), task.target);
+        }
         if (job_ != nullptr && written && job_->RecordsFiles())
           job_->FileWritten(Shown(task.target),
                             result.digest ? *result.digest : DigestFile(task.target));
@@ -534,6 +544,7 @@ class FileBatch {
   std::exception_ptr firstFailure_;
   std::vector<std::string> changed_;  // without a job; under failureMutex_
   WriteBack writeBack_;
+  detail::KeptNames keptNames_;  // of the copies written, read back at the end
 };
 
 // Removes the temporary files of ours that a killed copy left in `folder`,
@@ -748,10 +759,14 @@ struct Walk {
     // Reading a folder of many thousand files takes long on a slow disk: the
     // job polls meanwhile.
     std::vector<Entry> entries;
-    const int readError = native::ForEachEntry(source, [&](const native::DirEntry& entry) {
-      batch.PollIfDue();
-      entries.push_back({std::string(entry.name), entry.isDirectory});
-    });
+    std::string unusable;
+    const int readError = native::ForEachEntry(
+        source,
+        [&](const native::DirEntry& entry) {
+          batch.PollIfDue();
+          entries.push_back({std::string(entry.name), entry.isDirectory});
+        },
+        &unusable);
     if (readError != 0) {
       // Gone since it was listed: nothing to copy, as for a file, while the
       // folder that held it is still there; nor is the folder made for it
@@ -766,10 +781,11 @@ struct Walk {
                                    kMsgFolderWentAway));
         return false;
       }
-      batch.FailHere(detail::OperationFailureText(kOpReadDirectory, source, readError));
+      batch.FailHere(detail::ListingFailureText(source, readError, unusable));
       return false;
     }
     if (targetExists) merged.push_back(target);
+    if (made) batch.FolderMade(source, target);
     NoteTarget(target);
 
     // Two names that differ only in case are one name on a target that

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -87,70 +88,160 @@ void StartWriting(int out, off_t from, off_t length) {
   ::sync_file_range(out, from, length, SYNC_FILE_RANGE_WRITE);
 }
 
-// Copies the bytes of `in` into `out` from where each stands: in the kernel
-// where it can, with read/write where the file systems refuse that. Adds
-// the bytes written to *written (never null) and tells them to `job` (may
-// be null) a chunk at a time. Returns false with the errno of the failing
-// side in *readError or *writeError.
-bool CopyContents(int in, int out, off_t size, off_t* written, FileJob* job, int* readError,
-                  int* writeError) {
-  const auto wrote = [&](ssize_t n) {
+// What befell a copy on its way: the errno of the side that failed.
+struct CopyErrors {
+  int read = 0;
+  int write = 0;
+
+  bool None() const { return read == 0 && write == 0; }
+};
+
+// Where a copy's bytes go, and who hears of them: the bytes written are
+// added to *written (never null) and told to `job` (may be null) a chunk at
+// a time.
+struct ContentCopy {
+  int in;
+  int out;
+  off_t* written;
+  FileJob* job;
+  CopyErrors* errors;
+  bool inKernel = true;  // until the file systems refuse copy_file_range
+
+  void Wrote(ssize_t n) {
     *written += n;
     if (job != nullptr) job->BytesCopied(n);
-  };
-  off_t copied = 0;
-  bool inKernel = true;
-  while (inKernel && copied < size) {
-    ssize_t n =
-        ::copy_file_range(in, nullptr, out, nullptr,
-                          static_cast<size_t>(std::min<off_t>(size - copied, kWriteBackStep)), 0);
+  }
+};
+
+// Copies bytes [from, to) of the source to the same place in the copy: in
+// the kernel where it can, with pread/pwrite where the file systems refuse
+// that before the first byte of the file is written. Returns where it
+// stopped: `to`, or before it when the source shrank meanwhile; -1 with the
+// errno of the failing side in copy->errors.
+off_t CopyRange(ContentCopy* copy, off_t from, off_t to) {
+  off_t at = from;
+  while (copy->inKernel && at < to) {
+    off_t in = at, out = at;
+    ssize_t n = ::copy_file_range(copy->in, &in, copy->out, &out,
+                                  static_cast<size_t>(std::min<off_t>(to - at, kWriteBackStep)), 0);
     if (n > 0) {
-      StartWriting(out, copied, n);
-      wrote(n);
-      copied += n;
+      StartWriting(copy->out, at, n);
+      copy->Wrote(n);
+      at += n;
     } else if (n == 0) {
-      return true;  // the file shrank meanwhile
+      return at;  // the file shrank meanwhile
     } else if (errno == EINTR) {
       continue;
-    } else if (copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                               errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
-      inKernel = false;
+    } else if (*copy->written == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                                       errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
+      copy->inKernel = false;
     } else {
       // copy_file_range does not say which side failed; ask the source.
       int error = errno;
       char probe;
-      if (::pread(in, &probe, 1, copied) < 0)
-        *readError = errno;
+      if (::pread(copy->in, &probe, 1, at) < 0)
+        copy->errors->read = errno;
       else
-        *writeError = error;
-      return false;
+        copy->errors->write = error;
+      return -1;
     }
   }
-  if (inKernel) return true;
+  if (copy->inKernel) return at;
 
   std::vector<char> buffer(1 << 17);
-  for (;;) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n == 0) {
-      StartWriting(out, 0, *written);
-      return true;
-    }
+  while (at < to) {
+    const ssize_t n = ::pread(copy->in, buffer.data(),
+                              static_cast<size_t>(std::min<off_t>(to - at, buffer.size())), at);
+    if (n == 0) break;  // the file shrank meanwhile
     if (n < 0) {
       if (errno == EINTR) continue;
-      *readError = errno;
-      return false;
+      copy->errors->read = errno;
+      return -1;
     }
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n - done));
+      ssize_t w =
+          ::pwrite(copy->out, buffer.data() + done, static_cast<size_t>(n - done), at + done);
       if (w < 0) {
         if (errno == EINTR) continue;
-        *writeError = errno;
-        return false;
+        copy->errors->write = errno;
+        return -1;
       }
       done += w;
     }
-    wrote(n);
+    copy->Wrote(n);
+    at += n;
   }
+  StartWriting(copy->out, from, at - from);
+  return at;
+}
+
+// Whether a file of status `st` may have holes: fewer bytes are given to it
+// on the disk than it holds. (A small file whose bytes live in its inode
+// looks so too; it is one range of data.)
+bool MayHaveHoles(const struct stat& st) {
+  return static_cast<std::uint64_t>(st.st_blocks) * 512 < static_cast<std::uint64_t>(st.st_size);
+}
+
+// The next range of data of `fd` at or after `at`, below `size`, into
+// [*start, *end). Returns false when only a hole is left (*start is then
+// `size`), or with errno set to the failure's (any other than 0). Where the
+// file system cannot tell data from holes, all of it is data.
+bool NextData(int fd, off_t at, off_t size, off_t* start, off_t* end) {
+  errno = 0;
+  *start = ::lseek(fd, at, SEEK_DATA);
+  if (*start < 0) {
+    if (errno == ENXIO) {  // nothing but a hole from `at` on
+      errno = 0;
+      *start = size;
+      return false;
+    }
+    if (errno != EINVAL && errno != EOPNOTSUPP) return false;
+    *start = at;
+    *end = size;
+    errno = 0;
+    return true;
+  }
+  if (*start >= size) {
+    *start = size;
+    return false;
+  }
+  const off_t hole = ::lseek(fd, *start, SEEK_HOLE);
+  if (hole < 0) return false;
+  *end = std::min(hole, size);
+  return true;
+}
+
+// Copies the `size` bytes of `in` into `out` from their starts. A source
+// that `sparse` says may have holes is copied range of data by range, and
+// the copy is given its size at the end, so that it gets holes where the
+// source has them and its file system keeps holes (elsewhere, as on FAT and
+// exFAT, they are written as zeros). Adds the bytes written to *written
+// (never null: the holes are not written, nor counted) and tells them to
+// `job` (may be null) a chunk at a time. Returns false with the errno of
+// the failing side in *errors.
+bool CopyContents(int in, int out, off_t size, bool sparse, off_t* written, FileJob* job,
+                  CopyErrors* errors) {
+  ContentCopy copy{in, out, written, job, errors};
+  if (!sparse) return CopyRange(&copy, 0, size) >= 0;
+  for (off_t at = 0; at < size;) {
+    off_t start, end;
+    if (!NextData(in, at, size, &start, &end)) {
+      if (errno != 0) {
+        errors->read = errno;
+        return false;
+      }
+      break;
+    }
+    const off_t reached = CopyRange(&copy, start, end);
+    if (reached < 0) return false;
+    if (reached < end) return true;  // the file shrank meanwhile
+    at = end;
+  }
+  if (::ftruncate(out, size) != 0) {
+    errors->write = errno;
+    return false;
+  }
+  return true;
 }
 
 // What tells one version of an open file from the next: its size, its
@@ -170,26 +261,21 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
 // whether the source changed during every attempt. Returns false as
 // CopyContents does.
 bool CopyOneVersion(int in, int out, struct stat* st, off_t* written, bool* changed, FileJob* job,
-                    int* readError, int* writeError) {
+                    CopyErrors* errors) {
   for (int attempt = 0;; ++attempt) {
     *written = 0;
-    if (!CopyContents(in, out, st->st_size, written, job, readError, writeError)) return false;
+    if (!CopyContents(in, out, st->st_size, MayHaveHoles(*st), written, job, errors)) return false;
     struct stat after;
     if (::fstat(in, &after) != 0) {
-      *readError = errno;
+      errors->read = errno;
       return false;
     }
     *changed = !SameVersion(*st, after);
     if (!*changed || attempt == kCopyRetries) return true;
-    // Started again: what was written goes, and both files are read and
-    // written from their starts.
+    // Started again: what was written goes.
     if (job != nullptr) job->BytesCopied(-static_cast<std::int64_t>(*written));
-    if (::ftruncate(out, 0) != 0 || ::lseek(out, 0, SEEK_SET) != 0) {
-      *writeError = errno;
-      return false;
-    }
-    if (::lseek(in, 0, SEEK_SET) != 0) {
-      *readError = errno;
+    if (::ftruncate(out, 0) != 0) {
+      errors->write = errno;
       return false;
     }
     *st = after;
@@ -357,14 +443,6 @@ int KeepTimesAndMode(int out, const struct stat& st, mode_t mode, bool setMode) 
   return 0;
 }
 
-// What befell a copy on its way: the errno of the side that failed.
-struct CopyErrors {
-  int read = 0;
-  int write = 0;
-
-  bool None() const { return read == 0 && write == 0; }
-};
-
 // The mode a copy gets: the source's, never set-user-ID or set-group-ID, as
 // cp leaves them (run as root on a folder a user controls, a copy must not
 // hand the user root's rights). The copy is created with it where the umask
@@ -390,7 +468,7 @@ CopyResult WriteCopy(int in, const TemporaryCopy& copy, struct stat* st, const C
                      FileJob* job, CopyErrors* errors) {
   off_t written = 0;
   bool changed = false;
-  if (CopyOneVersion(in, copy.Fd(), st, &written, &changed, job, &errors->read, &errors->write))
+  if (CopyOneVersion(in, copy.Fd(), st, &written, &changed, job, errors))
     errors->write = KeepTimesAndMode(copy.Fd(), *st, mode.mode, mode.setAfter || copy.Named());
   return {changed ? CopyOutcome::Changed : CopyOutcome::Copied,
           static_cast<std::uint64_t>(written)};
@@ -522,7 +600,10 @@ std::optional<FileId> FolderIdentity(const std::string& path) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-int ForEachEntry(const std::string& folder, const std::function<void(const DirEntry&)>& visit) {
+// Linux's names never hold '/', and "." and ".." come once each: every name
+// it lists is usable.
+int ForEachEntry(const std::string& folder, const std::function<void(const DirEntry&)>& visit,
+                 std::string* /*unusable*/) {
   const UniqueDir dir(::opendir(folder.c_str()));
   if (!dir.Valid()) return errno;
   for (;;) {
@@ -544,6 +625,20 @@ int ForEachEntry(const std::string& folder, const std::function<void(const DirEn
     }
     visit(DirEntry{name, isDirectory, isLink});
   }
+}
+
+bool MayChangeNames(const std::string& folder) {
+  // FAT, exFAT and NTFS in the kernel and through their FUSE daemons, other
+  // FUSE file systems, SMB and NFS shares, HFS+ (which decomposes names).
+  constexpr decltype(statfs::f_type) kMayChange[] = {
+      0x4d44 /* msdos, vfat */, 0x2011bab0 /* exfat */,
+      0x5346544e /* ntfs */,    0x7366746e /* ntfs3 */,
+      0x65735546 /* fuse */,    0xff534d42 /* cifs */,
+      0xfe534d42 /* smb2 */,    0x517b /* smb */,
+      0x6969 /* nfs */,         0x482b /* hfsplus */};
+  struct statfs fs;
+  if (::statfs(folder.c_str(), &fs) != 0) return false;
+  return std::find(std::begin(kMayChange), std::end(kMayChange), fs.f_type) != std::end(kMayChange);
 }
 
 std::optional<std::uint64_t> OwnFileSize(const std::string& path) {

@@ -185,6 +185,12 @@ void ReplacementFile::Commit(bool durable) {
     RaiseOperationFailure(kOpWrite, impl_->path, errno);
 }
 
+void CheckWritableFolder(std::string_view folder, std::string_view operation) {
+  if (!DirectoryExists(folder.empty() ? "." : folder)) return;
+  if (const int error = native::WriteCheck(std::string(folder.empty() ? "." : folder)); error != 0)
+    RaiseOperationFailure(operation, folder, error);
+}
+
 void CheckReplaceable(std::string_view path) {
   const std::string folder = ExtractFilePath(path);
   if (!DirectoryExists(folder.empty() ? "." : folder)) return;
@@ -212,23 +218,27 @@ void FolderLock::Release() {
   handle_ = kNone;
 }
 
-FolderLock FolderLock::Take(std::string_view folder) {
+std::optional<FolderLock> FolderLock::TryTake(std::string_view folder, LockMode mode) {
   UniqueFd fd(OpenFolder(folder));
   if (!fd.Valid()) RaiseOperationFailure(kOpLock, folder, errno);
   // flock locks belong to the open file description: another one, in this
   // process or another, conflicts with it, and the kernel drops it with the
-  // last descriptor, also when the process is killed. It waits only for
-  // another process's look (Held), which lasts two system calls.
-  while (::flock(fd.Get(), LOCK_EX) != 0)
+  // last descriptor, also when the process is killed. A read-only file
+  // system takes them too.
+  const int operation = (mode == LockMode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
+  while (::flock(fd.Get(), operation) != 0) {
+    if (errno == EWOULDBLOCK) return std::nullopt;
     if (errno != EINTR) RaiseOperationFailure(kOpLock, folder, errno);
-  return FolderLock(fd.Release());
+  }
+  return FolderLock(fd.Release(), std::string(folder), mode);
 }
 
 bool FolderLock::Held(std::string_view folder) {
   const UniqueFd fd(OpenFolder(folder));
   if (!fd.Valid()) return false;
-  // A shared lock is refused only while an exclusive one is held, and never
-  // keeps a writer from taking it later once it is dropped with the fd.
+  // A shared lock is refused only while an exclusive one is held (readers
+  // share theirs), and never keeps a writer from taking it later once it is
+  // dropped with the fd.
   int result;
   do {
     result = ::flock(fd.Get(), LOCK_SH | LOCK_NB);
@@ -237,6 +247,16 @@ bool FolderLock::Held(std::string_view folder) {
 }
 
 // ---- host, paths, mounts -------------------------------------------------------
+
+bool IsLackOfSpace(std::string_view failureText) {
+  for (const int code : {ENOSPC, EDQUOT})
+    if (failureText.find(SystemErrorText(code)) != std::string_view::npos) return true;
+  return false;
+}
+
+std::optional<std::uint64_t> OwnFileSize(std::string_view path) {
+  return native::OwnFileSize(std::string(path));
+}
 
 std::string HostName() {
   struct utsname names;

@@ -43,12 +43,19 @@ bool SetReadOnly(const std::string& path, bool readOnly, std::string* why = null
 bool SetHidden(const std::string& path, bool hidden, std::string* why = nullptr);
 
 // Makes the file `name` holding `contents` (or, when `folder`, the folder
-// `name`) in the existing folder `in`, beside an entry whose name differs from
-// it only in case, which a system that ignores case cannot do itself. POSIX
-// makes it as usual; under Wine it is made on the host, whose disk keeps
-// case. False, with the reason in *why, where neither can (Windows itself).
-bool MakeCaseTwin(const std::string& in, const std::string& name, bool folder,
-                  const std::string& contents = {}, std::string* why = nullptr);
+// `name`) in the existing folder `in` as the host's own file system takes
+// it, with a name Windows itself cannot give: one that differs from another
+// entry's only in case, or that holds a backslash or a colon. POSIX makes it
+// as usual; under Wine it is made on the host, whose disk keeps case and
+// takes any name without '/'. False, with the reason in *why, where neither
+// can (Windows itself).
+bool MakeHostEntry(const std::string& in, const std::string& name, bool folder,
+                   const std::string& contents = {}, std::string* why = nullptr);
+
+// Removes what MakeHostEntry made, as it made it: the Windows program's own
+// removal cannot reach an entry whose name holds a backslash. False when
+// it is still there.
+bool RemoveHostEntry(const std::string& in, const std::string& name);
 
 // Makes `link` a symbolic link to the existing folder `target` for the
 // object's lifetime, and removes the link (never its target) when the object
@@ -78,6 +85,30 @@ class FolderLink {
 // inside are never followed; on Windows they are left in place (under Wine,
 // removing one can remove its target). False when something is left.
 bool RemoveTree(const std::string& path);
+
+// While alive, notes the file of each FlushFileBuffers call the program
+// makes, by its identity (which a rename keeps), in order, so that a test
+// sees which files a job flushed to their disk and when. On Windows the
+// object points the test program's import of FlushFileBuffers elsewhere and
+// back again. POSIX back ends make a job's files durable with syncfs: there
+// Active() is false and WhyNot() says why. One object at a time.
+class WatchedFlushes {
+ public:
+  WatchedFlushes();
+  ~WatchedFlushes();
+  WatchedFlushes(const WatchedFlushes&) = delete;
+  WatchedFlushes& operator=(const WatchedFlushes&) = delete;
+
+  bool Active() const { return whyNot_.empty(); }
+  const std::string& WhyNot() const { return whyNot_; }
+
+  // The place among the flushes noted of the last flush of the file now at
+  // `path`; -1 when it was not flushed while the object lived.
+  int LastFlushOf(const std::string& path) const;
+
+ private:
+  std::string whyNot_;
+};
 
 // While alive, every fchmod the program makes fails with `error` (an errno),
 // as on a file system that keeps no mode bits (exFAT, FAT, many FUSE file

@@ -46,8 +46,8 @@ bool SetHidden(const std::string&, bool, std::string* why) {
   return false;
 }
 
-bool MakeCaseTwin(const std::string& in, const std::string& name, bool folder,
-                  const std::string& contents, std::string* why) {
+bool MakeHostEntry(const std::string& in, const std::string& name, bool folder,
+                   const std::string& contents, std::string* why) {
   const std::string path = in + "/" + name;
   std::error_code ec;
   if (folder) {
@@ -58,6 +58,12 @@ bool MakeCaseTwin(const std::string& in, const std::string& name, bool folder,
     if (!out) ec = std::make_error_code(std::errc::io_error);
   }
   if (ec && why) *why = ec.message();
+  return !ec;
+}
+
+bool RemoveHostEntry(const std::string& in, const std::string& name) {
+  std::error_code ec;
+  std::filesystem::remove_all(in + "/" + name, ec);
   return !ec;
 }
 
@@ -104,6 +110,13 @@ OneProcessor::OneProcessor() : saved_(new Saved) {
 OneProcessor::~OneProcessor() {
   if (Active()) ::sched_setaffinity(0, sizeof saved_->allowed, &saved_->allowed);
 }
+
+WatchedFlushes::WatchedFlushes()
+    : whyNot_("the Linux back end makes a job's files durable with syncfs, not file by file") {}
+
+WatchedFlushes::~WatchedFlushes() = default;
+
+int WatchedFlushes::LastFlushOf(const std::string&) const { return -1; }
 
 }  // namespace platform::testing
 

@@ -114,8 +114,8 @@ bool ListsExactly(const std::wstring& in, const std::wstring& name) {
 
 }  // namespace
 
-bool MakeCaseTwin(const std::string& in, const std::string& name, bool folder,
-                  const std::string& contents, std::string* why) {
+bool MakeHostEntry(const std::string& in, const std::string& name, bool folder,
+                   const std::string& contents, std::string* why) {
   const std::wstring wideIn = win32::ApiPath(in).value_or(L"");
   // The folder's host name, then the new name as it is: the host name of
   // the whole path would be that of the entry it differs from only in case.
@@ -133,6 +133,14 @@ bool MakeCaseTwin(const std::string& in, const std::string& name, bool folder,
     return true;
   if (why) *why = "cannot make the entry on the host";
   return false;
+}
+
+bool RemoveHostEntry(const std::string& in, const std::string& name) {
+  const std::wstring wideIn = win32::ApiPath(in).value_or(L"");
+  const std::string hostIn = HostPath(wideIn);
+  if (hostIn.empty()) return false;
+  return StartOnHost("/bin/rm -rf \"" + hostIn + "/" + name + "\"") &&
+         WaitFor([&] { return !ListsExactly(wideIn, win32::Widen(name)); });
 }
 
 FolderLink::FolderLink(const std::string& target, const std::string& link) : link_(link) {

@@ -10,9 +10,11 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/testing/faults.h"
 #include "platform/testing/held_files.h"
@@ -27,6 +29,7 @@ using ReadFileFunction = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAP
 using CopyFileExFunction = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPPROGRESS_ROUTINE, LPVOID, LPBOOL,
                                          DWORD);
 using DeleteFileFunction = BOOL(WINAPI*)(LPCWSTR);
+using FlushFunction = BOOL(WINAPI*)(HANDLE);
 
 std::atomic<DWORD> g_delayMs{0};
 std::atomic<std::uint64_t> g_slowed{0};
@@ -39,6 +42,16 @@ std::atomic<CopyFileExFunction> g_copyFileEx{nullptr};
 std::atomic<DWORD> g_chunkBytes{0};  // 0: reads and copies go as asked
 std::atomic<const std::function<void()>*> g_betweenChunks{nullptr};
 std::atomic<DeleteFileFunction> g_deleteFile{nullptr};
+std::atomic<FlushFunction> g_flush{nullptr};
+
+// The files flushed while a WatchedFlushes lives, by volume and index.
+std::mutex g_flushedMutex;
+std::vector<std::pair<DWORD, std::uint64_t>> g_flushed;
+
+std::pair<DWORD, std::uint64_t> FileKey(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
 
 void Delay() {
   detail::WaitWhileHeld();
@@ -87,6 +100,15 @@ BOOL WINAPI ChunkedCopyFileExW(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE rout
                                LPBOOL cancel, DWORD flags) {
   ChainedRoutine chained{routine, data};
   return g_copyFileEx.load()(from, to, &HookThenRoutine, &chained, cancel, flags);
+}
+
+BOOL WINAPI WatchedFlushFileBuffers(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info)) {
+    std::lock_guard lock(g_flushedMutex);
+    g_flushed.push_back(FileKey(info));
+  }
+  return g_flush.load()(file);
 }
 
 BOOL WINAPI SlowDeleteFileW(LPCWSTR path) {
@@ -223,6 +245,29 @@ BetweenChunks::~BetweenChunks() {
   g_betweenChunks.store(nullptr);
   PutBack("ReadFile", g_readFile);
   PutBack("CopyFileExW", g_copyFileEx);
+}
+
+WatchedFlushes::WatchedFlushes() {
+  {
+    std::lock_guard lock(g_flushedMutex);
+    g_flushed.clear();
+  }
+  PointAt("FlushFileBuffers", g_flush, reinterpret_cast<void*>(&WatchedFlushFileBuffers));
+}
+
+WatchedFlushes::~WatchedFlushes() { PutBack("FlushFileBuffers", g_flush); }
+
+int WatchedFlushes::LastFlushOf(const std::string& path) const {
+  const win32::UniqueHandle file(
+      CreateFileW(win32::ApiPath(path).value_or(L"").c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file.Valid() || !GetFileInformationByHandle(file.Get(), &info)) return -1;
+  std::lock_guard lock(g_flushedMutex);
+  for (std::size_t i = g_flushed.size(); i > 0; --i)
+    if (g_flushed[i - 1] == FileKey(info)) return static_cast<int>(i - 1);
+  return -1;
 }
 
 std::uint64_t SlowedFileOperations() { return g_slowed.load(); }

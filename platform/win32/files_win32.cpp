@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -196,6 +198,55 @@ std::size_t RootLength(std::wstring_view path) {
   return start;
 }
 
+// Whether `name`, as the system listed it in a folder, can be the name of
+// an entry inside that folder. Wine shows a Linux file named "..\\..\\x"
+// with its backslashes, and a share may list any name: joined to the
+// folder's path, a name holding a separator or a drive's colon, or one that
+// is "." or "..", leads elsewhere.
+bool UsableName(std::wstring_view name) {
+  return name != L"." && name != L".." && name.find_first_of(L"\\/:") == std::wstring_view::npos;
+}
+
+// Calls `visit` with each entry that the folder `folder` (its API form)
+// lists, but the folder's own "." and "..", in the order the system lists
+// them; every walk of ours lists folders here. Returns 0 when every entry
+// was visited, the first error `visit` returned, the system's error that
+// stopped the listing, or native::kUnusableName at an entry whose name is
+// not UsableName, with the name in *unusable (when given).
+int ForEachFound(const std::wstring& folder,
+                 const std::function<int(const WIN32_FIND_DATAW&)>& visit, std::wstring* unusable) {
+  std::wstring pattern = folder;
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  // Always "*": a pattern here would also match the 8.3 short names; the
+  // caller matches the long names itself.
+  pattern += L'*';
+  WIN32_FIND_DATAW data;
+  const win32::FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                                FindExSearchNameMatch, nullptr,
+                                                FIND_FIRST_EX_LARGE_FETCH));
+  if (!find.Valid()) return static_cast<int>(GetLastError());
+  bool seenSelf = false, seenParent = false;
+  do {
+    const std::wstring_view name(data.cFileName);
+    // The folder's own two come once each (a root lists neither).
+    if (name == L"." && !seenSelf) {
+      seenSelf = true;
+      continue;
+    }
+    if (name == L".." && !seenParent) {
+      seenParent = true;
+      continue;
+    }
+    if (!UsableName(name)) {
+      if (unusable != nullptr) *unusable = std::wstring(name);
+      return native::kUnusableName;
+    }
+    if (const int error = visit(data); error != 0) return error;
+  } while (FindNextFileW(find.Get(), &data));
+  const DWORD code = GetLastError();
+  return code == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(code);
+}
+
 // The copy of a file while it is written beside its target under a
 // temporary name. Unless it was kept (moved over the target), it is removed
 // when the object goes, read-only or not.
@@ -256,21 +307,97 @@ struct CopyRun {
   bool changed = false;
 };
 
+// Reads `length` bytes of `in` from `offset` and writes them to `out` at
+// the same place, a chunk at a time, each told to `job` (may be null) and
+// added to run->written; a negative length copies to the end of `in`.
+// Stops early where `in` ends. Leaves the error in GetLastError on failure.
+BOOL CopyData(HANDLE in, HANDLE out, LONGLONG offset, LONGLONG length, std::vector<char>& buffer,
+              FileJob* job, CopyRun* run) {
+  LARGE_INTEGER at;
+  at.QuadPart = offset;
+  if (!SetFilePointerEx(in, at, nullptr, FILE_BEGIN) ||
+      !SetFilePointerEx(out, at, nullptr, FILE_BEGIN))
+    return FALSE;
+  while (length != 0) {
+    const DWORD step = length < 0 || length > static_cast<LONGLONG>(buffer.size())
+                           ? static_cast<DWORD>(buffer.size())
+                           : static_cast<DWORD>(length);
+    DWORD got = 0;
+    if (!ReadFile(in, buffer.data(), step, &got, nullptr)) return FALSE;
+    if (got == 0) break;
+    DWORD put = 0;
+    if (!WriteFile(out, buffer.data(), got, &put, nullptr)) return FALSE;
+    run->written += got;
+    if (job != nullptr) job->BytesCopied(got);
+    if (length > 0) length -= got;
+  }
+  return TRUE;
+}
+
+// The ranges of data of the sparse file open as `in`, of `size` bytes, in
+// order; nullopt where the system cannot tell (then all of it is data).
+std::optional<std::vector<FILE_ALLOCATED_RANGE_BUFFER>> AllocatedRanges(HANDLE in, LONGLONG size) {
+  std::vector<FILE_ALLOCATED_RANGE_BUFFER> ranges;
+  FILE_ALLOCATED_RANGE_BUFFER query{};
+  query.Length.QuadPart = size;
+  FILE_ALLOCATED_RANGE_BUFFER found[64];
+  for (;;) {
+    DWORD returned = 0;
+    const BOOL all = DeviceIoControl(in, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, found,
+                                     sizeof found, &returned, nullptr);
+    if (!all && GetLastError() != ERROR_MORE_DATA) return std::nullopt;
+    const std::size_t count = returned / sizeof found[0];
+    ranges.insert(ranges.end(), found, found + count);
+    if (all) return ranges;
+    if (count == 0) return std::nullopt;
+    const LONGLONG next = found[count - 1].FileOffset.QuadPart + found[count - 1].Length.QuadPart;
+    query.FileOffset.QuadPart = next;
+    query.Length.QuadPart = size - next;
+    if (query.Length.QuadPart <= 0) return ranges;
+  }
+}
+
+// Copies the `size` bytes of `in` into the empty file `out` from their
+// starts. A sparse source is copied range of data by range into a copy made
+// sparse, which is then given its size, where the target's file system
+// takes sparse files (NTFS); elsewhere (FAT, exFAT) its holes are written as
+// the zeros they read as. Leaves the error in GetLastError on failure.
+BOOL CopyContents(HANDLE in, HANDLE out, bool sparse, LONGLONG size, std::vector<char>& buffer,
+                  FileJob* job, CopyRun* run) {
+  DWORD ignored = 0;
+  std::optional<std::vector<FILE_ALLOCATED_RANGE_BUFFER>> ranges;
+  if (sparse &&
+      DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr) != 0)
+    ranges = AllocatedRanges(in, size);
+  if (!ranges) return CopyData(in, out, 0, -1, buffer, job, run);
+  for (const FILE_ALLOCATED_RANGE_BUFFER& range : *ranges) {
+    const LONGLONG length = std::min(range.Length.QuadPart, size - range.FileOffset.QuadPart);
+    if (length > 0 && !CopyData(in, out, range.FileOffset.QuadPart, length, buffer, job, run))
+      return FALSE;
+  }
+  LARGE_INTEGER end;
+  end.QuadPart = size;
+  return SetFilePointerEx(out, end, nullptr, FILE_BEGIN) && SetEndOfFile(out);
+}
+
 // Copies `from` to the new file `to` with our own loop, a chunk at a time,
 // each told to `job` (may be null), until a copy is of one version of the
 // source (up to kCopyRetries more times), as CopyFileW does otherwise, but
 // with `to` writable while it is written: CopyFileW gives the copy the
 // read-only attribute from its first byte, so a copy cut short by a killed
-// process would stand as a read-only leftover. The attributes and times come
-// last. Leaves the error in GetLastError on failure, as CopyFileW does.
-BOOL CopyWithOwnLoop(const std::wstring& from, const std::wstring& to, FileJob* job, CopyRun* run) {
+// process would stand as a read-only leftover. A sparse source keeps its
+// holes (CopyContents). The times come last, then, when `flush`, the copy is
+// flushed to its disk, then its attributes. Leaves the error in
+// GetLastError on failure, as CopyFileW does.
+BOOL CopyWithOwnLoop(const std::wstring& from, const std::wstring& to, bool flush, FileJob* job,
+                     CopyRun* run) {
   // Others may go on writing the file while it is read: what they change
   // makes the copy start again.
   const UniqueHandle in(CreateFileW(from.c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.Valid()) return FALSE;
-  UniqueHandle out(CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  UniqueHandle out(CreateFileW(to.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!out.Valid()) return FALSE;
   std::vector<char> buffer(1 << 20);
@@ -280,30 +407,23 @@ BOOL CopyWithOwnLoop(const std::wstring& from, const std::wstring& to, FileJob* 
     if (!GetFileInformationByHandle(in.Get(), &info) || !ReadVersion(in.Get(), &before))
       return FALSE;
     run->written = 0;
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(in.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
-        return FALSE;
-      if (got == 0) break;
-      DWORD put = 0;
-      if (!WriteFile(out.Get(), buffer.data(), got, &put, nullptr)) return FALSE;
-      run->written += got;
-      if (job != nullptr) job->BytesCopied(got);
-    }
+    const bool sparse = (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
+    if (!CopyContents(in.Get(), out.Get(), sparse, before.size.QuadPart, buffer, job, run))
+      return FALSE;
     if (!ReadVersion(in.Get(), &after)) return FALSE;
     run->changed = !(before == after);
     if (!run->changed || attempt == kCopyRetries) break;
     // Started again from the start of both files; what was written goes.
     if (job != nullptr) job->BytesCopied(-static_cast<std::int64_t>(run->written));
     const LARGE_INTEGER start{};
-    if (!SetFilePointerEx(in.Get(), start, nullptr, FILE_BEGIN) ||
-        !SetFilePointerEx(out.Get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(out.Get()))
+    if (!SetFilePointerEx(out.Get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(out.Get()))
       return FALSE;
   }
   if (!SetFileTime(out.Get(), &info.ftCreationTime, &info.ftLastAccessTime, &info.ftLastWriteTime))
     return FALSE;
+  if (flush && !FlushFileBuffers(out.Get())) return FALSE;
   out.Reset();
-  return SetFileAttributesW(to.c_str(), info.dwFileAttributes);
+  return SetFileAttributesW(to.c_str(), info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_SPARSE_FILE});
 }
 
 // What CopyFileExW's progress routine keeps for a copy.
@@ -322,12 +442,22 @@ DWORD CALLBACK CopyProgress(LARGE_INTEGER, LARGE_INTEGER transferred, LARGE_INTE
   return PROGRESS_CONTINUE;
 }
 
+// Flushes the file `path` (not read-only) to its disk. Leaves the error in
+// GetLastError on failure.
+BOOL FlushCopy(const std::wstring& path) {
+  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  return file.Valid() && FlushFileBuffers(file.Get());
+}
+
 // Copies `from` to `to` with CopyFileExW, whose progress routine tells `job`
 // (may be null) of each chunk, until a copy is of one version of the source
 // (up to kCopyRetries more times): the version is read before and after
-// each copy from a handle on the source held open meanwhile. Leaves the
-// error in GetLastError on failure, as CopyFileW does.
-BOOL CopyWithSystem(const std::wstring& from, const std::wstring& to, FileJob* job, CopyRun* run) {
+// each copy from a handle on the source held open meanwhile. When `flush`,
+// the copy is then flushed to its disk. Leaves the error in GetLastError on
+// failure, as CopyFileW does.
+BOOL CopyWithSystem(const std::wstring& from, const std::wstring& to, bool flush, FileJob* job,
+                    CopyRun* run) {
   const UniqueHandle watch = OpenForAttributes(from);
   if (!watch.Valid()) return FALSE;
   FileVersion before, after;
@@ -340,7 +470,7 @@ BOOL CopyWithSystem(const std::wstring& from, const std::wstring& to, FileJob* j
     if (job != nullptr && run->written > copy.told)
       job->BytesCopied(static_cast<std::int64_t>(run->written - copy.told));
     run->changed = !(before == after);
-    if (!run->changed || attempt == kCopyRetries) return TRUE;
+    if (!run->changed || attempt == kCopyRetries) return !flush || FlushCopy(to);
     if (job != nullptr) job->BytesCopied(-static_cast<std::int64_t>(run->written));
   }
 }
@@ -472,14 +602,19 @@ CopyResult CopySingleFile(std::string_view source, std::string_view target, File
   TemporaryCopy aside(*ApiPath(ExtractFilePath(target) + detail::TemporaryName()));
   const bool readOnlySource =
       sourceError == 0 && (sourceInfo.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  // A sparse source takes our loop, which keeps its holes.
+  const bool sparseSource =
+      sourceError == 0 && (sourceInfo.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
+  const bool flush = job != nullptr && job->FlushesCopies();
   CopyRun run;
-  if (readOnlySource || !SystemReportsCopyProgress()
-          ? CopyWithOwnLoop(from, aside.Path(), job, &run)
-          : CopyWithSystem(from, aside.Path(), job, &run)) {
+  if (readOnlySource || sparseSource || !SystemReportsCopyProgress()
+          ? CopyWithOwnLoop(from, aside.Path(), flush, job, &run)
+          : CopyWithSystem(from, aside.Path(), flush, job, &run)) {
     const bool unguarded =
         targetExists && (targetAttributes & kGuarding) != 0 &&
         SetFileAttributesW(to.c_str(), (targetAttributes & ~kGuarding) | FILE_ATTRIBUTE_NORMAL);
-    if (MoveFileExW(aside.Path().c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (MoveFileExW(aside.Path().c_str(), to.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | (flush ? MOVEFILE_WRITE_THROUGH : 0))) {
       aside.Kept();
       return {run.changed ? CopyOutcome::Changed : CopyOutcome::Copied, run.written};
     }
@@ -546,9 +681,10 @@ void Unprotect(const std::wstring& path, DWORD attributes) {
 // Removes one entry (`path` in the extended form, `shown` for the messages)
 // whose attributes are `attributes`, with everything below it when it is a
 // folder and not a link. Returns 0, or the error with the failing entry in
-// *failed.
+// *failed; for native::kUnusableName, *failed is the folder and *unusable
+// the name it lists.
 DWORD RemoveEntry(const std::wstring& path, const std::string& shown, DWORD attributes,
-                  std::string* failed) {
+                  std::string* failed, std::string* unusable) {
   const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const bool link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   Unprotect(path, attributes);
@@ -575,31 +711,22 @@ DWORD RemoveEntry(const std::wstring& path, const std::string& shown, DWORD attr
     return error;
   }
   {
-    WIN32_FIND_DATAW data;
-    const win32::FindHandle find(FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &data,
-                                                  FindExSearchNameMatch, nullptr,
-                                                  FIND_FIRST_EX_LARGE_FETCH));
-    if (!find.Valid()) {
-      const DWORD error = GetLastError();
-      if (error != ERROR_FILE_NOT_FOUND && !IsMissingError(error)) {
-        *failed = shown;
-        return error;
-      }
-    } else {
-      do {
-        const std::wstring_view name(data.cFileName);
-        if (name == L"." || name == L"..") continue;
-        const std::wstring child = path + L"\\" + std::wstring(name);
-        if (const DWORD error = RemoveEntry(child, native::Join(shown, Narrow(name)),
-                                            data.dwFileAttributes, failed);
-            error != 0)
-          return error;
-      } while (FindNextFileW(find.Get(), &data));
-      const DWORD error = GetLastError();
-      if (error != ERROR_NO_MORE_FILES) {
-        *failed = shown;
-        return error;
-      }
+    DWORD inner = 0;  // the failure of an entry inside, which set *failed
+    std::wstring refused;
+    const int error = ForEachFound(
+        path,
+        [&](const WIN32_FIND_DATAW& data) -> int {
+          const std::wstring name(data.cFileName);
+          inner = RemoveEntry(path + L"\\" + name, native::Join(shown, Narrow(name)),
+                              data.dwFileAttributes, failed, unusable);
+          return static_cast<int>(inner);
+        },
+        &refused);
+    if (inner != 0) return inner;
+    if (error == native::kUnusableName) *unusable = Narrow(refused);
+    if (error != 0 && !IsMissingError(static_cast<DWORD>(error))) {
+      *failed = shown;
+      return static_cast<DWORD>(error);
     }
   }
   if (RemoveDirectoryW(path.c_str())) return 0;
@@ -611,31 +738,35 @@ DWORD RemoveEntry(const std::wstring& path, const std::string& shown, DWORD attr
 
 // The first link to a folder below `path` (a folder in the extended form,
 // `shown` for the messages) that cannot be removed as a link (see
-// RemoveEntry); 0 when there is none. Looked for before anything goes, so
-// that a tree that cannot go whole is left whole.
-DWORD FindUnremovableLink(const std::wstring& path, const std::string& shown, std::string* failed) {
-  WIN32_FIND_DATAW data;
-  const win32::FindHandle find(FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &data,
-                                                FindExSearchNameMatch, nullptr,
-                                                FIND_FIRST_EX_LARGE_FETCH));
-  if (!find.Valid()) return 0;  // the removal meets it and says why
-  do {
-    const std::wstring_view name(data.cFileName);
-    if (name == L"." || name == L".." || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
-      continue;
-    const std::wstring child = path + L"\\" + std::wstring(name);
-    const std::string childShown = native::Join(shown, Narrow(name));
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      if (!LinkItselfAddressable(child)) {
-        *failed = childShown;
-        return ERROR_CANT_ACCESS_FILE;
-      }
-      continue;
-    }
-    if (const DWORD error = FindUnremovableLink(child, childShown, failed); error != 0)
-      return error;
-  } while (FindNextFileW(find.Get(), &data));
-  return 0;
+// RemoveEntry), or the first folder that lists an unusable name (see
+// ForEachFound); 0 when there is none, else the error as RemoveEntry gives
+// it. Looked for before anything goes, so that a tree that cannot go whole
+// is left whole.
+DWORD FindUnremovableLink(const std::wstring& path, const std::string& shown, std::string* failed,
+                          std::string* unusable) {
+  DWORD inner = 0;  // the failure found below an entry, which set *failed
+  std::wstring refused;
+  const int error = ForEachFound(
+      path,
+      [&](const WIN32_FIND_DATAW& data) -> int {
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return 0;
+        const std::wstring child = path + L"\\" + data.cFileName;
+        const std::string childShown = native::Join(shown, Narrow(data.cFileName));
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+          if (LinkItselfAddressable(child)) return 0;
+          *failed = childShown;
+          inner = ERROR_CANT_ACCESS_FILE;
+        } else {
+          inner = FindUnremovableLink(child, childShown, failed, unusable);
+        }
+        return static_cast<int>(inner);
+      },
+      &refused);
+  if (inner != 0) return inner;
+  if (error != native::kUnusableName) return 0;  // the removal meets the rest and says why
+  *failed = shown;
+  *unusable = Narrow(refused);
+  return static_cast<DWORD>(native::kUnusableName);
 }
 
 }  // namespace
@@ -662,14 +793,19 @@ void DeleteTree(std::string_view path) {
     if (IsMissingError(error)) return;
     RaiseOperationFailure(kOpDelete, shown, static_cast<int>(error));
   }
-  std::string failed;
+  std::string failed, unusable;
+  const auto raise = [&](DWORD error) {
+    if (static_cast<int>(error) == native::kUnusableName)
+      throw Failure(detail::UnusableNameText(kOpDelete, failed, unusable));
+    RaiseOperationFailure(kOpDelete, failed, static_cast<int>(error));
+  };
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
       (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-    if (const DWORD error = FindUnremovableLink(wide, shown, &failed); error != 0)
-      RaiseOperationFailure(kOpDelete, failed, static_cast<int>(error));
+    if (const DWORD error = FindUnremovableLink(wide, shown, &failed, &unusable); error != 0)
+      raise(error);
   }
-  if (const DWORD error = RemoveEntry(wide, shown, attributes, &failed); error != 0)
-    RaiseOperationFailure(kOpDelete, failed, static_cast<int>(error));
+  if (const DWORD error = RemoveEntry(wide, shown, attributes, &failed, &unusable); error != 0)
+    raise(error);
 }
 
 // ---- files and their contents ----------------------------------------------
@@ -809,45 +945,40 @@ std::optional<FileId> FolderIdentity(const std::string& path) {
                 (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
 }
 
-int ForEachEntry(const std::string& folder, const std::function<void(const DirEntry&)>& visit) {
+int ForEachEntry(const std::string& folder, const std::function<void(const DirEntry&)>& visit,
+                 std::string* unusable) {
   const std::optional<std::wstring> api = ApiPath(folder);
   if (!api) return ERROR_INVALID_NAME;
-  std::wstring pattern = *api;
-  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-  // Always "*": a pattern here would also match the 8.3 short names; the
-  // caller matches the long names itself.
-  pattern += L'*';
-
-  WIN32_FIND_DATAW data;
-  const win32::FindHandle find(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
-                                                FindExSearchNameMatch, nullptr,
-                                                FIND_FIRST_EX_LARGE_FETCH));
-  if (!find.Valid()) {
-    const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return 0;  // nothing at all, not even "." (a root)
-    return static_cast<int>(code);
-  }
-  do {
-    const std::wstring_view name(data.cFileName);
-    if (name == L"." || name == L"..") continue;
-    bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    // A name that is not valid UTF-16 (an unpaired surrogate) has no UTF-8
-    // form that would name the file again: stop rather than skip it unseen.
-    if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(),
-                            static_cast<int>(name.size()), nullptr, 0, nullptr, nullptr) == 0)
-      return ERROR_NO_UNICODE_TRANSLATION;
-    const std::string narrow = Narrow(name);
-    if (isDirectory && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      // A link counts as the folder it leads to; a dangling one is none.
-      const std::optional<std::wstring> link = ApiPath(Join(folder, narrow));
-      isDirectory = link && OpenForAttributes(*link).Valid();
-    }
-    visit(
-        DirEntry{narrow, isDirectory, (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
-  } while (FindNextFileW(find.Get(), &data));
-  const DWORD code = GetLastError();
-  return code == ERROR_NO_MORE_FILES ? 0 : static_cast<int>(code);
+  std::wstring refused;
+  const int error = ForEachFound(
+      *api,
+      [&](const WIN32_FIND_DATAW& data) -> int {
+        const std::wstring_view name(data.cFileName);
+        bool isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // A name that is not valid UTF-16 (an unpaired surrogate) has no UTF-8
+        // form that would name the file again: stop rather than skip it unseen.
+        if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, name.data(),
+                                static_cast<int>(name.size()), nullptr, 0, nullptr, nullptr) == 0)
+          return ERROR_NO_UNICODE_TRANSLATION;
+        const std::string narrow = Narrow(name);
+        if (isDirectory && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+          // A link counts as the folder it leads to; a dangling one is none.
+          const std::optional<std::wstring> link = ApiPath(Join(folder, narrow));
+          isDirectory = link && OpenForAttributes(*link).Valid();
+        }
+        visit(DirEntry{narrow, isDirectory,
+                       (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
+        return 0;
+      },
+      &refused);
+  if (error == native::kUnusableName && unusable != nullptr) *unusable = Narrow(refused);
+  // Nothing at all, not even "." (a root).
+  return error == ERROR_FILE_NOT_FOUND ? 0 : error;
 }
+
+// The system's rules for names (final dots and spaces dropped) hold on
+// every volume, and under Wine the host's file system is behind them.
+bool MayChangeNames(const std::string&) { return true; }
 
 std::optional<std::uint64_t> OwnFileSize(const std::string& path) {
   const std::optional<std::wstring> wide = ApiPath(path);

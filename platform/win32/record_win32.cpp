@@ -1,7 +1,7 @@
 // What a backup's record needs of Windows: SHA-256 from CNG (BCrypt), a
-// file replaced by MoveFileExW after FlushFileBuffers, a lock file opened
-// without sharing and deleted on close, the DNS host name and the volume of
-// a folder.
+// file replaced by MoveFileExW after FlushFileBuffers, a lock file whose
+// share modes are the lock (a writer's shares nothing and goes on close,
+// readers share reading), the DNS host name and the volume of a folder.
 
 #include <functional>
 #include <memory>
@@ -196,6 +196,12 @@ void ReplacementFile::Commit(bool durable) {
   impl_->committed = true;
 }
 
+void CheckWritableFolder(std::string_view folder, std::string_view operation) {
+  if (!DirectoryExists(folder.empty() ? "." : folder)) return;
+  if (const int error = native::WriteCheck(std::string(folder.empty() ? "." : folder)); error != 0)
+    RaiseOperationFailure(operation, folder, error);
+}
+
 void CheckReplaceable(std::string_view path) {
   const std::string folder = ExtractFilePath(path);
   if (!DirectoryExists(folder.empty() ? "." : folder)) return;
@@ -218,42 +224,77 @@ std::string LockPath(std::string_view folder) {
 }  // namespace
 
 void FolderLock::Release() {
-  // The file goes with its last handle, also when the process is killed.
-  if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  if (handle_ == kNone) return;
+  // A writer's file goes with its handle, also when the process is killed.
+  CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = kNone;
+  // A reader's file stays for the readers still in (deleting it on close
+  // would leave its name pending deletion, refusing every opener until the
+  // last reader is out). Removing it fails while anyone has it open, since
+  // nobody who holds it shares deletion: the last reader out removes it.
+  if (mode_ == LockMode::Shared)
+    if (const std::optional<std::wstring> api = ApiPath(LockPath(folder_)))
+      DeleteFileW(api->c_str());
 }
 
-FolderLock FolderLock::Take(std::string_view folder) {
+std::optional<FolderLock> FolderLock::TryTake(std::string_view folder, LockMode mode) {
   const std::string path = LockPath(folder);
   const std::optional<std::wstring> api = ApiPath(path);
   if (!api) RaiseOperationFailure(kOpLock, folder, ERROR_INVALID_NAME);
-  // No sharing: nobody else opens it while it is held, which is what Held
-  // asks. A look by Held that is under way is waited for.
-  for (int attempt = 0;; ++attempt) {
-    const HANDLE handle =
-        CreateFileW(api->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return FolderLock(reinterpret_cast<std::intptr_t>(handle));
-    const DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION || attempt >= 200)
-      RaiseOperationFailure(kOpLock, folder, static_cast<int>(error));
-    Sleep(5);
+  HANDLE handle;
+  if (mode == LockMode::Exclusive) {
+    // No sharing: nobody else opens it while it is held, which is what Held
+    // asks.
+    handle = CreateFileW(api->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  } else {
+    // Read sharing only: readers open it together, a writer (who asks to
+    // write) cannot, nor can a reader while a writer has it.
+    handle = CreateFileW(api->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_HIDDEN, nullptr);
+    const DWORD made = GetLastError();
+    if (handle == INVALID_HANDLE_VALUE && made != ERROR_SHARING_VIOLATION) {
+      // Read-only media: a lock file that is there already still works.
+      handle = CreateFileW(api->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+      if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_SHARING_VIOLATION)
+        RaiseOperationFailure(kOpLock, folder, static_cast<int>(made));
+    }
   }
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) return std::nullopt;
+    RaiseOperationFailure(kOpLock, folder, static_cast<int>(error));
+  }
+  return FolderLock(reinterpret_cast<std::intptr_t>(handle), std::string(folder), mode);
 }
 
 bool FolderLock::Held(std::string_view folder) {
   const std::optional<std::wstring> api = ApiPath(LockPath(folder));
   if (!api) return false;
+  // Asked for reading, which a writer shares with nobody and readers share
+  // with each other (access to attributes alone would be granted); without
+  // sharing deletion, so that a reader going out does not leave the name
+  // pending deletion under this look.
   const UniqueHandle handle(CreateFileW(api->c_str(), GENERIC_READ,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, 0, nullptr));
-  // Asked for reading, which the holder shares with nobody (access to
-  // attributes alone would be granted).
-  if (handle.Valid()) return false;  // a lock file nobody holds
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        0, nullptr));
+  if (handle.Valid()) return false;  // a lock file nobody writes
   return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
 // ---- host, paths, mounts -------------------------------------------------------
+
+bool IsLackOfSpace(std::string_view failureText) {
+  for (const DWORD code : {ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL})
+    if (failureText.find(SystemErrorText(static_cast<int>(code))) != std::string_view::npos)
+      return true;
+  return false;
+}
+
+std::optional<std::uint64_t> OwnFileSize(std::string_view path) {
+  return native::OwnFileSize(std::string(path));
+}
 
 std::string HostName() {
   wchar_t name[256];

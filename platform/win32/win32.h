@@ -24,6 +24,8 @@
 #define _WIN32_WINNT 0x0A00
 
 #include <windows.h>
+// After windows.h, which it needs: the file system controls (sparse files).
+#include <winioctl.h>
 
 #include <optional>
 #include <string>

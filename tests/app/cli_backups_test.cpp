@@ -59,11 +59,14 @@ std::string Native(std::string path) {
   return path;
 }
 
-// A record as a complete backup of `source` made on this host writes it.
+// A record as a complete backup of categories 6 and 12 of `source` made on
+// this host by an earlier version writes it: without a selection, which
+// its categories then give.
 void WriteRecord(const std::string& folder, const std::string& source,
                  maintenance::RecordState state = maintenance::RecordState::Complete) {
   maintenance::BackupRecord record;
   record.state = state;
+  record.categories.set(5).set(11);
   record.host = platform::HostName();
   record.source = source;
   record.sourceIdentity = maintenance::SourceIdentity(source);
@@ -173,22 +176,29 @@ class BackupIntoKeep : public ::testing::TestWithParam<KeepCase> {};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BackupIntoKeep,
-    ::testing::Values(KeepCase{"NoKeepRemovesNothing", {}, {"12"}, kOld, {}},
-                      // The future stamp (a clock once wrong) does not push the new one out.
-                      KeepCase{"KeepOne", {"--keep", "1"}, {"12"}, {}, kOld},
-                      KeepCase{"KeepTwo",
-                               {"--keep", "2"},
+    ::testing::Values(KeepCase{"NoKeepRemovesNothing", {}, {"6", "12"}, kOld, {}},
+                      // The stamp newer than the new one (a clock once wrong, or another
+                      // run started later) neither pushes the new one out nor goes.
+                      KeepCase{"KeepOne",
+                               {"--keep", "1"},
                                {"6", "12"},
                                {"29991231000000"},
                                {"20240101080000", "20251231235959"}},
-                      KeepCase{"KeepThree",
-                               {"--keep=3"},
-                               {"12"},
+                      KeepCase{"KeepTwo",
+                               {"--keep", "2"},
+                               {"12", "6"},
                                {"20251231235959", "29991231000000"},
                                {"20240101080000"}},
+                      KeepCase{"KeepThree", {"--keep=3"}, {"6", "12"}, kOld, {}},
                       KeepCase{"KeepMoreThanThere", {"--keep", "10"}, {"6", "12"}, kOld, {}},
-                      KeepCase{
-                          "DryRunRemovesNothing", {"--keep", "1", "-n"}, {"12"}, kOld, kOld, true}),
+                      // A backup of category 12 alone never counts against those of 6 and 12.
+                      KeepCase{"AnotherSelectionCountsApart", {"--keep", "1"}, {"12"}, kOld, {}},
+                      KeepCase{"DryRunRemovesNothing",
+                               {"--keep", "1", "-n"},
+                               {"6", "12"},
+                               kOld,
+                               {"20240101080000", "20251231235959"},
+                               true}),
     [](const auto& info) { return info.param.name; });
 
 TEST_P(BackupIntoKeep, TheNewFolderIsPrintedAfterTheClosingTextAndOldOnesGo) {
@@ -241,6 +251,51 @@ TEST_P(BackupIntoKeep, TheNewFolderIsPrintedAfterTheClosingTextAndOldOnesGo) {
   EXPECT_EQ(ReadFile(scene.dir / "elsewhere/20220101000000/user.ini"), "linked");
 }
 
+// A removal that fails (a file that cannot be deleted: immutable on Linux,
+// held open without sharing on Windows) is named, and the job exits 1; the
+// new backup stays complete; the old one, marked before anything in it
+// went, is never listed as complete again, and the next prune finishes it.
+TEST(BackupIntoKeep, ARemovalThatFailsIsNamedAndTheNextPruneFinishesIt) {
+  Scene scene;
+  const std::string from = scene.source + platform::kPathSeparator;
+  const std::string old = scene.root + Native("/20240101080000/");
+  std::unique_ptr<platform::testing::LockedFile> held;
+  const std::string immutable = "chattr +i '" + old + "user.ini' 2>/dev/null";
+  if (platform::kPathSeparator == '\\') {
+    held = std::make_unique<platform::testing::LockedFile>(old + "user.ini");
+    if (!held->Held()) GTEST_SKIP() << held->WhyNot();
+  } else if (std::system(immutable.c_str()) != 0) {
+    GTEST_SKIP() << "chattr +i is not available here (root, and a file system that has it)";
+  }
+  const std::vector<std::string> args = {"backup", "--from", from, "--into", scene.root,
+                                         "--keep", "1",      "6",  "12"};
+  const Result r = Cli(args);
+  if (held) held.reset();
+  if (platform::kPathSeparator == '/') {
+    EXPECT_EQ(std::system(("chattr -i '" + old + "user.ini'").c_str()), 0);
+  }
+
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_EQ(r.err.rfind("Unable to delete \"" + old + "user.ini\": ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\n" + old + " is marked as being removed; the next backup with --keep"),
+            std::string::npos)
+      << r.err;
+  const std::string made = Lines(r.out).back();
+  EXPECT_EQ(Cli({"verify", "--backup", made}).code, 0) << "the new backup is complete";
+  EXPECT_NE(r.out.find("removed " + scene.root + Native("/20251231235959/")), std::string::npos)
+      << "the other old one went: " << r.out;
+  const Result listed = Cli({"list", scene.root});
+  EXPECT_NE(listed.out.find(old + "  2024-01-01 08:00:00  being removed"), std::string::npos)
+      << listed.out;
+
+  const Result next = Cli(args);
+  EXPECT_EQ(next.code, 0) << next.err;
+  EXPECT_NE(next.out.find("removed " + old + " (being removed, by a pruning that did not finish)"),
+            std::string::npos)
+      << next.out;
+  EXPECT_FALSE(Exists(old));
+}
+
 // A backup that would copy nothing (no fastxginfo.dat) fails before it
 // claims a folder, and removes nothing.
 TEST(BackupIntoKeep, ABackupThatWouldCopyNothingFailsAndRemovesNothing) {
@@ -253,6 +308,86 @@ TEST(BackupIntoKeep, ABackupThatWouldCopyNothingFailsAndRemovesNothing) {
             "Unable to back up from \"" + from + "\": the folder holds none of category 13.\n");
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(scene.Names(), before);
+}
+
+// ---- races: jobs that meet at one folder --------------------------------------------
+
+// One table of races. A job holds a folder's lock as it would (a backup
+// writing into it: exclusive; a restore or verify reading it: shared; a
+// prune: exclusive on ROOT); the test holds it so, runs the other job, and
+// looks: one that cannot have the lock fails within about a second naming
+// the folder, before it writes anything; readers go together; a prune keeps
+// what another job uses.
+TEST(Races, AJobThatCannotHaveAFoldersLockFailsBeforeWritingAnything) {
+  using Mode = platform::LockMode;
+  Scene scene;
+  const std::string from = scene.source + platform::kPathSeparator;
+  const std::string backup = scene.dir / "backup" + platform::kPathSeparator;
+  const std::string into = scene.dir / "T0002b" + platform::kPathSeparator;
+  ASSERT_EQ(Cli({"backup", "--from", from, "--to", backup, "6", "12"}).code, 0);
+  testsupport::MakeDirs(into);
+  const std::string root = scene.root + platform::kPathSeparator;
+  const std::string old = root + "20240101080000" + platform::kPathSeparator;
+  const std::vector<std::string> restore = {"restore", "--from",           backup, "--to",
+                                            into,      "--no-safety-copy", "12"};
+  const std::vector<std::string> verify = {"verify", "--backup", backup};
+  const std::vector<std::string> backupInto = {"backup", "--from", from, "--to", backup, "12"};
+  const std::vector<std::string> keep = {"backup", "--from", from, "--into", scene.root,
+                                         "--keep", "1",      "6",  "12"};
+  const struct {
+    const char* what;
+    std::string held;
+    Mode mode;
+    std::vector<std::string> args;
+    int code;
+    std::string err;       // its start; for code 1 the whole of it
+    std::string out = {};  // a line it holds, for code 0
+  } cases[] = {
+      {"a restore while a backup writes", backup, Mode::Exclusive, restore, 1,
+       "Unable to restore from \"" + backup + "\": another job is using it.\n"},
+      {"a verify while a backup writes", backup, Mode::Exclusive, verify, 1,
+       "Unable to verify \"" + backup + "\": another job is using it.\n"},
+      {"a backup into a folder being written", backup, Mode::Exclusive, backupInto, 1,
+       "Unable to back up into \"" + backup + "\": another job is using it.\n"},
+      {"a backup into a folder being restored from", backup, Mode::Shared, backupInto, 1,
+       "Unable to back up into \"" + backup + "\": another job is using it.\n"},
+      {"a restore beside a verify", backup, Mode::Shared, restore, 0, "",
+       "提示：用户配置文件恢复完成！"},
+      {"a verify beside a restore", backup, Mode::Shared, verify, 0, ""},
+      {"a prune beside a restore from an old backup", old, Mode::Shared, keep, 0, "",
+       "kept " + old + ": another job is using it"},
+      {"a prune beside another prune of ROOT", root, Mode::Exclusive, keep, 0,
+       "another job is removing old backups from \"" + root + "\": this backup removed none\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string record = ReadFile(backup + "korvella-record.txt");
+    const std::vector<std::string> before = scene.Names();
+    Result r;
+    {
+      const platform::FolderLock held = platform::FolderLock::Take(c.held, c.mode);
+      r = Cli(c.args);
+    }
+    EXPECT_EQ(r.code, c.code) << r.err << r.out;
+    if (c.code == 1) {
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "");
+    } else {
+      EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << r.err;
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(ReadFile(backup + "korvella-record.txt"), record) << "the backup is as it was";
+    if (c.args == keep) {
+      EXPECT_TRUE(Exists(old + "user.ini")) << "what another job uses is kept";
+      // The new backup stays; nothing else of this group is left to remove.
+      const std::string made = Lines(r.out).back();
+      EXPECT_TRUE(Exists(made + "user.ini")) << made;
+      std::filesystem::remove_all(testsupport::ToPath(made));
+    } else {
+      EXPECT_EQ(scene.Names(), before);
+    }
+  }
+  EXPECT_EQ(ReadFile(into + "user.ini"), "user");
 }
 
 // ---- list ---------------------------------------------------------------------------

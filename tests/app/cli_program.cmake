@@ -46,3 +46,12 @@ if(NOT WIN32)
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/cli_completion_test.sh
                    ${PROJECT_BINARY_DIR}/completion/korvella-datatool-cli)
 endif()
+
+# --keep from the outside: two runs at once, and runs killed while they
+# remove an old backup (Linux: the kill is SIGKILL at a moment chosen by the
+# files left).
+if(NOT WIN32)
+  add_test(NAME cli_retention
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/cli_retention_test.sh
+                   $<TARGET_FILE:korvella-datatool-cli> 10 10)
+endif()

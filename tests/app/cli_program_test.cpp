@@ -1266,12 +1266,14 @@ TEST(ConcurrentBackups, ARunningBackupIsNeverPrunedAndBothEndWhole) {
   const CliRun longWhole = Cli({"verify", "--backup", longRun, "all"});
   EXPECT_EQ(longWhole.code, 0) << longWhole.out << longWhole.err;
 
-  // The long run's own prune, as its command line would make it: the new one
-  // counts first, and the short run's complete backup is the one beyond it.
+  // The long run's own prune, as its command line would make it: the short
+  // run's backup is newer than the long one (its folder was claimed later),
+  // so the older run never removes it.
   const maintenance::PruneResult pruned = maintenance::PruneBackups(
-      root, 1, longRun, platform::HostName(), maintenance::SourceIdentity(source), nullptr);
-  EXPECT_EQ(pruned.removed, std::vector<std::string>{shortFolder});
+      root, 1, longRun, {platform::HostName(), maintenance::SourceIdentity(source), "12"}, nullptr);
+  EXPECT_EQ(pruned.removed, std::vector<std::string>{});
   EXPECT_EQ(Cli({"verify", "--backup", longRun, "all"}).code, 0);
+  EXPECT_EQ(Cli({"verify", "--backup", shortFolder, "all"}).code, 0);
 }
 
 // ---- names that could forge a line -------------------------------------------------

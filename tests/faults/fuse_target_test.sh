@@ -5,7 +5,8 @@
 # backup runs; the moment it has said done, the image is copied as it stands
 # under the loop device (what reached the "stick"), and that copy, mounted on
 # its own, must hold the backup whole. Also prints how much the device
-# received after the closing text (it must be nothing).
+# received after the closing text (it must be nothing). Then a backup of a
+# file whose name such a daemon may not keep must fail naming it.
 #
 #   fuse_target_test.sh PROGRAM
 #
@@ -99,6 +100,25 @@ for fs in exfat ntfs; do
     failed=$((failed + 1))
   fi
   umount "$work/check"
+
+  # A name the daemon may take and then not give back: "ov", an overlong
+  # UTF-8 form of "/" (0xC0 0xAF), "x.dat". Where the daemon refuses it the
+  # copy fails with its reason; where it takes it, the name read back from
+  # the folder is not the one written: the backup fails naming the file
+  # either way, never ends complete.
+  odd="$work/T0002-odd"
+  mkdir -p "$odd/extdata"
+  printf 'odd' >"$odd/extdata/$(printf 'ov\xc0\xafx.dat')"
+  "$daemon" "$loop" "$work/mnt" 2>/dev/null || { echo "$fs: FAILED: cannot mount again"; failed=$((failed + 1)); continue; }
+  out=$("$program" backup --from "$odd/" --to "$work/mnt/odd/" 10 2>&1)
+  code=$?
+  umount "$work/mnt"
+  if [ "$code" -eq 1 ] && printf '%s\n' "$out" | grep -q '^Unable to .*/extdata/ov'; then
+    echo "$fs: a name the file system does not keep fails the backup naming the file: $(printf '%s\n' "$out" | grep '^Unable to' | head -n 1)"
+  else
+    echo "$fs: FAILED: a name the file system does not keep (exit $code): $out"
+    failed=$((failed + 1))
+  fi
 done
 [ "$ran" -gt 0 ] || { echo "skipped: no FUSE file system could be made"; exit 77; }
 [ "$failed" -eq 0 ]

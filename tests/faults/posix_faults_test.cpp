@@ -150,6 +150,35 @@ TEST_F(Faults, FullDiskFailsTheBackupAndLeavesNoPartFile) {
   EXPECT_EQ(left.find(".kv-"), std::string::npos) << "no temporary file left: " << left;
 }
 
+// A backup into ROOT that does not fit removes nothing, and names the
+// complete backups of its group there, which the user can remove by hand.
+TEST_F(Faults, AFullRootRemovesNothingAndNamesTheCompleteBackupsOfTheGroup) {
+  WriteFile(dir_ / "T0002/extdata/small.txt", "s");
+  WriteFile(dir_ / "T0002/user.ini", "u");
+  testsupport::MakeDirs(dir_ / "disk");
+  const std::string disk = dir_ / "disk";
+  const std::string from = Quoted(dir_ / "T0002/");
+  CliRun run = InNamespace(
+      "mount -t tmpfs -o size=1m kvfull " + Quoted(disk) + " && " + Quoted(KV_CLI_PATH) +
+          " backup --from " + from + " --into " + Quoted(disk) + " 10 12 >/dev/null" +
+          " && head -c 3145728 /dev/zero >" + Quoted(dir_ / "T0002/extdata/big.bin"),
+      "backup --from " + from + " --into " + Quoted(disk) + " --keep 1 10 12",
+      "ls -A " + Quoted(disk) + " >" + Quoted(output_ / "left") + "\n");
+  SKIP_IF_NOT_SET_UP();
+  EXPECT_EQ(run.code, 1);
+  const std::string left = ReadFile(output_ / "left");
+  // The earlier backup, and the failed one, which keeps what it copied.
+  ASSERT_EQ(left.size(), 30u) << left;
+  const std::string earlier = disk + "/" + left.substr(0, 14) + "/";
+  const std::size_t full = run.err.find(": No space left on device.\n");
+  ASSERT_NE(full, std::string::npos) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.find('\n', full) + 1),
+            "nothing was removed from \"" + disk +
+                "/\": --keep removes old backups only after a backup that completes; its "
+                "complete backups of this source and selection, newest first: " +
+                earlier + "\n");
+}
+
 // A safety copy that does not fit on its disk stops the restore before it
 // writes anything, naming the copy and the reason, and leaves no part of
 // the copy behind.
@@ -189,9 +218,8 @@ TEST_F(Faults, ReadOnlyTargetFailsTheBackup) {
   run = InNamespace(mountRo, "backup --from " + Quoted(dir_ / "T0002/") + " --to " +
                                  Quoted(ro + "/existing/") + " 12");
   EXPECT_EQ(run.code, 1);
-  EXPECT_EQ(run.err,
-            "Unable to write \"" + ro + "/existing/korvella-record.txt\": Read-only file system.\n")
-      << "the record is the first thing a backup writes";
+  EXPECT_EQ(run.err, "Unable to back up into \"" + ro + "/existing/\": Read-only file system.\n")
+      << "the target is named, not the record that would be written first";
   EXPECT_EQ(run.out, "");
 }
 
@@ -271,6 +299,7 @@ void WriteCompleteRecord(const std::string& folder, const std::string& source) {
   record.host = platform::HostName();
   record.source = source;
   record.sourceIdentity = maintenance::SourceIdentity(source);
+  record.selection = "12";
   record.started = "2024-01-01T08:00:00Z";
   WriteFile(folder + "/korvella-record.txt", maintenance::RecordText(record));
 }

@@ -5,10 +5,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "platform/common/native.h"
 #include "platform/common/path_rules.h"
 #include "platform/files.h"
+#include "platform/record_files.h"
 #include "platform/testing/faults.h"
 #include "support/copy_threads.h"
 #include "support/failure_message.h"
@@ -390,7 +399,7 @@ TEST_P(TreeCopy, NamesThatDifferOnlyInCaseFailWhereTheTargetIgnoresCase) {
     WriteFile(dir / (std::string("src/") + c.folder + "/" + c.first), "first");
     const bool twinIsFolder = std::string_view(c.twin).find('.') == std::string_view::npos;
     std::string why;
-    if (!platform::testing::MakeCaseTwin(from, c.twin, twinIsFolder, "twin", &why))
+    if (!platform::testing::MakeHostEntry(from, c.twin, twinIsFolder, "twin", &why))
       GTEST_SKIP() << why;
     // The walk meets the names in the order the folder lists them.
     std::vector<std::string> order;
@@ -626,3 +635,96 @@ TEST(ChangingSource, ATreeCopyWithoutAJobFailsNamingTheFileAtItsEnd) {
   EXPECT_EQ(ReadFile(dir / "dst/b.dat"), "b");
   EXPECT_EQ(ReadFile(dir / "dst/a.dat").size(), 4 * kChunk);
 }
+
+// ---- sparse files ----------------------------------------------------------------
+
+namespace {
+
+// The bytes a file takes on its disk, where the system says (POSIX); the
+// Windows test programs run under Wine, which does not.
+std::optional<std::uint64_t> AllocatedBytes(const std::string& path) {
+#ifdef _WIN32
+  (void)path;
+  return std::nullopt;
+#else
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_blocks) * 512;
+#endif
+}
+
+// A job that keeps the digest of each copy, as a backup's record does.
+class RecordingJob : public platform::FileJob {
+ public:
+  bool RecordsFiles() const override { return true; }
+  void FileWritten(const std::string& target, const platform::FileDigest& digest) override {
+    std::lock_guard lock(mutex_);
+    digests_.emplace(target, digest);
+  }
+  std::optional<platform::FileDigest> DigestOf(const std::string& target) const {
+    std::lock_guard lock(mutex_);
+    const auto found = digests_.find(target);
+    if (found == digests_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, platform::FileDigest> digests_;
+};
+
+// A file of a little data and large holes is copied with its holes, where the
+// file system keeps them, by the tree copy (a backup) and by the copy of one
+// file (a restore, the safety copy): the copy holds the same bytes, and its
+// digest is of those bytes, holes and all.
+TEST(SparseFiles, ACopyKeepsTheHolesAndTheBytes) {
+  // Under Wine the holes become zeros written: a smaller file will do.
+  const std::uint64_t size = (kWindows ? std::uint64_t{64} : std::uint64_t{256}) << 20;
+  constexpr std::uint64_t kData = 4096;
+  const struct {
+    const char* name;
+    std::uint64_t dataAt;  // where the one range of data starts
+  } cases[] = {
+      {"data, then a hole", 0},
+      {"a hole, data, a hole", size / 2 + 12345},
+      {"a hole, then data at the end", size - kData},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string source = dir / "src/big.dat";
+    WriteFile(source, "");
+    {
+      std::fstream file(testsupport::ToPath(source),
+                        std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(c.dataAt));
+      file << std::string(kData, 'd');
+    }
+    fs::resize_file(testsupport::ToPath(source), size);
+    const platform::FileDigest original = platform::DigestFile(source);
+    ASSERT_EQ(original.size, size);
+
+    RecordingJob job;
+    platform::CopyDirectory(dir / "src", dir / "backup", &job);
+    const std::string copy = dir / "backup/big.dat";
+    const std::optional<platform::FileDigest> recorded = job.DigestOf(copy);
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_EQ(recorded->size, size);
+    EXPECT_EQ(recorded->sha256, original.sha256);
+
+    EXPECT_EQ(platform::CopySingleFile(copy, dir / "restored.dat").outcome,
+              platform::CopyOutcome::Copied);
+    EXPECT_EQ(platform::DigestFile(dir / "restored.dat").sha256, original.sha256);
+
+    // Where the source itself has its holes, so do the copies.
+    const std::optional<std::uint64_t> sourceBytes = AllocatedBytes(source);
+    ASSERT_TRUE(kWindows || (sourceBytes && *sourceBytes < size / 2))
+        << "the test's folder keeps no holes";
+    if (sourceBytes) {
+      EXPECT_LE(AllocatedBytes(copy).value_or(size), *sourceBytes + 64 * 1024);
+      EXPECT_LE(AllocatedBytes(dir / "restored.dat").value_or(size), *sourceBytes + 64 * 1024);
+    }
+  }
+}
+
+}  // namespace

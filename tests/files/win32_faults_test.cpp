@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -393,6 +395,63 @@ TEST(PathHelpers, FileAndFolderPartsSplitAtBackslashOrColon) {
   const std::string exe = platform::ExecutablePath();
   EXPECT_EQ(exe.substr(exe.size() - 4), ".exe") << exe;
   EXPECT_EQ(platform::MakeAbsolute("C:\\a\\.\\b\\..\\c"), "C:\\a\\c");
+}
+
+}  // namespace
+
+namespace {
+
+// Names that Wine shows for Linux files (and a share may list), which joined
+// to their folder's path would name another place: every walk refuses them,
+// naming the folder and the entry, before anything lands elsewhere. The
+// Linux build takes them as the ordinary names they are there.
+TEST(UnusableNames, EveryWalkRefusesANameThatLeadsElsewhere) {
+  const std::string names[] = {"..\\..\\..\\esc\\pwned", "drive:stream"};
+  struct Walk {
+    const char* name;
+    const char* operation;
+    std::function<void(const std::string& folder, const std::string& other)> run;
+  };
+  const Walk walks[] = {
+      {"a tree copy (backup, restore, safety copy)", platform::kOpReadDirectory,
+       [](const std::string& folder, const std::string& other) {
+         platform::CopyDirectory(folder, other);
+       }},
+      {"a listing (cleanup, single categories)", platform::kOpReadDirectory,
+       [](const std::string& folder, const std::string&) { platform::ListFiles(folder, "*.*"); }},
+      {"a comparison (verify, restore)", platform::kOpReadDirectory,
+       [](const std::string& folder, const std::string& other) {
+         platform::CopyDirectory(folder + "\\sub", other);
+         platform::CompareTrees(other, folder, nullptr,
+                                [](platform::Difference, const std::string&) {});
+       }},
+      {"the removal of a tree (prune)", platform::kOpDelete,
+       [](const std::string& folder, const std::string&) { platform::DeleteTree(folder); }},
+  };
+  for (const std::string& name : names) {
+    for (const Walk& walk : walks) {
+      SCOPED_TRACE(name + ", " + walk.name);
+      TempDir dir;
+      const std::string folder = dir / "a/b/T0002/blocknew";
+      WriteFile(folder + "\\x.blk", "x");
+      WriteFile(folder + "\\sub\\y.blk", "y");
+      std::string why;
+      if (!platform::testing::MakeHostEntry(folder, name, false, "pwned", &why)) {
+        // Wine 8 lists no Linux name that holds a backslash.
+        std::cout << "not tried: \"" << name << "\": " << why << "\n";
+        continue;
+      }
+      const std::string message = FailureMessage([&] { walk.run(folder, dir / "other"); });
+      EXPECT_EQ(message.rfind(walk.operation, 0), 0u) << message;
+      EXPECT_NE(message.find("\"" + name + "\""), std::string::npos) << message;
+      EXPECT_NE(message.find("blocknew"), std::string::npos) << message;
+      EXPECT_FALSE(Exists(dir / "a/esc")) << "nothing is written outside";
+      EXPECT_FALSE(Exists(dir / "other/pwned"));
+      EXPECT_EQ(ReadFile(folder + "\\x.blk"), "x") << "a removal that is refused removes nothing";
+      // Before the test's folder goes: its removal could not reach it.
+      EXPECT_TRUE(platform::testing::RemoveHostEntry(folder, name));
+    }
+  }
 }
 
 }  // namespace

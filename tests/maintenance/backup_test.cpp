@@ -94,6 +94,35 @@ TEST_P(Backup, MissingFolderStopsAtItsCategory) {
       << "the categories after the failing one are not backed up";
 }
 
+// A folder claimed for the backup goes again only when no category was said
+// done: an empty category folder said done keeps it, with a record that
+// says how the backup ended. A target inside a category's own folder is
+// refused before anything is made or written there.
+TEST_P(Backup, WhatWasSaidDoneStaysAndNothingIsWrittenIntoTheSource) {
+  TempDir dir;
+  testsupport::MakeDirs(dir / "T0002/blocknew");  // empty; pad is missing
+  testsupport::MakeDirs(dir / "root");
+  const std::string t =
+      maintenance::ClaimBackupTarget(maintenance::TargetPrefix(dir / "root"), false);
+  auto run = RunJob([&](auto& sink) {
+    jobtest::StatusListener listener(sink);
+    maintenance::JobOptions options = Options();
+    options.claimedTarget = true;
+    maintenance::Backup(dir / "T0002/", t, Chosen({6, 7}), listener, options);
+  });
+  EXPECT_EQ(run.failure, "The specified path was not found.");
+  EXPECT_EQ(run.status, std::vector<std::string>{BackupMessage(6)});
+  ASSERT_TRUE(platform::DirectoryExists(t)) << "category 06 was said done";
+  EXPECT_EQ(maintenance::ReadRecord(t).record.state, maintenance::RecordState::Failed);
+
+  WriteFile(dir / "T0002/blocknew/zxg.blk", "watch list");
+  const std::string inside = dir / "T0002/blocknew/sub/";
+  auto refused = RunBackup(dir / "T0002/", inside, Chosen({6}));
+  EXPECT_EQ(refused.failure, "The destination directory is inside the source directory.");
+  EXPECT_EQ(ListTree(dir / "T0002"), (std::vector<std::string>{"blocknew/", "blocknew/zxg.blk"}))
+      << "no folder and no record in the user's source";
+}
+
 TEST_P(Backup, SourceEqualToTarget) {
   TempDir dir;
   WriteFile(dir / "T0002/scheme.dat", "scheme");

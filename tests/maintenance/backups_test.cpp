@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -133,6 +134,56 @@ TEST(ListBackups, ARootWithoutBackupsIsAnEmptyList_AMissingOneOrAFileFails) {
   }
 }
 
+// ---- the lock of a backup folder ----------------------------------------------
+
+// Readers of one folder go together, a writer goes alone; a job that cannot
+// have the lock is told that another job is using the folder, and nothing
+// of the lock is left once it is given up.
+TEST(FolderLock, ReadersShareItAndAWriterHoldsItAlone) {
+  using platform::FolderLock;
+  using Mode = platform::LockMode;
+  TempDir dir;
+  testsupport::MakeDirs(dir / "backup");
+  const std::string folder = dir / "backup" + platform::kPathSeparator;
+  const struct {
+    Mode held, wanted;
+    bool granted;
+  } cases[] = {
+      {Mode::Shared, Mode::Shared, true},
+      {Mode::Shared, Mode::Exclusive, false},
+      {Mode::Exclusive, Mode::Shared, false},
+      {Mode::Exclusive, Mode::Exclusive, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.held == Mode::Shared ? "shared" : "exclusive") + " held, " +
+                 (c.wanted == Mode::Shared ? "shared" : "exclusive") + " wanted");
+    FolderLock first = FolderLock::Take(folder, c.held);
+    // Only a writer makes a backup in progress.
+    EXPECT_EQ(FolderLock::Held(folder), c.held == Mode::Exclusive);
+    std::optional<FolderLock> second = FolderLock::TryTake(folder, c.wanted);
+    EXPECT_EQ(second.has_value(), c.granted);
+    // Take tries for about a second before it says so: once is enough here.
+    if (!c.granted && c.held == Mode::Shared) {
+      EXPECT_EQ(FailureMessage([&] { FolderLock::Take(folder, c.wanted); }),
+                "Unable to lock \"" + folder + "\": another job is using it");
+    }
+    second.reset();
+    first.Release();
+    EXPECT_TRUE(FolderLock::TryTake(folder, c.wanted).has_value()) << "once given up";
+    EXPECT_FALSE(FolderLock::Held(folder));
+    EXPECT_EQ(ListTree(dir / "backup"), std::vector<std::string>{}) << "nothing left behind";
+  }
+  // Two readers leave one after the other: the second still holds it.
+  FolderLock a = FolderLock::Take(folder, Mode::Shared);
+  FolderLock b = FolderLock::Take(folder, Mode::Shared);
+  a.Release();
+  EXPECT_FALSE(FolderLock::TryTake(folder, Mode::Exclusive).has_value());
+  EXPECT_TRUE(FolderLock::TryTake(folder, Mode::Shared).has_value());
+  b.Release();
+  EXPECT_TRUE(FolderLock::TryTake(folder, Mode::Exclusive).has_value());
+  EXPECT_EQ(ListTree(dir / "backup"), std::vector<std::string>{});
+}
+
 // ---- pruning by record ---------------------------------------------------------
 
 // A backup folder with a record as a backup of `source` on `host` writes it,
@@ -140,22 +191,29 @@ TEST(ListBackups, ARootWithoutBackupsIsAnEmptyList_AMissingOneOrAFileFails) {
 struct Made {
   Made(std::string stamp_, maintenance::RecordState state_ = maintenance::RecordState::Complete,
        std::string host_ = {}, std::string source_ = {},
-       maintenance::RecordKind kind_ = maintenance::RecordKind::Backup)
+       maintenance::RecordKind kind_ = maintenance::RecordKind::Backup,
+       std::string selection_ = "all")
       : stamp(std::move(stamp_)),
         state(state_),
         host(std::move(host_)),
         source(std::move(source_)),
-        kind(kind_) {}
+        kind(kind_),
+        selection(std::move(selection_)) {}
   std::string stamp;
   maintenance::RecordState state;
   std::string host;    // empty: this host
   std::string source;  // empty: the scene's source
   maintenance::RecordKind kind;
+  std::string selection;
+  std::string started = "2026-01-01T00:00:00Z";
 };
 
 struct RecordRoot : Root {
   std::string source = dir / "T0002" + platform::kPathSeparator;
   std::string identity;
+  maintenance::BackupGroup Group(std::string selection = "all") const {
+    return {platform::HostName(), identity, std::move(selection)};
+  }
 
   explicit RecordRoot(const std::vector<Made>& backups) : Root({}) {
     testsupport::MakeDirs(dir / "T0002");
@@ -168,12 +226,123 @@ struct RecordRoot : Root {
       record.host = made.host.empty() ? platform::HostName() : made.host;
       record.source = made.source.empty() ? source : made.source;
       record.sourceIdentity = made.source.empty() ? identity : made.source;
-      record.started = "2026-01-01T00:00:00Z";
+      record.selection = made.selection;
+      record.started = made.started;
       WriteFile(root + Native("/" + made.stamp + "/korvella-record.txt"),
                 maintenance::RecordText(record));
     }
   }
 };
+
+// ---- the decision of the pruning, over records alone --------------------------------
+
+struct DecideCase {
+  const char* name;
+  int keep;
+  const char* justMade;
+  std::vector<maintenance::PruneEntry> entries;  // newest first
+  std::vector<std::string> verdicts;             // "stamp removed|kept: reason", in that order
+};
+
+maintenance::PruneEntry Entry(
+    std::string stamp, maintenance::BackupState state = maintenance::BackupState::Complete,
+    bool inGroup = true, bool future = false,
+    maintenance::PruneEntry::Whole whole = maintenance::PruneEntry::Whole::Unchecked) {
+  maintenance::PruneEntry entry;
+  entry.stamp = std::move(stamp);
+  entry.state = state;
+  entry.inGroup = inGroup;
+  entry.future = future;
+  entry.whole = whole;
+  if (whole == maintenance::PruneEntry::Whole::No) entry.notWhole = "\"user.ini\" is missing";
+  return entry;
+}
+
+// What goes and what stays, with the reasons: the same answer for every
+// caller, from the records alone.
+TEST(DecidePrune, KeepsTheNewestWholeCompleteBackupsOfTheGroupAndNeverANewerOne) {
+  using State = maintenance::BackupState;
+  using Whole = maintenance::PruneEntry::Whole;
+  const DecideCase cases[] = {
+      // Two runs at once: the older one (…39) prunes after the newer one
+      // (…40) completed. The newer backup is never its to remove.
+      {"OlderRunNeverRemovesANewerBackup",
+       1,
+       "20270104125739",
+       {Entry("20270104125740"), Entry("20270104125739"), Entry("20270103000000")},
+       {"20270104125740 kept: newer than the backup just made",
+        "20270104125739 kept: the backup just made",
+        "20270103000000 removed: complete, beyond the newest 1"}},
+      // Backups of another computer with later stamps are not of the group.
+      {"AnotherHostsLaterBackupsAreNotCounted",
+       1,
+       "20270104125740",
+       {Entry("20290101000000", State::Complete, false), Entry("20270104125740"),
+        Entry("20270104125739")},
+       {"20290101000000 kept: not a backup of this group",
+        "20270104125740 kept: the backup just made",
+        "20270104125739 removed: complete, beyond the newest 1"}},
+      // A start more than a day ahead of the clock holds no place.
+      {"AStampInTheFutureIsNotCountedAndNeverRemoved",
+       2,
+       "20260101000000",
+       {Entry("20990101000000", State::Complete, true, true), Entry("20260101000000"),
+        Entry("20210101000000"), Entry("20200101000000")},
+       {"20990101000000 kept: its time lies in the future",
+        "20260101000000 kept: the backup just made",
+        "20210101000000 kept: complete, one of the newest 2",
+        "20200101000000 removed: complete, beyond the newest 2"}},
+      // A record that says complete over files that are gone is not counted:
+      // the intact older one is kept in its place.
+      {"ACompleteRecordOverMissingFilesIsNotCounted",
+       2,
+       "20260105000000",
+       {Entry("20260105000000"), Entry("20260104000000", State::Complete, true, false, Whole::No),
+        Entry("20260103000000", State::Complete, true, false, Whole::Yes),
+        Entry("20260102000000", State::Complete, true, false, Whole::No)},
+       {"20260105000000 kept: the backup just made",
+        "20260104000000 kept: complete by its record, but \"user.ini\" is missing, newer than "
+        "the oldest complete backup kept",
+        "20260103000000 kept: complete, one of the newest 2",
+        "20260102000000 removed: complete by its record, but \"user.ini\" is missing, older "
+        "than the oldest complete backup kept"}},
+      // What is not complete goes only when older than the oldest complete
+      // one kept; one in progress never.
+      {"WhatIsNotCompleteGoesOnlyBelowTheOldestKept",
+       2,
+       "20260110000000",
+       {Entry("20260110000000"), Entry("20260109000000", State::Failed),
+        Entry("20260108000000", State::InProgress), Entry("20260107000000"),
+        Entry("20260106000000", State::Stopped), Entry("20260105000000", State::Incomplete),
+        Entry("20260104000000", State::InProgress)},
+       {"20260110000000 kept: the backup just made",
+        "20260109000000 kept: failed, newer than the oldest complete backup kept",
+        "20260108000000 kept: in progress", "20260107000000 kept: complete, one of the newest 2",
+        "20260106000000 removed: stopped, older than the oldest complete backup kept",
+        "20260105000000 removed: incomplete, older than the oldest complete backup kept",
+        "20260104000000 kept: in progress"}},
+      // A removal that an earlier pruning began is finished, whatever its group;
+      // folders without a record of ours stay.
+      {"AFolderMarkedAsBeingRemovedGoes",
+       3,
+       "20260110000000",
+       {Entry("20260110000000"), Entry("20260109000000", State::BeingRemoved, false),
+        Entry("20260108000000", State::NoRecord, false),
+        Entry("20260107000000", State::Unknown, false)},
+       {"20260110000000 kept: the backup just made",
+        "20260109000000 removed: being removed, by a pruning that did not finish",
+        "20260108000000 kept: not a backup of this group",
+        "20260107000000 kept: not a backup of this group"}},
+  };
+  for (const DecideCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> verdicts;
+    for (const maintenance::PruneVerdict& v :
+         maintenance::DecidePrune(c.entries, c.keep, c.justMade))
+      verdicts.push_back(v.stamp + (v.remove ? " removed: " : " kept: ") + v.reason);
+    EXPECT_EQ(verdicts, c.verdicts);
+  }
+}
 
 struct PruneCase {
   int keep;
@@ -222,6 +391,8 @@ TEST_P(PruneByRecord, CountsOnlyCompleteBackupsOfTheSameSource) {
                 {"20260107000000", State::Complete, "", Native("/other/T0002/")},
                 {"20260108000000", State::Complete, "another-host"},
                 {"20260109000000", State::Complete, "", "", maintenance::RecordKind::SafetyCopy},
+                // A backup of category 12 alone never counts against backups of all.
+                {"20260109120000", State::Complete, "", "", maintenance::RecordKind::Backup, "12"},
                 {"20260112000000"},
                 {kNew}});
   WriteFile(r.root + Native("/20260110000000/user.ini"), "an older version's backup");
@@ -234,7 +405,7 @@ TEST_P(PruneByRecord, CountsOnlyCompleteBackupsOfTheSameSource) {
     const std::vector<std::string> before = r.Names();
     std::vector<std::string> heard;
     const maintenance::PruneResult result = maintenance::PruneBackups(
-        r.root, GetParam().keep, r.Prefix(kNew), platform::HostName(), r.identity,
+        r.root, GetParam().keep, r.Prefix(kNew), r.Group(),
         [&](const maintenance::PruneNote& note) {
           EXPECT_EQ(note.kind, maintenance::PruneNote::Kind::Removed);
           heard.push_back(note.folder + " " + note.reason);
@@ -257,25 +428,91 @@ TEST_P(PruneByRecord, CountsOnlyCompleteBackupsOfTheSameSource) {
   EXPECT_EQ(ReadFile(r.dir / "outside/20000101000001/user.ini"), "a stamped folder elsewhere");
 }
 
+// What each note of a pruning says, "kind folder-stamp: reason".
+std::vector<std::string> PruneNotes(const RecordRoot& r, int keep, const std::string& justMade,
+                                    maintenance::PruneResult* result = nullptr,
+                                    const std::string& selection = "all") {
+  std::vector<std::string> notes;
+  const maintenance::PruneResult pruned = maintenance::PruneBackups(
+      r.root, keep, r.Prefix(justMade), r.Group(selection),
+      [&](const maintenance::PruneNote& note) {
+        using Kind = maintenance::PruneNote::Kind;
+        const char* kind = note.kind == Kind::Removed      ? "removed "
+                           : note.kind == Kind::NotCounted ? "not counted "
+                           : note.kind == Kind::Kept       ? "kept "
+                           : note.kind == Kind::Failed     ? "failed "
+                                                           : "refused ";
+        notes.push_back(kind + note.folder.substr(r.root.size() + 1, 14) + ": " + note.reason);
+      });
+  if (result != nullptr) *result = pruned;
+  return notes;
+}
+
+// A start more than a day after the clock holds no place and is never
+// removed; a folder an earlier pruning marked is listed so, never counted,
+// and the next pruning finishes it, whatever its group.
+TEST(PruneByRecord, AFutureStartIsNamedAndAMarkedFolderIsFinished) {
+  using State = maintenance::RecordState;
+  Made future("20990101000000");
+  future.started = "2099-01-01T00:00:00Z";
+  RecordRoot r({future,
+                {"20260120000000"},
+                {"20260119000000", State::BeingRemoved, "another-host"},
+                {"20210101000000"},
+                {"20200101000000"}});
+  std::filesystem::remove(testsupport::ToPath(r.root + Native("/20260119000000/user.ini")));
+  std::vector<std::string> states;
+  for (const maintenance::BackupInfo& b : maintenance::ListBackups(r.root))
+    states.push_back(b.stamp + " " + std::string(maintenance::StateWord(b.state)));
+  EXPECT_EQ(states[2], "20260119000000 being removed");
+
+  EXPECT_EQ(PruneNotes(r, 2, "20260120000000"),
+            (std::vector<std::string>{
+                "not counted 20990101000000: its time lies in the future",
+                "removed 20200101000000: complete, beyond the newest 2",
+                "removed 20260119000000: being removed, by a pruning that did not finish"}));
+  EXPECT_EQ(r.Names(),
+            (std::vector<std::string>{"20210101000000", "20260120000000", "20990101000000"}));
+}
+
+// A backup whose record says complete over files that are gone is not
+// counted: the intact older one stays in its place.
+TEST(PruneByRecord, ACompleteRecordOverMissingFilesDoesNotCount) {
+  RecordRoot r({});
+  WriteFile(r.dir / "T0002/user.ini", "settings");
+  WriteFile(r.dir / "T0002/blocknew/zxg.blk", "watch list");
+  for (const char* stamp : {"20260101000000", "20260102000000", "20260103000000", kNew})
+    maintenance::Backup(r.source, r.Prefix(stamp), Chosen({6, 12}), [](const std::string&) {});
+  std::filesystem::remove(testsupport::ToPath(r.root + Native("/20260103000000/user.ini")));
+  WriteFile(r.root + Native("/20260102000000/blocknew/zxg.blk"), "same size!");  // no hashing
+  EXPECT_EQ(PruneNotes(r, 2, kNew, nullptr, "6,12"),
+            (std::vector<std::string>{
+                "not counted 20260103000000: its record lists files it no longer holds: "
+                "\"user.ini\" is missing",
+                "removed 20260101000000: complete, beyond the newest 2"}));
+  EXPECT_EQ(r.Names(), (std::vector<std::string>{"20260102000000", "20260103000000", kNew}));
+}
+
 TEST(PruneByRecord, ALinkInsideABackupGoesAsALink) {
   RecordRoot r({{"20251231235959"}, {"20261224230000"}});
   WriteFile(r.dir / "client/T0002/blocknew/zxg.blk", "the user's own");
   platform::testing::FolderLink link(r.dir / "client/T0002",
                                      r.root + Native("/20251231235959/linked"));
   if (!link.Made()) GTEST_SKIP() << link.WhyNot();
-  const std::string failure = FailureMessage([&] {
-    maintenance::PruneBackups(r.root, 1, r.Prefix("20261224230000"), platform::HostName(),
-                              r.identity, nullptr);
-  });
+  maintenance::PruneResult result;
+  const std::vector<std::string> notes = PruneNotes(r, 1, "20261224230000", &result);
   EXPECT_EQ(ReadFile(r.dir / "client/T0002/blocknew/zxg.blk"), "the user's own");
   if (platform::kPathSeparator == '/') {
-    EXPECT_EQ(failure, "");
+    EXPECT_EQ(result.failed, 0u);
   }
-  if (failure.empty()) {
+  if (result.failed == 0) {
     EXPECT_EQ(r.Names(), (std::vector<std::string>{"20261224230000"}));
-  } else {  // where the link itself cannot be addressed (Wine), that backup stays whole
-    EXPECT_EQ(ReadFile(r.root + Native("/20251231235959/user.ini")), "20251231235959");
-    EXPECT_NE(failure.find(Native("20251231235959/linked")), std::string::npos) << failure;
+  } else {  // where the link itself cannot be addressed (Wine), that backup stays marked
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].rfind("failed 20251231235959: Unable to delete", 0), 0u) << notes[0];
+    EXPECT_NE(notes[0].find(Native("20251231235959/linked")), std::string::npos) << notes[0];
+    EXPECT_EQ(maintenance::ReadRecord(r.Prefix("20251231235959")).record.state,
+              maintenance::RecordState::BeingRemoved);
   }
 }
 
@@ -721,7 +958,9 @@ TEST(ForgedRecord, IsBelievedOnlyWhenItIsWhole) {
        "complete 3 19",
        windows ? "fails: path lies outside the backup"
                : "missing ..\\..\\out\\secret, unmatched ..\\..\\out\\secret",
-       windows ? "path lies outside the backup" : "", !windows},
+       // On Linux the record is whole but lists a file that is not there:
+       // --keep does not count it either.
+       windows ? "path lies outside the backup" : "", false},
       {"files out of path order",
        [](const ForgedScene& s) {
          s.Edit([](BackupRecord& r) { std::swap(r.files[0], r.files[1]); });
@@ -866,8 +1105,9 @@ TEST(ForgedRecord, IsBelievedOnlyWhenItIsWhole) {
       EXPECT_TRUE(ListTree(s.dir / "back").empty()) << "nothing restored";
     }
 
-    maintenance::PruneBackups(s.root, 2, s.Prefix(ForgedScene::kNew), platform::HostName(),
-                              maintenance::SourceIdentity(s.source), nullptr);
+    maintenance::PruneBackups(s.root, 2, s.Prefix(ForgedScene::kNew),
+                              {platform::HostName(), maintenance::SourceIdentity(s.source), "6,12"},
+                              nullptr);
     EXPECT_EQ(Exists(s.Prefix(ForgedScene::kOld)), !c.counted);
     EXPECT_TRUE(Exists(s.forged)) << "a forged record never has its folder removed";
   }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -18,6 +19,7 @@
 
 #include "job_fixture.h"
 #include "maintenance/record.h"
+#include "platform/testing/faults.h"
 
 namespace {
 
@@ -443,9 +445,9 @@ TEST_P(Restore, AllMeansTheCategoriesTheRecordLists) {
   EXPECT_FALSE(testsupport::Exists(dir / "T0002/scheme.dat"));
 }
 
-// A backup still being written, held mid-job by its listener: its lock says
-// that it is in progress, and the restore refuses it; forced, it restores
-// what is there, none of which the record lists yet.
+// A backup still being written, held mid-job by its listener: its writer
+// holds its lock, and the restore refuses it before writing anything, also
+// when forced (files are being written under it).
 TEST_P(Restore, ABackupInProgressIsRefused) {
   TempDir dir;
   WriteFile(dir / "src/user.ini", "settings");
@@ -489,22 +491,19 @@ TEST_P(Restore, ABackupInProgressIsRefused) {
   } catch (const std::exception& e) {
     failure = platform::ErrorBoxText(e);
   }
-  EXPECT_EQ(failure, "Unable to restore from \"" + b + "\": the backup is in progress.");
+  EXPECT_EQ(failure, "Unable to restore from \"" + b + "\": another job is using it.");
   EXPECT_EQ(ListTree(dir / "T0002"), std::vector<std::string>{"keep.txt"});
 
   restore.force = true;
   Recorder forced;
+  std::string forcedFailure;
   try {
     maintenance::Restore(b, dir / "T0002", Chosen({6}), forced, {}, restore);
   } catch (const std::exception& e) {
-    ADD_FAILURE() << e.what();
+    forcedFailure = platform::ErrorBoxText(e);
   }
-  ASSERT_FALSE(forced.warnings.empty());
-  EXPECT_EQ(forced.warnings[0], "restoring from \"" + b +
-                                    "\" although the backup is in progress; only the files its "
-                                    "record lists are checked");
-  for (std::size_t i = 1; i < forced.warnings.size(); ++i)
-    EXPECT_EQ(forced.warnings[i].rfind("unchecked: ", 0), 0u) << forced.warnings[i];
+  EXPECT_EQ(forcedFailure, failure);
+  EXPECT_EQ(ListTree(dir / "T0002"), std::vector<std::string>{"keep.txt"});
   {
     std::lock_guard lock(holding.mutex);
     holding.released = true;
@@ -586,6 +585,40 @@ TEST_P(Restore, TheSafetyCopyUndoesTheRestore) {
               (std::vector<std::string>{backup.t + "blocknew" + kSep + "sub" + kSep + "b.blk",
                                         backup.t + "kvlline.dat"}))
         << "what the restore added is named, to be removed by hand";
+  }
+}
+
+// The safety copy's files are on their disk before its record says it is
+// complete, and that before the restore replaces anything: on Windows, whose
+// back end leaves the rest to the system, each of its files is flushed.
+TEST_P(Restore, TheSafetyCopysFilesAreFlushedBeforeItsRecordSaysComplete) {
+  const platform::testing::WatchedFlushes flushes;
+  if (!flushes.Active()) GTEST_SKIP() << flushes.WhyNot();
+  TempDir dir;
+  const RecordedBackup backup(dir);
+  WriteFile(dir / "T0002/blocknew/a.blk", "older");
+  testsupport::MakeDirs(dir / "safe");
+  maintenance::RestoreOptions restore;
+  restore.safetyInto = dir / "safe";
+  class Listener final : public maintenance::RestoreListener {
+   public:
+    void Status(const std::string&) override {}
+    void SafetyCopyMade(const std::string& folder, const std::string&) override { safety = folder; }
+    std::string safety;
+  } listener;
+  maintenance::Restore(backup.b, backup.t, Chosen({6, 12}), listener, {}, restore);
+  ASSERT_NE(listener.safety, "");
+  const int record = flushes.LastFlushOf(listener.safety + std::string(maintenance::kRecordName));
+  EXPECT_GE(record, 0) << "the record is flushed";
+  const std::vector<std::string> kept = ListBackup(listener.safety);
+  EXPECT_EQ(kept, (std::vector<std::string>{"blocknew/", "blocknew/a.blk", "user.ini"}));
+  for (const std::string& file : kept) {
+    if (file.back() == '/') continue;
+    std::string native = file;
+    std::replace(native.begin(), native.end(), '/', platform::kPathSeparator);
+    const int flushed = flushes.LastFlushOf(listener.safety + native);
+    EXPECT_GE(flushed, 0) << file << " is flushed";
+    EXPECT_LT(flushed, record) << file << " is flushed before the record says complete";
   }
 }
 
