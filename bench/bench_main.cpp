@@ -4,9 +4,13 @@
 // wall and CPU time, the median ratios and the peak memory.
 //
 //   korvella-bench [--trees typical,large,big,folders,million]
-//                  [--jobs backup,cleanup,verify,verify-record] [--cores all,1,2]
+//                  [--jobs backup,cleanup,verify,verify-record,nightly] [--cores all,1,2]
 //                  [--rounds N] [--work DIR] [--cli PATH] [--before PATH]
 //
+// `nightly`: a backup into a ROOT that holds the last one, sharing what did
+// not change, against `cp -al` of that backup and `rsync -a --link-dest` of
+// the source: unchanged, with --checksum against `rsync -c --link-dest`, and
+// with 1 % of the files changed; with the space each adds.
 // `verify-record`: `verify --backup B` of a backup against its own record,
 // against `sha256sum -c` of the same files with the record's hashes. What the
 // record costs a backup: `--before` a build of the program without it.
@@ -22,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -155,6 +160,128 @@ void RunCase(Case& c, int rounds) {
   }
 }
 
+// The space each run of a nightly case added beside the last backup, in
+// KiB, by case and side: what `du` counts below the new folder that the
+// base does not hold already.
+std::map<std::string, std::vector<double>> g_addedKiB;
+
+std::string CaseKey(const Case& c, const std::string& label) {
+  return c.tree + " " + c.job + " " + label;
+}
+
+// The folders of a nightly root other than the base's, for the sides to
+// write into and to be removed before each run.
+std::vector<std::string> OthersIn(const std::string& root, const std::string& baseStamp) {
+  std::vector<std::string> others;
+  for (const auto& entry : fs::directory_iterator(root))
+    if (entry.path().filename() != baseStamp) others.push_back(entry.path().string());
+  return others;
+}
+
+// The nightly cases of one tree: the source `source`, a root `root` made
+// here with the full backup that every run starts from.
+void NightlyCases(const std::string& tree, const std::string& source, const std::string& root,
+                  const std::string& cli, const bench::TreeStats& stats, int rounds,
+                  std::vector<Case>& done) {
+  Shell("rm -rf " + Q(root) + " && mkdir -p " + Q(root));
+  // The last night's backup, a full one, under a stamp of the past: a
+  // backup into ROOT in the same second as another would wait for the next.
+  const std::string baseStamp = "20260101020000";
+  const Timed made = RunTimed(
+      {cli, "backup", "--from", source + "/", "--to", root + "/" + baseStamp + "/", "all"});
+  if (made.exitCode != 0) throw std::runtime_error("the nightly base backup failed");
+  const std::string base = root + "/" + baseStamp;
+  const auto clear = [root, baseStamp] {
+    std::string script = "true";
+    for (const std::string& other : OthersIn(root, baseStamp)) script += " && rm -rf " + Q(other);
+    Shell(script + " && sync");
+  };
+  const auto nightly = [&](const std::string& job, bool checksum) {
+    Case c;
+    c.tree = tree;
+    c.job = job;
+    c.stats = stats;
+    c.threads = platform::DefaultCopyThreads();
+    const auto measure = [&c, root, base, baseStamp](const std::string& label) {
+      return [key = CaseKey(c, label), root, base, baseStamp] {
+        const std::vector<std::string> made = OthersIn(root, baseStamp);
+        if (made.size() != 1) throw std::runtime_error(key + ": no new folder");
+        const std::string out = root + "/du-out";
+        Shell("du -sk " + Q(base) + " " + Q(made[0]) + " | tail -n 1 | cut -f 1 > " + Q(out));
+        std::ifstream in(out);
+        double kib = 0;
+        in >> kib;
+        fs::remove(out);
+        g_addedKiB[key].push_back(kib);
+      };
+    };
+    std::vector<std::string> ours = {cli, "backup", "--from", source + "/", "--into", root};
+    if (checksum) ours.push_back("--checksum");
+    ours.push_back("all");
+    c.sides.push_back({"ours", clear, ours, measure("ours"), {}});
+    if (!checksum && job == "nightly") {
+      c.sides.push_back(
+          {"cp -al",
+           clear,
+           {"sh", "-c",
+            "cp -al " + Q(base) + " " + Q(root + "/cp") + " && sync -f " + Q(root + "/cp")},
+           measure("cp -al"),
+           {}});
+    }
+    const std::string rsync = checksum ? "rsync -ac --link-dest=" : "rsync -a --link-dest=";
+    c.sides.push_back({checksum ? "rsync -c" : "rsync",
+                       clear,
+                       {"sh", "-c",
+                        rsync + Q(base) + " " + Q(source + "/") + " " + Q(root + "/rsync/") +
+                            " && sync -f " + Q(root + "/rsync")},
+                       measure(checksum ? "rsync -c" : "rsync"),
+                       {}});
+    for (std::size_t k = 1; k < c.sides.size(); ++k) c.pairs.push_back({0, k});
+    RunCase(c, rounds);
+    clear();
+    done.push_back(std::move(c));
+  };
+  nightly("nightly", false);
+  if (tree != "large") return;
+  nightly("nightly-c", true);
+  // 1 % of the files rewritten with new bytes of their size.
+  std::vector<std::string> files;
+  for (auto it = fs::recursive_directory_iterator(source); it != fs::recursive_directory_iterator();
+       ++it)
+    if (it->is_regular_file()) files.push_back(it->path().string());
+  std::sort(files.begin(), files.end());
+  std::uint64_t changedBytes = 0, changed = 0;
+  std::mt19937 random(36);
+  for (std::size_t i = 0; i < files.size(); i += 100) {
+    const std::uintmax_t size = fs::file_size(files[i]);
+    std::string bytes(size, '\0');
+    for (char& b : bytes) b = static_cast<char>(random());
+    std::ofstream(files[i], std::ios::binary | std::ios::trunc) << bytes;
+    changedBytes += size;
+    ++changed;
+  }
+  std::printf("  changed %llu files, %.1f KiB\n", static_cast<unsigned long long>(changed),
+              changedBytes / 1024.0);
+  nightly("nightly1%", false);
+}
+
+void ReportSpace(const std::vector<Case>& cases) {
+  if (g_addedKiB.empty()) return;
+  std::printf("\n%-10s %-10s %-10s %12s\n", "tree", "job", "side", "added KiB");
+  for (const Case& c : cases)
+    for (const Side& side : c.sides)
+      if (const auto at = g_addedKiB.find(CaseKey(c, side.label)); at != g_addedKiB.end())
+        std::printf("%-10s %-10s %-10s %12.0f\n", c.tree.c_str(), c.job.c_str(), side.label.c_str(),
+                    Median(at->second));
+  std::printf(
+      "added KiB: median of what `du -sk BASE NEW` counts for NEW (folders, the files it does "
+      "not share with BASE, and for ours the record);\n"
+      "nightly: a backup into ROOT after a full one; cp -al of that backup; rsync -a "
+      "--link-dest=BASE of the source; each followed by sync -f;\n"
+      "nightly-c: ours with --checksum against rsync -ac --link-dest; nightly1%%: 1 %% of the "
+      "files rewritten.\n");
+}
+
 void Report(const std::vector<Case>& cases) {
   std::printf("\n%-10s %-7s %5s %4s %8s  %-22s %8s %8s %6s %8s %8s %6s %8s %8s\n", "tree", "job",
               "cores", "thr", "files", "ours / reference", "wall s", "ref s", "ratio", "cpu s",
@@ -203,7 +330,7 @@ void Report(const std::vector<Case>& cases) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> trees = {"typical", "large", "big", "folders"};
-  std::vector<std::string> jobs = {"backup", "cleanup", "verify", "verify-record"};
+  std::vector<std::string> jobs = {"backup", "cleanup", "verify", "verify-record", "nightly"};
   std::vector<std::string> coresGiven;
   int rounds = 5;
   std::string work;
@@ -213,7 +340,8 @@ int main(int argc, char** argv) {
           .string();
   const char* const usage =
       "usage: korvella-bench [--trees typical,large,big,folders,million] "
-      "[--jobs backup,cleanup,verify,verify-record] [--cores all,1,2] [--rounds N] [--work DIR] "
+      "[--jobs backup,cleanup,verify,verify-record,nightly] [--cores all,1,2] [--rounds N] "
+      "[--work DIR] "
       "[--cli PATH] "
       "[--before PATH]\n";
   for (int i = 1; i < argc; ++i) {
@@ -284,6 +412,11 @@ int main(int argc, char** argv) {
         if (job == "verify" && tree != "large" && tree != "million") continue;
         if (job == "verify-record" && tree != "large") continue;
         if (job == "backup" && tree == "million") continue;
+        if (job == "nightly") {
+          if (tree == "typical" || tree == "large")
+            NightlyCases(tree, sources[0], base + "/nightly", cli, stats, rounds, done);
+          continue;
+        }
         std::vector<unsigned> cores = coresList;
         if (cores.empty())
           cores = job == "backup" && tree == "large" ? std::vector<unsigned>{0, 2, 1}
@@ -426,10 +559,12 @@ int main(int argc, char** argv) {
     std::cerr << "korvella-bench: " << e.what() << "\n";
     if (ownWork) fs::remove_all(work);
     Report(done);  // what was measured before
+    ReportSpace(done);
     return 1;
   }
   if (ownWork) fs::remove_all(work);
   std::printf("load average at the end %s\n", bench::LoadAverage().c_str());
   Report(done);
+  ReportSpace(done);
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "maintenance/category_loop.h"
 #include "maintenance/jobs.h"
+#include "maintenance/sharing.h"
 #include "platform/clock.h"
 #include "platform/failure.h"
 #include "platform/files.h"
@@ -239,6 +240,10 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
   }();
   RecordWriter& record = *writer;
   files.KeepRecord(&record, t);
+  if (options.sharing != nullptr && options.recordKind == RecordKind::Backup) {
+    record.SetBase(options.sharing->Base());
+    files.ShareWith(options.sharing);
+  }
   bool finishing = false;
   // A category said done stays, also when it held no file (an empty
   // folder); only a claimed folder of which no category was said done goes.

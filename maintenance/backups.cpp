@@ -95,6 +95,9 @@ std::vector<BackupInfo> ListBackups(std::string_view root) {
       info.sizesKnown = true;
       info.files = reading.record.fileCount;
       info.bytes = reading.record.totalBytes;
+      // A record of format 1 knows no sharing: every file was copied.
+      info.copiedBytes =
+          reading.record.format < 2 ? info.bytes : std::min(reading.record.copiedBytes, info.bytes);
       info.record = std::move(reading.record);
     } else {
       // Without a record, what is there: one folder inside that cannot be
@@ -103,7 +106,7 @@ std::vector<BackupInfo> ListBackups(std::string_view root) {
         info.categories = PresentCategories(info.folder);
         const platform::TreeSize size = platform::MeasureTree(info.folder);
         info.files = size.files;
-        info.bytes = size.bytes;
+        info.bytes = info.copiedBytes = size.bytes;
         info.sizesKnown = true;
       } catch (const std::exception& e) {
         info.state = BackupState::Unreadable;

@@ -41,6 +41,9 @@ struct BackupInfo {
   bool sizesKnown = false;
   std::uint64_t files = 0;
   std::uint64_t bytes = 0;
+  // Of those bytes, the ones the backup wrote as copies (not shared with an
+  // earlier backup); all of them without a record.
+  std::uint64_t copiedBytes = 0;
 };
 
 // The stamped backups directly in `root`, newest first: folders (never a

@@ -24,11 +24,52 @@ void JobFiles::FileDone(const std::string& path, std::uint64_t bytes) {
   listener_.FileDone(path, bytes);
 }
 
-void JobFiles::FileWritten(const std::string& target, const platform::FileDigest& digest) {
-  // Every copy of a backup lands below its target prefix, named by it.
-  std::string_view relative(target);
-  if (relative.starts_with(recordTarget_)) relative.remove_prefix(recordTarget_.size());
-  record_->Add(platform::PortablePath(relative), digest);
+namespace {
+
+// The path of a file of a backup, relative to the backup's folder with '/'
+// between names: every copy lands below the target prefix, named by it.
+std::string RelativeTo(std::string_view prefix, std::string_view target) {
+  if (target.starts_with(prefix)) target.remove_prefix(prefix.size());
+  return platform::PortablePath(target);
+}
+
+}  // namespace
+
+void JobFiles::FileWritten(const std::string& target, const platform::CopyResult& result) {
+  const platform::FileDigest& digest = *result.digest;
+  RecordedFile file;
+  file.path = RelativeTo(recordTarget_, target);
+  file.size = digest.size;
+  file.modified = digest.modified;
+  file.sha256 = digest.sha256;
+  file.how = result.how == platform::Stored::Linked   ? StoredHow::Linked
+             : result.how == platform::Stored::Cloned ? StoredHow::Cloned
+                                                      : StoredHow::Copied;
+  file.copyIdentity = result.identity;
+  if (const std::optional<platform::FileStatus>& source = result.source)
+    file.source = {true, source->size, source->modified, source->changed, source->identity};
+  record_->Add(std::move(file));
+}
+
+platform::CopyResult JobFiles::StoreFile(const std::string& source, const std::string& target,
+                                         const std::string& shownTarget) {
+  if (record_ == nullptr) return platform::CopySingleFile(source, target, this);
+  // Taken before the source is read: a file that changes after this is
+  // recorded with a status it no longer has, so the next backup copies it.
+  const std::optional<platform::FileStatus> status = platform::StatusOf(source);
+  if (sharing_ != nullptr && status) {
+    if (std::optional<platform::CopyResult> shared =
+            sharing_->Share(RelativeTo(recordTarget_, shownTarget), source, *status, target))
+      return std::move(*shared);
+  }
+  platform::CopyResult result = platform::CopySingleFile(source, target, this);
+  result.source = status;
+  if (result.outcome == platform::CopyOutcome::Copied ||
+      result.outcome == platform::CopyOutcome::Changed) {
+    if (const std::optional<platform::FileStatus> copy = platform::StatusOf(target))
+      result.identity = copy->identity;
+  }
+  return result;
 }
 
 void JobFiles::FileChanged(const std::string& path) {

@@ -15,6 +15,7 @@
 
 #include "maintenance/jobs.h"
 #include "maintenance/record.h"
+#include "maintenance/sharing.h"
 #include "platform/files.h"
 
 namespace maintenance::detail {
@@ -55,7 +56,15 @@ class JobFiles final : public platform::FileJob {
   // safety copy, whose files a restore replaces next).
   void FlushCopies() { flushCopies_ = true; }
   bool FlushesCopies() const override { return flushCopies_; }
-  void FileWritten(const std::string& target, const platform::FileDigest& digest) override;
+  void FileWritten(const std::string& target, const platform::CopyResult& result) override;
+  // For a job that keeps a record: the source's status first, then the
+  // file shared with the base (ShareWith) where it did not change, else
+  // copied.
+  platform::CopyResult StoreFile(const std::string& source, const std::string& target,
+                                 const std::string& shownTarget) override;
+  // The files written from now on are shared with `sharing`'s base where
+  // they did not change (null: none are).
+  void ShareWith(Sharing* sharing) { sharing_ = sharing; }
 
   // The files written below target prefix `target` go into `record` from
   // now on (null: into none).
@@ -89,6 +98,7 @@ class JobFiles final : public platform::FileJob {
   bool onlyChanges_ = false;
   bool flushCopies_ = false;
   RecordWriter* record_ = nullptr;
+  Sharing* sharing_ = nullptr;
   std::string recordTarget_;
   std::atomic<std::int64_t> bytes_{0};
   std::mutex changedMutex_;

@@ -15,6 +15,8 @@
 
 namespace maintenance {
 
+class Sharing;
+
 // What the caller hears while a job runs. Status and Progress come on the
 // calling thread, in the order the job goes; so does Idle.
 class JobListener {
@@ -100,6 +102,10 @@ struct JobOptions {
   // gave them (SelectionText: "all" or the numbers); "": the chosen numbers.
   RecordKind recordKind = RecordKind::Backup;
   std::string selection = {};
+  // A backup: the earlier backup it shares unchanged files with, whose lock
+  // the caller holds shared for the whole job (sharing.h); null for a full
+  // copy. Never for a restore or its safety copy, whose files are their own.
+  Sharing* sharing = nullptr;
 };
 
 // Receives each status text; every call replaces the whole status line.

@@ -1049,6 +1049,11 @@ void RecordWriter::Add(RecordedFile file) {
   ++writtenCount_;
 }
 
+void RecordWriter::SetBase(std::string base) {
+  const std::lock_guard lock(mutex_);
+  record_.base = std::move(base);
+}
+
 void RecordWriter::CategoryDone(int number) {
   const std::lock_guard lock(mutex_);
   record_.categories.set(static_cast<std::size_t>(number - 1));

@@ -287,6 +287,10 @@ class RecordWriter {
   // Copied adds its size to the copied bytes.
   void Add(RecordedFile file);
 
+  // The backup this one shares unchanged files with (its folder prefix),
+  // which the record names as its base.
+  void SetBase(std::string base);
+
   // Category `number` was copied whole (its message was shown): a record
   // that does not end complete lists it. On the job's thread.
   void CategoryDone(int number);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,6 +127,8 @@ enum class FileChange {
   Same,     // the target holds the same bytes: it is left alone and keeps its time
 };
 
+struct CopyResult;
+
 // What the caller of a file operation hears while it runs, and whether it runs
 // for real. The operations that take one accept null (their default): then
 // nobody listens, which costs a test of the pointer per file.
@@ -186,9 +189,17 @@ class FileJob {
   virtual bool RecordsFiles() const { return false; }
 
   // A file copied into place at `target` (named by the target as the caller
-  // gave it, as FileDone names the source), with its digest. Called on the
-  // copying thread, possibly on several at once; never in a dry run.
-  virtual void FileWritten(const std::string& /*target*/, const FileDigest& /*digest*/) {}
+  // gave it, as FileDone names the source), with its digest (always set
+  // here) and how it was stored. Called on the copying thread, possibly on
+  // several at once; never in a dry run.
+  virtual void FileWritten(const std::string& /*target*/, const CopyResult& /*result*/) {}
+
+  // Puts one file of an operation in place at `target` (`shownTarget`: the
+  // target as the caller named it); what CopySingleFile returns. A job that
+  // shares unchanged files with an earlier backup does so here; by default
+  // the file is copied.
+  virtual CopyResult StoreFile(const std::string& source, const std::string& target,
+                               const std::string& shownTarget);
 
   // Whether each copy must be on its disk before it takes its name, for a
   // job whose copies keep what it will replace next (a restore's safety
@@ -301,6 +312,61 @@ enum class CopyOutcome {
                   // target holds the last copy, which may match no version
 };
 
+// A file's status, as a backup compares it with what an earlier one
+// recorded: its size, its modification time, its change time where the
+// system keeps one (every write, truncation, rename and change of mode moves
+// it), its identity and its number of names (hard links).
+struct FileStatus {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds since 1970-01-01 00:00 UTC
+  std::optional<std::int64_t> changed;
+  // An opaque token without spaces: Linux "<device>:<inode>" in decimal;
+  // Windows "<volume serial>:<file id>" in hexadecimal. Empty when unknown.
+  std::string identity;
+  std::uint32_t links = 1;
+};
+
+// The status of the regular file `path`, following links (statx on Linux;
+// GetFileInformationByHandleEx on Windows, the 128-bit FILE_ID_INFO where the
+// volume gives one). nullopt when it is not there, is no regular file or
+// cannot be read.
+std::optional<FileStatus> StatusOf(std::string_view path);
+
+// How a file came to stand in a backup.
+enum class Stored {
+  Copied,  // its bytes written anew
+  Cloned,  // an independent file sharing the blocks of an earlier copy
+  Linked,  // another name of an earlier copy: one file on disk
+};
+
+// The most names a file gets by ShareFile's links, below the file system's
+// own limit (NTFS 1,024; ext4 65,000): 1,000 on Windows, 60,000 elsewhere.
+extern const std::uint32_t kMostLinks;
+
+// How a share went. A refusal is no failure: the caller copies instead.
+struct ShareResult {
+  bool done = false;
+  int error = 0;  // of a refusal: errno on POSIX, GetLastError on Windows
+  // The refusal says that this file system makes no such shares at all
+  // (EOPNOTSUPP, EPERM, EXDEV, ENOSYS; ERROR_NOT_SUPPORTED,
+  // ERROR_INVALID_FUNCTION): asking again for another file is in vain.
+  bool unsupported = false;
+};
+
+// Makes `target` share the bytes of the existing regular file `existing`:
+// as a clone, an independent file of its own that shares the blocks (Linux
+// FICLONE; Windows block cloning with FSCTL_DUPLICATE_EXTENTS_TO_FILE), with
+// the existing file's mode and times; or as a hard link, another name of the
+// same file (linkat; CreateHardLinkW). Either stands under its final name
+// whole or not at all: made aside and renamed over a target that is there
+// (whatever its attributes), directly where the target is new. Never raises:
+// what refuses it is in the result, and nothing is left behind.
+ShareResult ShareFile(std::string_view existing, std::string_view target, Stored how);
+
+// Whether the file system of folder `folder` makes shares of `existing` in
+// that way: one is made under a temporary name and removed again.
+ShareResult ProbeShare(std::string_view existing, std::string_view folder, Stored how);
+
 struct CopyResult {
   CopyOutcome outcome;
   std::uint64_t bytes = 0;  // written into the target, when Copied or Changed
@@ -308,6 +374,12 @@ struct CopyResult {
   // for a job that records files, where the system lets the copy be read
   // back while it is written; otherwise the caller reads the target.
   std::optional<FileDigest> digest = std::nullopt;
+  // For a job that records files (FileJob::StoreFile): how the file was
+  // stored, the identity of what stands at the target, and the source's
+  // status taken before it was read.
+  Stored how = Stored::Copied;
+  std::string identity = {};
+  std::optional<FileStatus> source = std::nullopt;
 };
 
 // Why a copy of a file that changed while it was copied fails its job, with

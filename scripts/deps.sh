@@ -8,6 +8,8 @@
 # 取消); the window loads them at start and stays English without them.
 # jq: the documents' examples read list --json with it, and their check runs
 # them (tests/docs/check_documents.sh).
+# rsync: the benchmark's peer for nightly backups (rsync --link-dest); CI
+# does not run the benchmark.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/lib.sh"
@@ -20,10 +22,11 @@ windows=(g++-mingw-w64-x86-64 wine64 xvfb fontconfig imagemagick x11-utils)
 # Making the packages (dpkg-shlibdeps, and file, which CPack uses to find the
 # executables) and checking them.
 packaging=(dpkg-dev file lintian desktop-file-utils appstream man-db unzip icoutils)
+bench=(rsync)
 
 case "${1:-all}" in
   linux) wanted=("${linux[@]}") ;;
-  *) wanted=("${linux[@]}" "${fuzz[@]}" "${windows[@]}" "${packaging[@]}") ;;
+  *) wanted=("${linux[@]}" "${fuzz[@]}" "${windows[@]}" "${packaging[@]}" "${bench[@]}") ;;
 esac
 
 kv_say "checking that the ${#wanted[@]} Debian packages needed are installed"

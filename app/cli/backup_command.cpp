@@ -2,6 +2,7 @@
 
 #include "app/cli/commands.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "maintenance/backups.h"
 #include "maintenance/jobs.h"
 #include "maintenance/record.h"
+#include "maintenance/sharing.h"
 #include "platform/files.h"
 #include "platform/record_files.h"
 
@@ -112,6 +114,15 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
     // A source that would fail the backup fails before a folder is claimed
     // for it.
     maintenance::CheckBackupSource(source, call.chosen, options, &printer);
+    // A backup into ROOT shares what did not change with the last one
+    // there, whose lock it holds shared until its own prune; picked before
+    // the new folder is claimed, so that a failure leaves none.
+    std::unique_ptr<maintenance::Sharing> sharing;
+    if (into && !options.dryRun && !call.Has("--full-copy")) {
+      platform::RequireFolder(into->empty() ? "." : *into);
+      sharing = maintenance::Sharing::Open(*into, source, {.checksum = call.Has("--checksum")});
+    }
+    options.sharing = sharing.get();
     // The default target is a new folder of this backup's own, and so is one
     // inside ROOT (a dry run makes none, and names the one it would make).
     std::string target;
@@ -129,6 +140,10 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
       // figures of -v and the removals of --keep.
       printer.SetLastLine(ShownName(target));
     }
+    const auto tellNotes = [&] {
+      if (sharing)
+        for (const std::string& note : sharing->Notes()) printer.ErrorLine(note);
+    };
     const auto group = [&] {
       return maintenance::BackupGroup{platform::HostName(), maintenance::SourceIdentity(source),
                                       options.selection};
@@ -136,6 +151,7 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
     try {
       maintenance::Backup(source, target, call.chosen, printer, options);
     } catch (const std::exception& e) {
+      tellNotes();
       // A claimed folder the backup wrote nothing into is gone again.
       if (!to && !options.dryRun && !platform::DirectoryExists(target)) printer.SetLastLine({});
       // A full disk: what the user can remove by hand, since --keep removed
@@ -148,6 +164,8 @@ int RunBackup(const Call& call, std::ostream& out, std::ostream& err) {
       }
       throw;
     }
+    tellNotes();
+    sharing.reset();
     // Old backups go only once a new one is complete and holds something.
     if (into && keep && printer.Files() > 0 &&
         Prune(*into, std::stoi(*keep), target, group(), printer, options) != 0) {

@@ -244,6 +244,10 @@ std::string ListLine(const maintenance::BackupInfo& backup) {
                      s.substr(12, 2) + "  " + std::string(maintenance::StateWord(backup.state));
   if (backup.sizesKnown)
     line += "  " + Count(backup.files, "file") + "  " + Count(backup.bytes, "byte");
+  // What the backup added to the disk, beside its total: less where it
+  // shares files with an earlier backup.
+  if (backup.sizesKnown && backup.hasRecord)
+    line += " (" + std::to_string(backup.copiedBytes) + " copied)";
   const std::string numbers = CategoryNumbers(backup.categories, ",");
   line += "  categories " + (numbers.empty() ? std::string("none") : numbers);
   if (backup.hasRecord) {
@@ -296,8 +300,9 @@ std::string JsonObject(const maintenance::BackupInfo& backup) {
       JsonOptional("host", record, r.host) + ", " + JsonOptional("source", record, r.source) + ", ";
   json += "\"categories\": [" + CategoryNumbers(backup.categories, ", ") + "], ";
   json += backup.sizesKnown ? "\"files\": " + std::to_string(backup.files) +
-                                  ", \"bytes\": " + std::to_string(backup.bytes)
-                            : std::string("\"files\": null, \"bytes\": null");
+                                  ", \"bytes\": " + std::to_string(backup.bytes) +
+                                  ", \"copied\": " + std::to_string(backup.copiedBytes)
+                            : std::string("\"files\": null, \"bytes\": null, \"copied\": null");
   json += ", " + JsonOptional("started", record, r.started) + ", " +
           JsonOptional("ended", record && !r.ended.empty(), r.ended) + ", " +
           JsonOptional("failure", record && !r.failure.empty(), r.failure) + ", " +

@@ -58,7 +58,10 @@ constexpr OptionRow kOptions[] = {
      .commands = "backup",
      .excludes = "--to",
      .help = "back up into a new folder named by the time inside ROOT, which must exist (it "
-             "is never created); its path is printed after the closing text"},
+             "is never created); its path is printed after the closing text. Files that did "
+             "not change since the newest complete backup of the same source in ROOT are "
+             "shared with it (a clone where the file system makes them, else a hard link): "
+             "one file on disk, so never edit a file inside a backup"},
     {.name = "--keep",
      .takes = Takes::Number,
      .valueName = "N",
@@ -73,6 +76,17 @@ constexpr OptionRow kOptions[] = {
              "without a record, one whose time lies more than a day in the future, or one that "
              "holds a mount; one prune of ROOT at a time; each removal is printed with its "
              "reason"},
+    {.name = "--full-copy",
+     .commands = "backup",
+     .needs = "--into",
+     .help = "copy every file, sharing none with the backups already in ROOT"},
+    {.name = "--checksum",
+     .commands = "backup",
+     .excludes = "--full-copy",
+     .needs = "--into",
+     .help = "tell unchanged files by their content rather than by their size, times and "
+             "identity: the source file and the last backup's copy are both read, and a file "
+             "is shared only where both hold the bytes that backup's record gives"},
     {.name = "--from",
      .takes = Takes::Folder,
      .valueName = "BACKUP",
@@ -111,7 +125,8 @@ constexpr OptionRow kOptions[] = {
      .commands = "list",
      .help = "print the list as a JSON array, one object a backup, newest first, with the "
              "keys folder, stamp, state, kind (backup or safety copy), host, source, "
-             "categories (numbers), files, bytes, started, ended, failure and problem, null "
+             "categories (numbers), files, bytes, copied (the bytes not shared with an "
+             "earlier backup), started, ended, failure and problem, null "
              "where not known; beside a name that is not UTF-8 (folder, host, source, ...), "
              "NAME_bytes holds its bytes in hexadecimal"},
     {.name = "--backup",

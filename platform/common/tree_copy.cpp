@@ -361,16 +361,19 @@ class FileBatch {
             return;
           }
         }
-        const CopyResult result = CopySingleFile(task.source, task.target, job_);
+        CopyResult result = job_ != nullptr
+                                ? job_->StoreFile(task.source, task.target, Shown(task.target))
+                                : CopySingleFile(task.source, task.target);
         const bool written =
             result.outcome == CopyOutcome::Copied || result.outcome == CopyOutcome::Changed;
         if (written) {
-          writeBack_.Copied(task.target, result.bytes);
+          if (result.how == Stored::Copied) writeBack_.Copied(task.target, result.bytes);
           keptNames_.Written(task.seq, Shown(task.source), task.target);
         }
-        if (job_ != nullptr && written && job_->RecordsFiles())
-          job_->FileWritten(Shown(task.target),
-                            result.digest ? *result.digest : DigestFile(task.target));
+        if (job_ != nullptr && written && job_->RecordsFiles()) {
+          if (!result.digest) result.digest = DigestFile(task.target);
+          job_->FileWritten(Shown(task.target), result);
+        }
         if (job_ != nullptr && written) {
           if (change)
             job_->FileCompared(Shown(task.source), Shown(task.target), *change, result.bytes);

@@ -129,6 +129,28 @@ class RefusedModeChanges {
   std::string whyNot_;
 };
 
+// While alive, every hard link the file layer makes (the sharing of an
+// unchanged file with an earlier backup) is refused as a file system
+// refuses it for one file: too many links (EMLINK; ERROR_TOO_MANY_LINKS) or
+// an input/output error of a share (EIO; ERROR_IO_DEVICE). On POSIX the test
+// program defines link itself, passing each call on to the C library's while
+// no object lives; on Windows the object points the test program's import of
+// CreateHardLinkW elsewhere and back again. One object at a time.
+class RefusedLinks {
+ public:
+  enum class Why { TooManyLinks, InputOutput };
+  explicit RefusedLinks(Why why);
+  ~RefusedLinks();
+  RefusedLinks(const RefusedLinks&) = delete;
+  RefusedLinks& operator=(const RefusedLinks&) = delete;
+
+  // The error code the refusal gives (errno; GetLastError).
+  int Error() const { return error_; }
+
+ private:
+  int error_;
+};
+
 // While alive, every single-file copy and delete of the file layer takes
 // `perFile` longer, as on a slow disk, a USB stick or under Wine, so that a
 // test can watch a job that runs for a while without a large tree. The

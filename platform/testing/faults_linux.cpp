@@ -20,6 +20,7 @@ namespace platform::testing {
 namespace {
 
 std::atomic<int> g_refusedModeError{0};  // 0: fchmod does its work
+std::atomic<int> g_refusedLinkError{0};  // 0: link does its work
 
 }  // namespace
 
@@ -87,6 +88,12 @@ RefusedModeChanges::RefusedModeChanges(int error) { g_refusedModeError.store(err
 
 RefusedModeChanges::~RefusedModeChanges() { g_refusedModeError.store(0); }
 
+RefusedLinks::RefusedLinks(Why why) : error_(why == Why::TooManyLinks ? EMLINK : EIO) {
+  g_refusedLinkError.store(error_);
+}
+
+RefusedLinks::~RefusedLinks() { g_refusedLinkError.store(0); }
+
 struct OneProcessor::Saved {
   cpu_set_t allowed;
 };
@@ -130,4 +137,15 @@ extern "C" int fchmod(int fd, mode_t mode) noexcept {
   static auto* const next = reinterpret_cast<int (*)(int, mode_t)>(::dlsym(RTLD_NEXT, "fchmod"));
   if (next == nullptr) std::abort();  // no libc function of that name: nothing can go on
   return next(fd, mode);
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+  if (const int error = platform::testing::g_refusedLinkError.load(); error != 0) {
+    errno = error;
+    return -1;
+  }
+  static auto* const next =
+      reinterpret_cast<int (*)(const char*, const char*)>(::dlsym(RTLD_NEXT, "link"));
+  if (next == nullptr) std::abort();
+  return next(from, to);
 }

@@ -204,6 +204,33 @@ void UnpatchSlowed() {
 
 }  // namespace
 
+namespace {
+
+using CreateHardLinkFunction = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, LPSECURITY_ATTRIBUTES);
+std::atomic<CreateHardLinkFunction> g_createHardLink{nullptr};
+std::atomic<DWORD> g_linkError{0};
+
+BOOL WINAPI RefusingCreateHardLinkW(LPCWSTR link, LPCWSTR existing, LPSECURITY_ATTRIBUTES sa) {
+  if (const DWORD error = g_linkError.load(); error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return g_createHardLink.load()(link, existing, sa);
+}
+
+}  // namespace
+
+RefusedLinks::RefusedLinks(Why why)
+    : error_(static_cast<int>(why == Why::TooManyLinks ? ERROR_TOO_MANY_LINKS : ERROR_IO_DEVICE)) {
+  g_linkError.store(static_cast<DWORD>(error_));
+  PointAt("CreateHardLinkW", g_createHardLink, reinterpret_cast<void*>(&RefusingCreateHardLinkW));
+}
+
+RefusedLinks::~RefusedLinks() {
+  g_linkError.store(0);
+  PutBack("CreateHardLinkW", g_createHardLink);
+}
+
 SlowFileOperations::SlowFileOperations(std::chrono::milliseconds perFile) {
   PatchSlowed();
   g_delayMs.store(static_cast<DWORD>(perFile.count()));

@@ -546,11 +546,12 @@ TEST(List, EachBackupWithItsState_AnUnreadableOneHidesNothing_JsonForAnyRoot) {
       lines[0].rfind(prefix + Native("29991231000000/") + "  2999-12-31 00:00:00  unknown", 0), 0u)
       << lines[0];
   EXPECT_EQ(lines[1].rfind(newest + "  ", 0), 0u) << lines[1];
-  EXPECT_NE(lines[1].find("  complete  2 files  14 bytes  categories 6,12  backup of \"" + from +
-                          "\" on " + platform::HostName()),
-            std::string::npos)
+  EXPECT_NE(
+      lines[1].find("  complete  2 files  14 bytes (14 copied)  categories 6,12  backup of \"" +
+                    from + "\" on " + platform::HostName()),
+      std::string::npos)
       << lines[1];
-  EXPECT_NE(lines[2].find("  failed  0 files  0 bytes"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("  failed  0 files  0 bytes (0 copied)"), std::string::npos) << lines[2];
   EXPECT_EQ(lines[3], prefix + Native("20240101080000/") +
                           "  2024-01-01 08:00:00  no record  1 file  25 bytes  categories 12");
 
@@ -603,6 +604,7 @@ TEST(List, EachBackupWithItsState_AnUnreadableOneHidesNothing_JsonForAnyRoot) {
   const auto& complete = std::get<std::map<std::string, Json>>(array[1].value);
   EXPECT_EQ(std::get<std::string>(complete.at("kind").value), "backup");
   EXPECT_EQ(std::get<double>(complete.at("files").value), 2);
+  EXPECT_EQ(std::get<double>(complete.at("copied").value), 14);
   std::vector<double> categories;
   for (const Json& n : std::get<std::vector<Json>>(complete.at("categories").value))
     categories.push_back(std::get<double>(n.value));

@@ -35,7 +35,7 @@ offered() {
 offered "backup restore cleanup list verify --help --version" ""
 offered "restore" re
 offered "--help" --h
-offered "--from --to --into --keep -n --dry-run -v --verbose --skip-missing -h --help" backup -
+offered "--from --to --into --keep --full-copy --checksum -n --dry-run -v --verbose --skip-missing -h --help" backup -
 offered "--json -h --help" list -
 offered "--backup --against -h --help" verify -
 offered "1 10 11 12 13" verify --backup a --against b 1

@@ -185,7 +185,42 @@ killed_read_only() {
     echo "killed read-only copy: the partial copy was writable, removed and listed by the next backup"
 }
 
+# A nightly backup into a root killed while it copies the one file that
+# changed, after it linked the others to its base: the base stays whole
+# (verify passes on it), and the killed backup reads as incomplete. The kill
+# comes at a size of the copy, as above.
+killed_sharing() {
+  local src="$work/T0002-nightly" root="$work/root-nightly" code base killed i
+  local failed_before="$failures"
+  mkdir -p "$src/blocknew" "$src/extdata" "$root"
+  for i in $(seq 1 50); do echo "list $i" >"$src/blocknew/l$i.blk"; done
+  echo small >"$src/extdata/big.dat"
+  "${run[@]}" backup --from "$(program_path "$src/")" --into "$(program_path "$root")" 6 10 \
+    >/dev/null 2>&1 || { fail nightly "the base could not be made"; return; }
+  base="$(ls "$root")"
+  head -c $((24 << 20)) /dev/urandom >"$src/extdata/big.dat"
+  (
+    ulimit -f 16384
+    exec "${run[@]}" backup --from "$(program_path "$src/")" --into "$(program_path "$root")" 6 10
+  ) >/dev/null 2>&1
+  code=$?
+  killed="$(ls "$root" | grep -vx "$base")"
+  if [ "$code" -ne $((128 + $(kill -l XFSZ))) ] || [ -z "$killed" ]; then
+    fail nightly "not ended by the file size limit in a folder of its own: exit $code"
+    return
+  fi
+  [ "$(stat -c %h "$root/$base/blocknew/l1.blk")" -eq 2 ] ||
+    fail nightly "the killed backup had not linked its unchanged files to its base"
+  "${run[@]}" verify --backup "$(program_path "$root/$base")" >/dev/null 2>&1 ||
+    fail nightly "the base is no longer whole"
+  "${run[@]}" list "$(program_path "$root")" 2>/dev/null | grep "$killed" | grep -q "  incomplete  " ||
+    fail nightly "the killed backup is not listed as incomplete"
+  [ "$failures" -eq "$failed_before" ] &&
+    echo "killed nightly backup: its base verifies, and it reads as incomplete"
+}
+
 for signal in "${signals[@]}"; do interrupt "$signal"; done
+killed_sharing
 closed_output
 [ "$wine" -eq 1 ] && killed_read_only
 [ "$failures" -eq 0 ] || exit 1

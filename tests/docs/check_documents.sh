@@ -150,6 +150,7 @@ build/linux/bench/korvella-bench                 # typical, large, big and folde
 build/linux/bench/korvella-bench --trees large --jobs backup --cores all,2,1 --rounds 3
 build/linux/bench/korvella-bench --trees million --jobs verify --rounds 1   # 1,000,000 files, large
 build/linux/bench/korvella-bench --before OLD/korvella-datatool-cli          # an earlier build beside ours
+build/linux/bench/korvella-bench --trees typical,large --jobs nightly --rounds 3   # needs rsync (scripts/deps.sh)
 ----
 win 0
 cd /d D:\KorvellaDataTool

@@ -101,6 +101,36 @@ for fs in exfat ntfs; do
   fi
   umount "$work/check"
 
+  # Nightly backups into a root on the stick: the second shares what did not
+  # change where the file system makes hard links (NTFS), and is a full copy,
+  # said once on standard error, where it makes none (exFAT); complete and
+  # whole either way.
+  if ! "$daemon" "$loop" "$work/mnt" 2>/dev/null; then
+    echo "$fs: FAILED: the stick cannot be mounted again"
+    failed=$((failed + 1))
+    continue
+  fi
+  mkdir -p "$work/mnt/root"
+  "$program" backup --from "$work/T0002/" --into "$work/mnt/root" 10 12 >/dev/null 2>&1
+  out=$("$program" backup --from "$work/T0002/" --into "$work/mnt/root" 10 12 2>"$work/err")
+  code=$?
+  second=$(printf '%s\n' "$out" | tail -n 1)
+  hows=$(sed -n 's/^stored: \([a-z]*\) .*/\1/p' "$second/korvella-record.txt" 2>/dev/null | sort -u)
+  case $fs in
+    exfat) want=copied note="makes no hard links" ;;
+    ntfs) want=linked note="" ;;
+  esac
+  if [ "$code" -ne 0 ] || ! grep -qx 'state: complete' "$second/korvella-record.txt" ||
+    [ "$hows" != "$want" ] || { [ -n "$note" ] && ! grep -q "$note" "$work/err"; } ||
+    { [ -z "$note" ] && [ -s "$work/err" ]; } || [ "$(grep -c . "$work/err")" -gt 1 ] ||
+    ! "$program" verify --backup "$second" >/dev/null 2>&1; then
+    echo "$fs: FAILED: the second backup into a root (exit $code, stored: $hows): $(head -n 3 "$work/err")"
+    failed=$((failed + 1))
+  else
+    echo "$fs: the second backup into a root is complete with every file $want${note:+, and says the file system $note}"
+  fi
+  umount "$work/mnt"
+
   # A name the daemon may take and then not give back: "ov", an overlong
   # UTF-8 form of "/" (0xC0 0xAF), "x.dat". Where the daemon refuses it the
   # copy fails with its reason; where it takes it, the name read back from

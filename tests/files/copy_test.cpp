@@ -657,9 +657,9 @@ std::optional<std::uint64_t> AllocatedBytes(const std::string& path) {
 class RecordingJob : public platform::FileJob {
  public:
   bool RecordsFiles() const override { return true; }
-  void FileWritten(const std::string& target, const platform::FileDigest& digest) override {
+  void FileWritten(const std::string& target, const platform::CopyResult& result) override {
     std::lock_guard lock(mutex_);
-    digests_.emplace(target, digest);
+    digests_.emplace(target, *result.digest);
   }
   std::optional<platform::FileDigest> DigestOf(const std::string& target) const {
     std::lock_guard lock(mutex_);
