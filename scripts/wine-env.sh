@@ -20,10 +20,17 @@
 # none running, on a virtual display, Wine would wait for one each time a
 # window hides); Wine's own fonts where Windows keeps its fonts (Tahoma, and
 # Marlett for the caption buttons), and Tahoma linked to a CJK font for the
-# Chinese texts, as Windows links it.
+# Chinese texts, as Windows links it. No debugger for a program that
+# crashes: Wine's own (winedbg --auto) can wait for ever when it attaches to
+# a program that crashed as one of its threads ended, and the test would
+# hang until its timeout. A debugger that cannot be started makes the
+# program end at once with the exception's code, after Wine's line naming
+# the fault on standard error.
 kv_wine_settings() {
   local wine="$1" font cjk cjk_face face
   "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
+  "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' \
+    /v Debugger /d 'no-debugger-in-tests %ld %ld' /f >/dev/null 2>&1
   for font in "$(dirname "$wine")"/../../share/wine/fonts/*.ttf /usr/share/wine/fonts/*.ttf; do
     [ -f "$font" ] && cp -n "$font" "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
   done

@@ -866,18 +866,25 @@ Comparison CompareFiles(std::string_view first, std::string_view second) {
     return Comparison::Differ;
   if (size == 0) return Comparison::Same;
 
-  // Kept by each thread and left unwritten until read into: comparing small
-  // files touches only their first pages.
+  // One buffer per call, as large as the file (up to a step) and left
+  // unwritten until read into: comparing small files touches few pages.
+  // Never a thread_local with a destructor: in this build, thread-local
+  // storage is emulated and freed when a thread ends before the destructors
+  // of its objects run, which then free what another thread may already
+  // have been given (a crash in the heap, under load, as a copy thread of
+  // the pool ends).
   constexpr DWORD kBuffer = 1 << 20;
-  thread_local const std::unique_ptr<char[]> bufferA(new char[kBuffer]), bufferB(new char[kBuffer]);
   const DWORD step = static_cast<DWORD>(std::min<std::uint64_t>(kBuffer, size + 1));
+  const std::unique_ptr<char[]> buffers(new char[std::size_t{step} * 2]);
+  char* const bufferA = buffers.get();
+  char* const bufferB = buffers.get() + step;
   for (;;) {
     DWORD n = 0, m = 0;
-    if (!ReadFull(a.handle.Get(), bufferA.get(), step, &n))
+    if (!ReadFull(a.handle.Get(), bufferA, step, &n))
       RaiseOperationFailure(kOpRead, first, static_cast<int>(GetLastError()));
-    if (!ReadFull(b.handle.Get(), bufferB.get(), step, &m))
+    if (!ReadFull(b.handle.Get(), bufferB, step, &m))
       RaiseOperationFailure(kOpRead, second, static_cast<int>(GetLastError()));
-    if (n != m || std::memcmp(bufferA.get(), bufferB.get(), n) != 0) return Comparison::Differ;
+    if (n != m || std::memcmp(bufferA, bufferB, n) != 0) return Comparison::Differ;
     if (n == 0) return Comparison::Same;
   }
 }

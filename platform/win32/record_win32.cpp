@@ -3,6 +3,8 @@
 // share modes are the lock (a writer's shares nothing and goes on close,
 // readers share reading), the DNS host name and the volume of a folder.
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -89,7 +91,13 @@ FileDigest DigestFile(std::string_view path) {
     throw Failure(FailureText(kOpRead, path, "Not a regular file"));
 
   Hash hash;
-  thread_local std::vector<unsigned char> buffer(kReadStep);
+  // One buffer per call, no larger than the file needs. Never a
+  // thread_local with a destructor: this build's emulated thread-local
+  // storage is freed when a thread ends before the destructors of its
+  // objects run, which then free memory another thread may hold.
+  const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  const DWORD step = static_cast<DWORD>(std::min<std::uint64_t>(kReadStep, size + 1));
+  const std::unique_ptr<unsigned char[]> buffer(new unsigned char[step]);
   FileDigest result;
   for (;;) {
     // Read at an offset, as pread does (the handle is synchronous, so the
@@ -98,13 +106,13 @@ FileDigest DigestFile(std::string_view path) {
     at.Offset = static_cast<DWORD>(result.size);
     at.OffsetHigh = static_cast<DWORD>(result.size >> 32);
     DWORD read = 0;
-    if (!ReadFile(file.Get(), buffer.data(), kReadStep, &read, &at)) {
+    if (!ReadFile(file.Get(), buffer.get(), step, &read, &at)) {
       const DWORD error = GetLastError();
       if (error == ERROR_HANDLE_EOF) break;
       RaiseOperationFailure(kOpRead, path, static_cast<int>(error));
     }
     if (read == 0) break;
-    hash.Update(buffer.data(), read);
+    hash.Update(buffer.get(), read);
     result.size += read;
   }
   result.sha256 = hash.Final();
