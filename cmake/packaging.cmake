@@ -9,11 +9,12 @@
 #   share/man/man1/korvella-datatool.1.gz, korvella-datatool-cli.1.gz
 #   share/bash-completion/completions/korvella-datatool-cli
 #   share/doc/korvella-datatool/guide-zh_CN.md (the user guide, docs/使用说明.md)
-#     with the two screenshots it shows, README.md, LICENSE
+#     with the two screenshots it shows, README.md (its links pointing beside
+#     it), backup-record.md, LICENSE
 # and CPack makes korvella-datatool_<version>_amd64.deb and a .tar.gz of the
 # same tree; the .deb adds copyright and changelog.gz to the documentation
 # folder, as Debian requires (cmake/deb_policy_files.cmake). Windows: the two
-# .exe, the user guide as guide-zh_CN.txt (cmake/guide_text.cmake) and LICENSE
+# .exe, the user guide as guide-zh_CN.txt (app/guide_text.cpp) and LICENSE
 # side by side, zipped without a folder around them: a user unpacks them
 # anywhere and runs them. The developer's README stays out of the zip.
 #
@@ -24,10 +25,11 @@
 
 include(GNUInstallDirs)
 
-# Where the project is reached. It has no public address yet: these are
-# placeholders in the reserved .example domain, to be replaced (the
-# AppStream id with them) before packages are published.
-set(KV_HOMEPAGE_URL "https://datatool.korvella.example")
+# The project has no public address: the packages name none (no Homepage,
+# no AppStream <url>, no screenshots to fetch), and the guide tells users
+# what to write down for whoever supports them. The Maintainer field, which
+# Debian requires, and the AppStream id are placeholders in the reserved
+# .example domain, to be replaced before packages are published.
 set(KV_PACKAGE_MAINTAINER "Korvella Data Tool authors <maintainers@datatool.korvella.example>")
 set(KV_APPSTREAM_ID "example.korvella.datatool")
 
@@ -58,11 +60,21 @@ set(kv_guide ${PROJECT_SOURCE_DIR}/docs/使用说明.md)
 
 if(WIN32)
   install(TARGETS ${kv_programs} RUNTIME DESTINATION .)
+  # The guide as plain text (app/guide_text.cpp), by a program compiled for
+  # the machine that builds: this build's compiler makes Windows programs.
+  find_program(KV_HOST_CXX NAMES c++ g++ clang++ REQUIRED)
+  set(kv_guide_tool_source ${PROJECT_SOURCE_DIR}/app/guide_text.cpp)
+  set(kv_guide_tool ${PROJECT_BINARY_DIR}/host/kv_guide_text)
+  add_custom_command(OUTPUT ${kv_guide_tool}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/host
+                     COMMAND ${KV_HOST_CXX} -std=c++20 -O2 -Wall -Wextra -o ${kv_guide_tool}
+                             ${kv_guide_tool_source}
+                     DEPENDS ${kv_guide_tool_source}
+                     COMMENT "Compiling the guide's text writer for the build machine")
   set(kv_guide_text ${PROJECT_BINARY_DIR}/guide-zh_CN.txt)
   add_custom_command(OUTPUT ${kv_guide_text}
-                     COMMAND ${CMAKE_COMMAND} -DGUIDE_IN=${kv_guide} -DGUIDE_OUT=${kv_guide_text}
-                             -P ${PROJECT_SOURCE_DIR}/cmake/guide_text.cmake
-                     DEPENDS ${kv_guide} ${PROJECT_SOURCE_DIR}/cmake/guide_text.cmake
+                     COMMAND ${kv_guide_tool} ${kv_guide} ${kv_guide_text}
+                     DEPENDS ${kv_guide_tool} ${kv_guide}
                      COMMENT "Writing the user guide as a text file for Windows")
   add_custom_target(korvella-datatool-guide ALL DEPENDS ${kv_guide_text})
   install(FILES ${kv_guide_text} ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
@@ -125,11 +137,22 @@ else()
   install(FILES ${kv_completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 
   # The user guide under an ASCII name (as in the zip), beside the pictures
-  # it shows by their plain names.
+  # it shows by their plain names; README.md with the record's description
+  # that it links to, its links made to reach them there
+  # (cmake/installed_readme.cmake).
+  set(kv_readme ${PROJECT_BINARY_DIR}/doc/README.md)
+  add_custom_command(OUTPUT ${kv_readme}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+                     COMMAND ${CMAKE_COMMAND} -DREADME_IN=${PROJECT_SOURCE_DIR}/README.md
+                             -DREADME_OUT=${kv_readme} -P ${PROJECT_SOURCE_DIR}/cmake/installed_readme.cmake
+                     DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/cmake/installed_readme.cmake
+                     COMMENT "Writing README.md with the links of the installed documents")
+  add_custom_target(korvella-datatool-readme ALL DEPENDS ${kv_readme})
   install(FILES ${kv_guide} DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME guide-zh_CN.md)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/screenshot-linux.png
                 ${PROJECT_SOURCE_DIR}/docs/screenshot-windows.png
-                ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+                ${PROJECT_SOURCE_DIR}/docs/backup-record.md
+                ${kv_readme} ${PROJECT_SOURCE_DIR}/LICENSE
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
@@ -140,7 +163,6 @@ set(CPACK_PACKAGE_VENDOR "The Korvella Data Tool authors")
 set(CPACK_PACKAGE_VERSION ${KV_FILE_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${KV_PACKAGE_SUMMARY}")
 set(CPACK_PACKAGE_DESCRIPTION "${KV_PACKAGE_DESCRIPTION}")
-set(CPACK_PACKAGE_HOMEPAGE_URL "${KV_HOMEPAGE_URL}")
 set(CPACK_PACKAGE_CONTACT "${KV_PACKAGE_MAINTAINER}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
@@ -161,7 +183,6 @@ else()
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KV_PACKAGE_MAINTAINER}")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KV_HOMEPAGE_URL}")
   # Depends: found by dpkg-shlibdeps from the libraries the programs link,
   # and Qt's translations: the window is Chinese throughout, so it loads
   # Qt's Chinese texts (the standard buttons 确定 and 取消) whatever the

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <limits>
@@ -45,9 +44,9 @@ std::string StampOf(std::string_view path) {
   return platform::ExtractFileName(p);
 }
 
-// The stamped backups directly in `root`, newest first, without what is in
-// them.
-std::vector<std::string> Stamps(std::string_view root) {
+}  // namespace
+
+std::vector<std::string> BackupStamps(std::string_view root) {
   platform::RequireFolder(root);
   std::vector<std::string> stamps;
   for (const platform::DirectoryEntry& entry : platform::ReadDirectory(root))
@@ -57,8 +56,6 @@ std::vector<std::string> Stamps(std::string_view root) {
   std::sort(stamps.begin(), stamps.end(), std::greater<>());
   return stamps;
 }
-
-}  // namespace
 
 bool IsBackupStamp(std::string_view name) {
   if (name.size() != kStampLength) return false;
@@ -85,7 +82,7 @@ CategorySet PresentCategories(std::string_view prefix) {
 std::vector<BackupInfo> ListBackups(std::string_view root) {
   const std::string prefix = TargetPrefix(root);
   std::vector<BackupInfo> backups;
-  for (std::string& stamp : Stamps(root)) {
+  for (std::string& stamp : BackupStamps(root)) {
     BackupInfo info;
     info.folder = prefix + stamp + platform::kPathSeparator;
     info.stamp = std::move(stamp);
@@ -201,21 +198,6 @@ std::vector<PruneVerdict> DecidePrune(const std::vector<PruneEntry>& entries, in
 
 namespace {
 
-// A time as a record writes it, "2026-12-24T02:15:00Z".
-std::string UtcText(std::chrono::system_clock::time_point when) {
-  using namespace std::chrono;
-  const auto seconds = floor<std::chrono::seconds>(when);
-  const auto day = floor<days>(seconds);
-  const year_month_day date(day);
-  const hh_mm_ss time(seconds - day);
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return text;
-}
-
 // Whether a record's start lies after `limit` (both in the record's form,
 // whose texts sort as their times do); one of another form never does.
 bool StartsAfter(const BackupRecord& record, const std::string& limit) {
@@ -290,7 +272,7 @@ PruneResult PruneBackups(std::string_view root, int keep, std::string_view justM
   // One pruning of a root at a time, from its first look to its last
   // removal. A dry run writes nothing and takes nothing.
   std::optional<platform::FolderLock> rootLock;
-  std::vector<std::string> stamps = Stamps(root);  // raises for a root that cannot be read
+  std::vector<std::string> stamps = BackupStamps(root);  // raises for a root that cannot be read
   if (!dryRun) {
     try {
       rootLock = platform::FolderLock::Take(prefix, platform::LockMode::Exclusive);
@@ -298,7 +280,7 @@ PruneResult PruneBackups(std::string_view root, int keep, std::string_view justM
       result.rootBusy = true;
       return result;
     }
-    stamps = Stamps(root);  // as they are under the lock
+    stamps = BackupStamps(root);  // as they are under the lock
   }
 
   // Newest first, as the stamps sort; what each record said, to be read
@@ -412,7 +394,7 @@ std::vector<std::string> CompleteBackupsOf(std::string_view root, const BackupGr
   std::vector<std::string> complete;
   try {
     const std::string prefix = TargetPrefix(root);
-    for (const std::string& stamp : Stamps(root)) {
+    for (const std::string& stamp : BackupStamps(root)) {
       const std::string folder = prefix + stamp + platform::kPathSeparator;
       const RecordReading reading = ReadRecord(folder, nullptr);
       if (reading.status == RecordStatus::Read && InGroup(reading.record, group) &&

@@ -22,6 +22,11 @@ namespace maintenance {
 // included, hour up to 23, minute and second up to 59; year 0001 to 9999).
 bool IsBackupStamp(std::string_view name);
 
+// The names of the stamped backups directly in `root`, newest first: folders
+// (never a link) whose names are backup stamps. Raises `Unable to read
+// directory "ROOT": reason` when `root` is not a folder that can be read.
+std::vector<std::string> BackupStamps(std::string_view root);
+
 // The categories present below `prefix`, as a restore from it sees them
 // (CategoryPresent).
 CategorySet PresentCategories(std::string_view prefix);

@@ -134,9 +134,11 @@ std::optional<std::string> Unescape(std::string_view text) {
 
 // ---- times ----------------------------------------------------------------------
 
-std::string UtcNow() {
+}  // namespace
+
+std::string UtcText(std::chrono::system_clock::time_point when) {
   using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
+  const auto now = floor<seconds>(when);
   const auto day = floor<days>(now);
   const year_month_day date(day);
   const hh_mm_ss time(now - day);
@@ -147,6 +149,10 @@ std::string UtcNow() {
                 static_cast<int>(time.seconds().count()));
   return text;
 }
+
+namespace {
+
+std::string UtcNow() { return UtcText(std::chrono::system_clock::now()); }
 
 std::string ProgramName() {
   std::string name;

@@ -24,6 +24,7 @@
 // to be of a writer that died.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -130,6 +131,9 @@ struct BackupRecord {
   std::uint64_t copiedBytes = 0;
   std::vector<RecordedFile> files;  // in path order; empty when streamed or header only
 };
+
+// A time as a record writes it, in UTC to the second: "2026-12-24T02:15:00Z".
+std::string UtcText(std::chrono::system_clock::time_point when);
 
 // The identity of a typed source folder, for comparing backups' sources:
 // the absolute path the path rules give for SourcePrefix(typed), with its

@@ -12,16 +12,6 @@ namespace maintenance {
 
 namespace {
 
-// The stamped folders of `root`, newest first.
-std::vector<std::string> StampsNewestFirst(const std::string& root) {
-  std::vector<std::string> stamps;
-  for (const platform::DirectoryEntry& entry : platform::ReadDirectory(root))
-    if (entry.isDirectory && !entry.isLink && IsBackupStamp(entry.name))
-      stamps.push_back(entry.name);
-  std::sort(stamps.begin(), stamps.end(), std::greater<>());
-  return stamps;
-}
-
 bool IsBaseFor(const RecordReading& reading, std::string_view host, std::string_view identity) {
   return reading.status == RecordStatus::Read && reading.record.format <= kRecordFormat &&
          reading.record.kind == RecordKind::Backup &&
@@ -49,7 +39,7 @@ std::unique_ptr<Sharing> Sharing::Open(std::string_view root, std::string_view s
       TargetPrefix(platform::MakeAbsolute(std::string(root.empty() ? "." : root)));
   const std::string host = platform::HostName();
   const std::string identity = SourceIdentity(source);
-  for (const std::string& stamp : StampsNewestFirst(prefix)) {
+  for (const std::string& stamp : BackupStamps(prefix)) {
     const std::string folder = prefix + stamp + platform::kPathSeparator;
     // Shared with other readers, never with a writer or a prune; the record
     // is read under the lock, which a prune takes before it marks a backup.

@@ -56,7 +56,7 @@ make_packages() {
 }
 
 make_packages linux korvella-datatool korvella-datatool-cli korvella-datatool-cli-manpage \
-  korvella-datatool-manpage
+  korvella-datatool-manpage korvella-datatool-readme
 make_packages windows korvella-datatool korvella-datatool-cli korvella-datatool-guide
 
 packages=()

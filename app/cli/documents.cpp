@@ -41,16 +41,23 @@ constexpr Style kPlain{Plain, Plain, " "};
 // "\ " is a blank at which the manual's lines do not break.
 constexpr Style kRoff{RoffBold, RoffItalic, "\\ "};
 
-// "--from SOURCE", "-n|--dry-run", and inside it the options that need it.
-std::string OptionWords(const OptionRow& option, const CommandRow& command, const Style& style) {
-  std::string words;
-  if (option.letter != 0) words = style.literal(std::string{'-', option.letter}) + "|";
-  words += style.literal(option.name);
+// "--from SOURCE", "-n|--dry-run", and after it the options that need it,
+// each a word of its own ("[--keep N]"), so that a line may break between them.
+std::vector<std::string> OptionWords(const OptionRow& option, const CommandRow& command,
+                                     const Style& style) {
+  std::string word;
+  if (option.letter != 0) word = style.literal(std::string{'-', option.letter}) + "|";
+  word += style.literal(option.name);
   if (option.takes != Takes::Nothing)
-    words += std::string(style.blank) + style.value(option.valueName);
+    word += std::string(style.blank) + style.value(option.valueName);
+  std::vector<std::string> words{word};
   for (const OptionRow* inner : OptionsOf(command))
-    if (inner->needs == option.name)
-      words += std::string(style.blank) + "[" + OptionWords(*inner, command, style) + "]";
+    if (inner->needs == option.name) {
+      std::vector<std::string> innerWords = OptionWords(*inner, command, style);
+      innerWords.front() = "[" + innerWords.front();
+      innerWords.back() += "]";
+      words.insert(words.end(), innerWords.begin(), innerWords.end());
+    }
   return words;
 }
 
@@ -69,12 +76,18 @@ std::vector<std::string> SynopsisWords(const CommandRow& command, const Style& s
     const OptionRow* excluded =
         option->excludes.empty() ? nullptr : FindOption(option->excludes, &command);
     if (excluded != nullptr && IsOptionOf(*excluded, command)) continue;
-    std::string word = OptionWords(*option, command, style);
+    std::vector<std::string> group = OptionWords(*option, command, style);
     for (const OptionRow* other : OptionsOf(command))
-      if (other->excludes == option->name)
-        word += std::string(style.blank) + "|" + std::string(style.blank) +
-                OptionWords(*other, command, style);
-    words.push_back(option->required ? word : "[" + word + "]");
+      if (other->excludes == option->name) {
+        group.emplace_back("|");
+        for (std::string& word : OptionWords(*other, command, style))
+          group.push_back(std::move(word));
+      }
+    if (!option->required) {
+      group.front() = "[" + group.front();
+      group.back() += "]";
+    }
+    words.insert(words.end(), group.begin(), group.end());
   }
   if (shared) words.push_back("[" + style.value("options") + "]");
   switch (command.operands) {

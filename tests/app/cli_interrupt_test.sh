@@ -116,7 +116,7 @@ interrupt() {
   # (The backup's record is the target's own.)
   differ="$(diff -rq "$src" "$bak" | grep -v "^Only in $src" | grep -v "^Only in $bak: korvella-record\.")"
   [ -z "$differ" ] || fail "$signal" "the target is not a part of the source: $(head -n 3 <<<"$differ")"
-  tr -d '\r' <"$bak/korvella-record.txt" | grep -qx 'state: stopped' ||
+  tr -d '\r' <"$bak/korvella-record.txt" | grep -x 'state: stopped' >/dev/null ||
     fail "$signal" "the record does not say stopped: $(grep '^state' "$bak/korvella-record.txt")"
   local temporary
   temporary="$(find "$bak" "$src" -regextype posix-extended -regex '.*/\.kv-[0-9A-Za-z-]+\.tmp')"
@@ -142,7 +142,7 @@ closed_output() {
   local differ temporary
   differ="$(diff -rq "$src" "$bak" | grep -v "^Only in $src" | grep -v "^Only in $bak: korvella-record\.")"
   [ -z "$differ" ] || fail pipe "the target is not a part of the source: $(head -n 3 <<<"$differ")"
-  tr -d '\r' <"$bak/korvella-record.txt" | grep -qx 'state: stopped' ||
+  tr -d '\r' <"$bak/korvella-record.txt" | grep -x 'state: stopped' >/dev/null ||
     fail pipe "the record does not say stopped: $(grep '^state' "$bak/korvella-record.txt")"
   temporary="$(find "$bak" "$src" -regextype posix-extended -regex '.*/\.kv-[0-9A-Za-z-]+\.tmp')"
   [ -z "$temporary" ] || fail pipe "temporary files left: $(head -n 3 <<<"$temporary")"
@@ -213,7 +213,7 @@ killed_sharing() {
     fail nightly "the killed backup had not linked its unchanged files to its base"
   "${run[@]}" verify --backup "$(program_path "$root/$base")" >/dev/null 2>&1 ||
     fail nightly "the base is no longer whole"
-  "${run[@]}" list "$(program_path "$root")" 2>/dev/null | grep "$killed" | grep -q "  incomplete  " ||
+  "${run[@]}" list "$(program_path "$root")" 2>/dev/null | grep "$killed" | grep "  incomplete  " >/dev/null ||
     fail nightly "the killed backup is not listed as incomplete"
   [ "$failures" -eq "$failed_before" ] &&
     echo "killed nightly backup: its base verifies, and it reads as incomplete"

@@ -80,7 +80,7 @@ for round in $(seq 1 "$rounds"); do
   if [ -z "$lost" ]; then
     if ! "$program" verify --backup "$newer" >/dev/null 2>"$work/v.err"; then
       lost="the newer backup $newer is not there whole: $(cat "$work/v.err")"
-    elif "$program" list "$root" | grep -q "  being removed  "; then
+    elif "$program" list "$root" | grep "  being removed  " >/dev/null; then
       lost="a folder is left marked as being removed"
     elif [ "$(ls "$root" | wc -l)" -ne $((others + 1)) ] && [ "$(ls "$root" | wc -l)" -ne $((others + 2)) ]; then
       lost="$(ls "$root" | wc -l) folders in ROOT"
@@ -156,7 +156,7 @@ for kill in $(seq 1 "$kills"); do
   "$program" backup --from "$src" --into "$keeproot" --keep 1 6 12 >"$work/n.out" 2>"$work/n.err" ||
     fail "kill $kill" "the next backup failed: $(cat "$work/n.err")"
   [ -d "$old" ] && fail "kill $kill" "the next prune left $old"
-  "$program" list "$keeproot" | grep -q "  being removed  " && fail "kill $kill" "a folder is still being removed"
+  "$program" list "$keeproot" | grep "  being removed  " >/dev/null && fail "kill $kill" "a folder is still being removed"
 done
 echo "kills: $kills, $husks half-removed folders listed complete" \
   "($intact killed before the removal began, $marked marked and part removed, $gone gone)"

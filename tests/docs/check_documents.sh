@@ -3,7 +3,7 @@
 # (docs/使用说明.md) with its text copy for the Windows zip, and the EXAMPLES
 # of the command line's manual page.
 #
-#   check_documents.sh SOURCE-DIR CLI CMAKE
+#   check_documents.sh SOURCE-DIR CLI GUIDE-TEXT-WRITER
 #
 # 1. Every code block of README.md and of the guide and every example of the
 #    manual page (synopsis blocks aside) is a row of the table below, and
@@ -20,14 +20,17 @@
 #    they cannot show is found in the sources, each of its literal pieces, or
 #    among the system's own texts: strerror's in the C locale for Linux, the
 #    fixed list below for Windows.
-# 3. The guide's text copy, as cmake/guide_text.cmake writes it for the zip,
-#    has no Markdown marks, pictures or tables and no doubled punctuation.
+# 3. The guide's text copy, as app/guide_text.cpp writes it for the zip, reads
+#    as plain text in Notepad: no Markdown marks, headings underlined, every
+#    quoted text set off, no line wider than 100 columns but a command or
+#    message standing alone (tests/docs/check_guide_text.sh says what it
+#    checks; tests/packaging/check_packages.sh runs it on the zip's copy).
 # The documents' commands are text here ("~", "$HOME" and "$(...)" as they
 # print them), expanded only by the bash that runs them:
 # shellcheck disable=SC2016,SC2088
 set -uo pipefail
 export LC_ALL=C.UTF-8
-src="$1" cli="$2" cmake="$3"
+src="$1" cli="$2" guide_text="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -37,9 +40,11 @@ fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 # A row: a line "KIND ARGUMENT", then the block exactly as the document prints
 # it, then a line "----".
 #   run STATUS    the block, in bash, exits with STATUS
-#   win STATUS    lines for a Windows command prompt, run with this build
-#                 (korvella-datatool-cli.exe as korvella-datatool-cli, paths
-#                 led into the home, "cd /d" as cd)
+#   win STATUS    lines for a Windows command prompt or a .cmd file, run with
+#                 this build (korvella-datatool-cli.exe as
+#                 korvella-datatool-cli, paths led into the home, "cd /d" as
+#                 cd; "@echo off" and chcp, which only the prompt needs, left
+#                 out)
 #   cron STATUS   a crontab line: its command, after the five time fields
 #   unit STATUS   a systemd unit: its ExecStart command, %h and %u filled in
 #   no REASON     cannot run here, and why
@@ -195,13 +200,22 @@ Persistent=true
 [Install]
 WantedBy=timers.target
 ----
-no systemctl --user and journalctl need the user's systemd
+no systemctl --user, loginctl and journalctl need the user's systemd
 systemctl --user daemon-reload
 systemctl --user enable --now korvella-backup.timer
+loginctl enable-linger
 journalctl --user -u korvella-backup.service
 ----
+win 0
+@echo off
+chcp 65001 >nul
+D:\KorvellaDataTool\korvella-datatool-cli.exe backup --from C:\Korvella\T0002 --into E:\Korvella备份 --keep 30 --skip-missing all >>D:\KorvellaDataTool\korvella-backup.log 2>&1
+----
 no the Windows Task Scheduler (schtasks)
-schtasks /Create /SC DAILY /ST 21:30 /TN "Korvella数据备份" /TR "D:\KorvellaDataTool\korvella-datatool-cli.exe backup --from C:\Korvella\T0002 --into E:\Korvella备份 --keep 30 --skip-missing all"
+schtasks /Create /SC DAILY /ST 21:30 /TN "Korvella数据备份" /TR D:\KorvellaDataTool\korvella-backup.cmd
+----
+no PowerShell (Windows)
+Get-Content -Encoding UTF8 D:\KorvellaDataTool\korvella-backup.log
 ----
 run 0
 korvella-datatool-cli verify --backup ~/文档/Korvella数据备份/20250105093000 all
@@ -292,8 +306,17 @@ korvella-datatool-cli backup --from $t --into ~/afile 12
 said 1
 korvella-datatool-cli backup --from ~/.wine/drive_c/Korvella/T0002/ --to ~/.wine/drive_c/Korvella/T0002/blocknew/ 6
 ----
-said 1
-korvella-datatool-cli backup --from ~/.wine/drive_c/Korvella/T0003/ --to ~/out 12
+said 0
+korvella-datatool-cli backup --from ~/.wine/drive_c/Korvella/T0003 --to ~/out 12 && exit 3
+# A failure that names its path has no second line; one that names none
+# (a missing category folder) has the line naming the category.
+out="\$(korvella-datatool-cli backup --from ~/.wine/drive_c/Korvella/T0003 all 2>&1)" && exit 3
+[ "\$out" = "Unable to read directory \"\$HOME/.wine/drive_c/Korvella/T0003/\": No such file or directory." ] ||
+  { printf '%s\n' "\$out"; exit 3; }
+rm -r $t/dlls
+out="\$(korvella-datatool-cli backup --from $t --to ~/out 6 8 2>&1)" && exit 3
+printf '%s\n' "\$out" | grep -A 1 -xF 'The specified path was not found.' | grep -q '^category 08 (DLL函数): no folder ' ||
+  { printf '%s\n' "\$out"; exit 3; }
 ----
 said 1
 korvella-datatool-cli backup --from ~/.wine/drive_c/Korvella/T0002x --to ~/out 1
@@ -308,8 +331,10 @@ korvella-datatool-cli backup --from $t --to ~/afile/bak 12
 said 1
 korvella-datatool-cli cleanup --dest '' 12
 ----
-said 1
-korvella-datatool-cli cleanup --dest ~/nothere/ --skip-missing all
+said 0
+korvella-datatool-cli cleanup --dest ~/nothere --skip-missing all && exit 3
+korvella-datatool-cli cleanup --dest ~/nothere 12 && exit 3
+[ ! -e ~/nothere ] && [ ! -e ~/nothereuser.ini ] || exit 3
 ----
 said 1
 mkdir ~/empty
@@ -406,9 +431,30 @@ done < <(printf '%s\n' "$table" | awk '
   /^----$/ { printf "%s%c", rec, 0; rec = ""; next }
   { rec = (rec == "" ? $0 : rec "\n" $0) }')
 
+# categories_of TEXT: for each command of the usage lines in TEXT, whether it
+# takes categories: "backup required", "verify optional", "list none".
+categories_of() {
+  perl -ne '
+    if (/korvella-datatool-cli\s+(backup|restore|cleanup|list|verify)\b/) { $command = $1; $seen{$command} //= "none"; }
+    elsif (/^\s*korvella-datatool-cli\s/ || /^\S/) { $command = undef; }
+    next unless defined $command;
+    $seen{$command} = "optional" if /\[(?:CATEGORY|类别)\.\.\.\]/;
+    $seen{$command} = "required" if /(?<!\[)(?:CATEGORY|类别)\.\.\.(?!\])/;
+    END { print "$_ $seen{$_}\n" for sort keys %seen }' <<<"$1"
+}
+usage="$(categories_of "$("$cli" --help 2>&1)")"
+[ "$(wc -l <<<"$usage")" -eq 5 ] || fail "--help did not show the five commands' usage:"$'\n'"$usage"
+
 declare -A in_documents
 while IFS=$'\037' read -r -d '' doc block; do
-  synopsis "$block" && continue
+  if synopsis "$block"; then
+    # Categories required or optional, as --help has them.
+    while read -r command takes; do
+      grep -qxF "$command $takes" <<<"$usage" ||
+        fail "$doc: its usage of $command has categories $takes; --help: $(grep "^$command " <<<"$usage")"
+    done < <(categories_of "$block")
+    continue
+  fi
   in_documents["$block"]=1
   [ -n "${kind[$block]+set}" ] || fail "$doc: a block that is in no row of the table:"$'\n'"$block"
 done < <(blocks)
@@ -433,6 +479,10 @@ mkdir -p "$template/.config" "$template/文档/Korvella数据备份" "$template/
 # shellcheck disable=SC2016 # $HOME as xdg-user-dirs writes it
 echo 'XDG_DOCUMENTS_DIR="$HOME/文档"' >"$template/.config/user-dirs.dirs"
 cp -a "$client" "$template/C/Korvella/T0002"
+# The zip unpacked where the guide puts it, for the commands that name the
+# program by its path there.
+mkdir -p "$template/D/KorvellaDataTool"
+cp "$cli" "$template/D/KorvellaDataTool/korvella-datatool-cli"
 for backup in 文档/Korvella数据备份/20250105093000 korvella-backup korvella-backup/20240105093000 \
   media/me/STICK/korvella/20261224021500 D/KorvellaDataTool/20250105093000 \
   D/Korvella数据备份/20240105093000; do
@@ -456,7 +506,8 @@ in_home() {
 # Paths of sticks and of Windows drives, led into the test home.
 media() { sed 's#\([ "=]\)/media/#\1$HOME/media/#g'; }
 windows() {
-  sed -e 's#^cd /d #cd #' -e 's#korvella-datatool-cli\.exe#korvella-datatool-cli#g' \
+  sed -e '/^@echo off$/d' -e '/^chcp [0-9]* >nul$/d' \
+    -e 's#^cd /d #cd #' -e 's#korvella-datatool-cli\.exe#korvella-datatool-cli#g' \
     -e 's#\([CDE]\):\\#$HOME/\1/#g' -e 's#\\#/#g'
 }
 
@@ -546,20 +597,13 @@ while IFS= read -r text; do
 done < <(quoted | grep -E "$program_text" | sort -u)
 
 # ---- the guide's text copy -----------------------------------------------------
-"$cmake" -DGUIDE_IN="$src/docs/使用说明.md" -DGUIDE_OUT="$work/guide.txt" -P "$src/cmake/guide_text.cmake" ||
-  fail "cmake/guide_text.cmake did not write the text copy"
-# The prose, without the BOM, the CR and the code blocks (indented by four).
-tail -c +4 "$work/guide.txt" | tr -d '\r' | grep -nv '^    ' >"$work/prose"
-check_copy() {
-  local what="$1" regex="$2" found
-  found="$(grep -P -- "$regex" "$work/prose" | head -n 3)"
-  [ -z "$found" ] || fail "the guide's text copy has $what:"$'\n'"$found"
-}
-check_copy "Markdown marks" '\*\*|`|^\d+:>'
-check_copy "pictures or their placeholders" '!\[|\[图'
-check_copy "a table" '^\d+:\s*\|.*\||\|\s*-{3,}'
-check_copy "doubled punctuation" '[。！？，；：、][。！？，；：、]|[.!?][。，；：]'
-check_copy "a space after a full stop or comma" '[。，；] '
+if "$guide_text" "$src/docs/使用说明.md" "$work/guide.txt"; then
+  "$src/tests/docs/check_guide_text.sh" "$src/docs/使用说明.md" "$work/guide.txt" >"$work/guide-check" ||
+    fail "the guide's text copy, as the zip will carry it:"$'\n'"$(grep '^FAILED' "$work/guide-check" | head -n 20)"
+else
+  fail "$guide_text did not write the guide's text copy"
+fi
 
+[ -s "$work/guide-check" ] && echo "the guide's text copy: $(grep -v '^FAILED' "$work/guide-check")"
 echo "documents: $ran blocks run, $listed listed as not for here; quoted texts: $said printed here, $from_source found in the sources, $windows_only Windows texts from the fixed list"
 [ "$failures" -eq 0 ] || { echo "documents: $failures failures"; exit 1; }

@@ -80,7 +80,8 @@ installed+=("share/metainfo/*.metainfo.xml"
             share/bash-completion/completions/korvella-datatool-cli
             share/doc/korvella-datatool/guide-zh_CN.md
             share/doc/korvella-datatool/screenshot-linux.png share/doc/korvella-datatool/screenshot-windows.png
-            share/doc/korvella-datatool/README.md share/doc/korvella-datatool/LICENSE)
+            share/doc/korvella-datatool/README.md share/doc/korvella-datatool/backup-record.md
+            share/doc/korvella-datatool/LICENSE)
 # The user guide's source, which every package carries in one form or another.
 guide="$root/docs/使用说明.md"
 
@@ -139,6 +140,8 @@ deb_control() {
   done
   dpkg-deb -f "$deb" Maintainer | grep -Eq '^[^<]+ <[^@ ]+@[^> ]+>$' || { echo "no maintainer with an address"; bad=1; }
   [ -n "$(dpkg-deb -f "$deb" Section)" ] || { echo "no section"; bad=1; }
+  # The project has no public address: a Homepage would send users nowhere.
+  [ -z "$(dpkg-deb -f "$deb" Homepage)" ] || { echo "a Homepage: $(dpkg-deb -f "$deb" Homepage)"; bad=1; }
   local description
   description="$(dpkg-deb -f "$deb" Description)"
   [ -n "$(head -n 1 <<<"$description")" ] || { echo "no short description"; bad=1; }
@@ -158,7 +161,7 @@ deb_control() {
   cat "$work/control"
   return "$bad"
 }
-check "dpkg-deb -I: name, version, maintainer, section, descriptions, Depends on Qt 6 and its translations" deb_control
+check "dpkg-deb -I: name, version, maintainer, section, descriptions, Depends on Qt 6 and its translations, no Homepage" deb_control
 
 # Clean: no error and no warning (a program without its manual page, a
 # document in the wrong place, ...); what it only notes is shown.
@@ -335,16 +338,15 @@ appstream() {
     grep -q "<$tag>" "$file" || { echo "no English $tag"; bad=1; }
     grep -Eq "<$tag xml:lang=\"zh[-_]CN\">[^<]*[^ -~<][^<]*</$tag>" "$file" || { echo "no Chinese $tag"; bad=1; }
   done
-  # The screenshots are the README's.
-  local readme named
-  readme="$(grep -o 'docs/screenshot-[a-z]*\.png' "$root/README.md" | sort -u | xargs -n 1 basename)"
-  named="$(sed -n 's|^ *<image>.*/\([^/<]*\)</image>$|\1|p' "$file" | sort -u)"
-  [ -n "$readme" ] && [ "$readme" = "$named" ] ||
-    { echo "screenshots named: $(paste -sd ' ' <<<"$named"); the README shows: $(paste -sd ' ' <<<"$readme")"; bad=1; }
-  [ "$bad" -eq 0 ] && echo "valid; id $id; Chinese name and summary; screenshots $(paste -sd ' ' <<<"$named")"
+  # The project has no public address: no web address and no screenshot to
+  # fetch from one.
+  local addresses
+  addresses="$(grep -nE '<url|<image|https?://' "$file")"
+  [ -z "$addresses" ] || { echo "it names addresses:"; echo "$addresses"; bad=1; }
+  [ "$bad" -eq 0 ] && echo "valid; id $id; Chinese name and summary; no web address"
   return "$bad"
 }
-check "appstreamcli validate --no-net (and validate-tree) passes the AppStream file" appstream
+check "appstreamcli validate --no-net (and validate-tree) passes the AppStream file, which names no address" appstream
 
 manual_page() {
   local page="$tree/share/man/man1/korvella-datatool-cli.1.gz" text warnings bad=0
@@ -441,10 +443,29 @@ bash_completion() {
 }
 check "the .deb's bash completion, sourced, offers the commands" bash_completion
 
+# readme_links DOC: every relative link of the installed DOC/README.md (a
+# picture too) reaches a file beside it in the package, and the copy is the
+# sources' README.md but for its links.
+readme_links() {
+  local doc="$1" target targets bad=0
+  targets="$(grep -oE '\]\([^)]+\)' "$doc/README.md" | sed 's/^](//; s/)$//' | sort -u)"
+  [ -n "$targets" ] || { echo "the installed README.md has no links"; return 1; }
+  for target in $targets; do
+    case "$target" in http:* | https:* | mailto:* | '#'*) continue ;; esac
+    [ -f "$doc/${target%%#*}" ] || { echo "README.md links to $target, which is not beside it"; bad=1; }
+  done
+  local link='s/\[[^]]*\]([^)]*)/[…](…)/g'
+  diff <(sed "$link" "$root/README.md") <(sed "$link" "$doc/README.md") ||
+    { echo "the installed README.md differs from the sources' in more than its links"; bad=1; }
+  [ "$bad" -eq 0 ] && echo "each of its links reaches a file beside it: $(paste -sd ' ' <<<"$targets")"
+  return "$bad"
+}
+
 deb_documents() {
   local doc="$tree/share/doc/korvella-datatool"
-  cmp "$doc/README.md" "$root/README.md" && cmp "$doc/LICENSE" "$root/LICENSE" &&
-    cmp "$doc/copyright" "$root/LICENSE" && cmp "$doc/guide-zh_CN.md" "$guide" || return 1
+  cmp "$doc/LICENSE" "$root/LICENSE" && cmp "$doc/copyright" "$root/LICENSE" &&
+    cmp "$doc/guide-zh_CN.md" "$guide" && cmp "$doc/backup-record.md" "$root/docs/backup-record.md" || return 1
+  readme_links "$doc" >"$work/readme-links" || { cat "$work/readme-links"; return 1; }
   # Every picture the guide shows lies beside it, as in the sources.
   local picture pictures
   pictures="$(grep -o '!\[[^]]*\]([^)]*)' "$guide" | sed 's/.*(\(.*\))$/\1/')"
@@ -456,9 +477,9 @@ deb_documents() {
   local entry
   entry="$(zcat "$doc/changelog.gz" | head -n 1)"
   [[ "$entry" == "korvella-datatool ($file_version) "* ]] || { echo "the changelog starts: $entry"; return 1; }
-  echo "guide-zh_CN.md and its pictures ($(paste -sd ' ' <<<"$pictures")), README.md, LICENSE (MIT) and copyright as in the sources; changelog: $entry"
+  echo "guide-zh_CN.md and its pictures ($(paste -sd ' ' <<<"$pictures")), backup-record.md, LICENSE (MIT) and copyright as in the sources; README.md: $(cat "$work/readme-links"); changelog: $entry"
 }
-check "the .deb's documents: the guide with its pictures, README.md, LICENSE, copyright, changelog.gz" deb_documents
+check "the .deb's documents: the guide with its pictures, README.md whose links reach them, backup-record.md, LICENSE, copyright, changelog.gz" deb_documents
 
 # ---- the archive ---------------------------------------------------------------------
 
@@ -478,6 +499,8 @@ mkdir -p "$work/tgz"
 tar -xzf "$tgz" -C "$work/tgz"
 check "the .tar.gz holds the installed tree, as the .deb does" tgz_tree
 check "the .tar.gz's command line prints its version" version_line "$work/tgz/$tgz_top/bin/korvella-datatool-cli"
+check "the .tar.gz's README.md: its links reach the documents beside it" readme_links \
+  "$work/tgz/$tgz_top/share/doc/korvella-datatool"
 
 # ---- the Windows zip -------------------------------------------------------------------
 
@@ -495,25 +518,20 @@ zip_files() {
 check "the zip holds exactly the two .exe, guide-zh_CN.txt and LICENSE" zip_files
 
 # The guide as Notepad on a Chinese Windows reads it: UTF-8 with a byte order
-# mark (without one it is read as GBK), Windows' line ends, and the words of
-# docs/使用说明.md without the Markdown marks that Notepad would show as they
-# are (bold marks, back quotes, code fences, block quotes) and without the
-# pictures, which the zip does not hold. (tests/docs/check_documents.sh reads
-# the same text for tables and doubled punctuation.)
+# mark (without one it is read as GBK), Windows' line ends, no Markdown left
+# (Notepad would show the marks as they are), headings underlined, quoted
+# texts set off, lines Notepad need not wrap (tests/docs/check_guide_text.sh,
+# which the documents' test runs on the text the build writes); and the words
+# of docs/使用说明.md, less the pictures, which the zip does not hold.
 zip_guide() {
   local text="$work/zip/guide-zh_CN.txt" bad=0
-  [ "$(head -c 3 "$text" | od -An -tx1 | tr -d ' ')" = efbbbf ] || { echo "it does not start with a UTF-8 byte order mark"; bad=1; }
-  iconv -f UTF-8 -t UTF-8 "$text" >/dev/null 2>&1 || { echo "it is not UTF-8"; bad=1; }
-  local lines crlf
-  lines="$(wc -l <"$text")"
-  crlf="$(grep -c $'\r$' "$text")"
-  [ "$lines" -gt 0 ] && [ "$crlf" -eq "$lines" ] || { echo "$crlf of $lines lines end in CR LF"; bad=1; }
+  "$root/tests/docs/check_guide_text.sh" "$guide" "$text" >"$work/guide-check" || bad=1
   tail -c +4 "$text" | tr -d '\r' >"$work/guide.txt"
-  local marks
-  marks="$(grep -nE '\*\*|`|^>|!\[|\[图' "$work/guide.txt" | head -n 5)"
-  [ -z "$marks" ] || { echo "Markdown marks or pictures left:"; echo "$marks"; bad=1; }
-  # The same words, whatever the spaces and marks between them.
-  words() { grep -vE '^(!\[[^]]*\]\([^)]*\)|```.*)$' "$1" | sed 's/^>//' | tr -d '*` \t\n'; }
+  # The same words, whatever the spaces, marks and quotes between them; a
+  # heading's rule is no word.
+  words() {
+    grep -vE '^(!\[[^]]*\]\([^)]*\)| *```.*|=+|-+)$' "$1" | sed 's/^>//; s/^#* //; s/“//g; s/”//g' | tr -d '*` \t\n'
+  }
   [ "$(words "$work/guide.txt")" = "$(words "$guide")" ] || {
     words "$work/guide.txt" >"$work/guide.words"
     words "$guide" >"$work/md.words"
@@ -524,10 +542,14 @@ zip_guide() {
     echo "  the guide: $(tail -c +"${at:-1}" "$work/md.words" | head -c 90)"
     bad=1
   }
-  [ "$bad" -eq 0 ] && echo "UTF-8 with BOM, $lines lines in CR LF, the words of docs/使用说明.md without Markdown marks or pictures"
+  if [ "$bad" -eq 0 ]; then
+    echo "$(cat "$work/guide-check"); the words of docs/使用说明.md"
+  else
+    head -n 40 "$work/guide-check"
+  fi
   return "$bad"
 }
-check "the zip's guide-zh_CN.txt is docs/使用说明.md as plain text, in UTF-8 with a BOM and CR LF" zip_guide
+check "the zip's guide-zh_CN.txt is docs/使用说明.md as plain text for Notepad, in UTF-8 with a BOM and CR LF" zip_guide
 
 # value_after KEY: the string after KEY among the UTF-16 strings of a
 # version record (keys and values alternate).
