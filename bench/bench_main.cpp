@@ -4,21 +4,31 @@
 // wall and CPU time, the median ratios and the peak memory.
 //
 //   korvella-bench [--trees typical,large,big,folders,million]
-//                  [--jobs backup,cleanup,verify,verify-record,nightly] [--cores all,1,2]
-//                  [--rounds N] [--work DIR] [--cli PATH] [--before PATH]
+//                  [--jobs backup,cleanup,verify,verify-record,nightly,list,restore,
+//                          restore-1pct]
+//                  [--cores all,1,2] [--rounds N] [--work DIR] [--cli PATH] [--before PATH]
+//                  [--cold]
 //
 // `nightly`: a backup into a ROOT that holds the last one, sharing what did
 // not change, against `cp -al` of that backup and `rsync -a --link-dest` of
 // the source: unchanged, with --checksum against `rsync -c --link-dest`, and
 // with 1 % of the files changed; with the space each adds.
 // `verify-record`: `verify --backup B` of a backup against its own record,
-// against `sha256sum -c` of the same files with the record's hashes. What the
-// record costs a backup: `--before` a build of the program without it.
+// against `sha256sum -c` of the same files with the record's hashes (on the
+// large tree and on a million files, where the first run of each right after
+// a backup of its own is timed too). `list`: `list ROOT` of 30 backups of the
+// large tree, against `cat` of their records. `restore` and `restore-1pct`:
+// a restore of the large tree's backup into an identical copy of the tree,
+// and into one where 1 % of the files have other bytes, against `rsync -a`
+// and `rsync -ac` of the backup into the same folder. `--cold`: one more
+// round of every case with the page cache dropped before each side (root).
 //
 // Our side is the command-line program, so every side is a whole process:
 // its CPU time (user and system, from wait4) and peak memory are those of
 // the process doing the work and of what it waited for. `--before` runs an
 // earlier build of the command line beside ours, in the same rounds.
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -116,7 +126,12 @@ struct Side {
   std::vector<std::string> argv;  // timed, pinned as the case says
   std::function<void()> after;    // untimed check after each run
   std::vector<Timed> runs;
+  std::vector<Timed> coldRuns = {};  // with the page cache dropped before
 };
+
+// Whether the page cache can be dropped (root), and drops it.
+bool CanDropCaches() { return ::access("/proc/sys/vm/drop_caches", W_OK) == 0; }
+void DropCaches() { Shell("sync && echo 3 > /proc/sys/vm/drop_caches"); }
 
 // One job on one tree on a number of cores, measured by its sides; the
 // figures compare sides pair by pair (first over second).
@@ -134,17 +149,20 @@ std::string CoresText(unsigned cores) {
   return cores == 0 ? std::to_string(std::thread::hardware_concurrency()) : std::to_string(cores);
 }
 
-void RunCase(Case& c, int rounds) {
+void RunCase(Case& c, int rounds, bool cold) {
   c.load = bench::LoadAverage();
   std::printf("  %s %s on %s cores (copy threads %u), load average %s\n", c.tree.c_str(),
               c.job.c_str(), CoresText(c.cores).c_str(), c.threads, c.load.c_str());
   const std::vector<std::string> pin = bench::PinnedTo(c.cores);
   const std::size_t n = c.sides.size();
-  for (int round = 0; round < rounds; ++round) {
-    std::printf("    round %d:", round + 1);
+  const int all = rounds + (cold ? 1 : 0);
+  for (int round = 0; round < all; ++round) {
+    const bool coldRound = round == rounds;
+    std::printf(coldRound ? "    cold round:" : "    round %d:", round + 1);
     for (std::size_t k = 0; k < n; ++k) {
       Side& side = c.sides[(k + static_cast<std::size_t>(round)) % n];
       if (side.before) side.before();
+      if (coldRound) DropCaches();
       std::vector<std::string> argv = pin;
       argv.insert(argv.end(), side.argv.begin(), side.argv.end());
       const Timed t = RunTimed(argv);
@@ -152,7 +170,7 @@ void RunCase(Case& c, int rounds) {
         throw std::runtime_error(c.tree + " " + c.job + ": " + side.label +
                                  " failed with exit code " + std::to_string(t.exitCode));
       if (side.after) side.after();
-      side.runs.push_back(t);
+      (coldRound ? side.coldRuns : side.runs).push_back(t);
       std::printf("  %s %.3f s (cpu %.3f)", side.label.c_str(), t.seconds, t.cpuSeconds);
     }
     std::printf("\n");
@@ -237,7 +255,7 @@ void NightlyCases(const std::string& tree, const std::string& source, const std:
                        measure(checksum ? "rsync -c" : "rsync"),
                        {}});
     for (std::size_t k = 1; k < c.sides.size(); ++k) c.pairs.push_back({0, k});
-    RunCase(c, rounds);
+    RunCase(c, rounds, false);
     clear();
     done.push_back(std::move(c));
   };
@@ -283,33 +301,43 @@ void ReportSpace(const std::vector<Case>& cases) {
 }
 
 void Report(const std::vector<Case>& cases) {
-  std::printf("\n%-10s %-7s %5s %4s %8s  %-22s %8s %8s %6s %8s %8s %6s %8s %8s\n", "tree", "job",
-              "cores", "thr", "files", "ours / reference", "wall s", "ref s", "ratio", "cpu s",
-              "ref cpu", "ratio", "peak MB", "ref MB");
-  for (const Case& c : cases) {
-    for (const auto& [a, b] : c.pairs) {
-      const Side& x = c.sides[a];
-      const Side& y = c.sides[b];
-      std::vector<double> wallX, wallY, cpuX, cpuY, wallRatio, cpuRatio;
-      long peakX = 0, peakY = 0;
-      for (std::size_t r = 0; r < std::min(x.runs.size(), y.runs.size()); ++r) {
-        wallX.push_back(x.runs[r].seconds);
-        wallY.push_back(y.runs[r].seconds);
-        cpuX.push_back(x.runs[r].cpuSeconds);
-        cpuY.push_back(y.runs[r].cpuSeconds);
-        wallRatio.push_back(x.runs[r].seconds / y.runs[r].seconds);
-        cpuRatio.push_back(x.runs[r].cpuSeconds / std::max(y.runs[r].cpuSeconds, 1e-6));
-        peakX = std::max(peakX, x.runs[r].peakKiB);
-        peakY = std::max(peakY, y.runs[r].peakKiB);
+  for (const bool cold : {false, true}) {
+    bool header = false;
+    for (const Case& c : cases) {
+      for (const auto& [a, b] : c.pairs) {
+        const Side& x = c.sides[a];
+        const Side& y = c.sides[b];
+        const std::vector<Timed>& runsX = cold ? x.coldRuns : x.runs;
+        const std::vector<Timed>& runsY = cold ? y.coldRuns : y.runs;
+        std::vector<double> wallX, wallY, cpuX, cpuY, wallRatio, cpuRatio;
+        long peakX = 0, peakY = 0;
+        for (std::size_t r = 0; r < std::min(runsX.size(), runsY.size()); ++r) {
+          wallX.push_back(runsX[r].seconds);
+          wallY.push_back(runsY[r].seconds);
+          cpuX.push_back(runsX[r].cpuSeconds);
+          cpuY.push_back(runsY[r].cpuSeconds);
+          wallRatio.push_back(runsX[r].seconds / runsY[r].seconds);
+          cpuRatio.push_back(runsX[r].cpuSeconds / std::max(runsY[r].cpuSeconds, 1e-6));
+          peakX = std::max(peakX, runsX[r].peakKiB);
+          peakY = std::max(peakY, runsY[r].peakKiB);
+        }
+        if (wallX.empty()) continue;
+        if (!header) {
+          std::printf("\n%s%-10s %-12s %5s %4s %8s  %-26s %8s %8s %6s %8s %8s %6s %8s %8s\n",
+                      cold ? "cold page cache:\n" : "", "tree", "job", "cores", "thr", "files",
+                      "ours / reference", "wall s", "ref s", "ratio", "cpu s", "ref cpu", "ratio",
+                      "peak MB", "ref MB");
+          header = true;
+        }
+        const std::string versus = x.label + " / " + y.label;
+        std::printf(
+            "%-10s %-12s %5s %4u %8llu  %-26s %8.3f %8.3f %6.3f %8.3f %8.3f %6.3f %8.1f "
+            "%8.1f\n",
+            c.tree.c_str(), c.job.c_str(), CoresText(c.cores).c_str(), c.threads,
+            static_cast<unsigned long long>(c.stats.files), versus.c_str(), Median(wallX),
+            Median(wallY), Median(wallRatio), Median(cpuX), Median(cpuY), Median(cpuRatio),
+            peakX / 1024.0, peakY / 1024.0);
       }
-      if (wallX.empty()) continue;
-      const std::string versus = x.label + " / " + y.label;
-      std::printf(
-          "%-10s %-7s %5s %4u %8llu  %-22s %8.3f %8.3f %6.3f %8.3f %8.3f %6.3f %8.1f %8.1f\n",
-          c.tree.c_str(), c.job.c_str(), CoresText(c.cores).c_str(), c.threads,
-          static_cast<unsigned long long>(c.stats.files), versus.c_str(), Median(wallX),
-          Median(wallY), Median(wallRatio), Median(cpuX), Median(cpuY), Median(cpuRatio),
-          peakX / 1024.0, peakY / 1024.0);
     }
   }
   std::printf(
@@ -323,14 +351,21 @@ void Report(const std::vector<Case>& cases) {
       "  and `rm -f` of exactly the files our cleanup deletes (through xargs);\n"
       "verify (every category): `diff -r` of the same tree and its copy (`cp -a`), both found the "
       "same;\n"
-      "verify-record: `sha256sum -c` of the backup's record hashes inside the backup.\n");
+      "verify-record: `sha256sum -c` of the backup's record hashes inside the backup;\n"
+      "list: `cat` of the 30 records; restore: `rsync -a` and `rsync -ac` of the backup (its "
+      "record's files\n"
+      "  excluded; then `sync -f`, as ours syncs) into the same folder, identical to it or with "
+      "1 %% of\n"
+      "  its files of other bytes.\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> trees = {"typical", "large", "big", "folders"};
-  std::vector<std::string> jobs = {"backup", "cleanup", "verify", "verify-record", "nightly"};
+  std::vector<std::string> jobs = {"backup",  "cleanup", "verify",  "verify-record",
+                                   "nightly", "list",    "restore", "restore-1pct"};
+  bool cold = false;
   std::vector<std::string> coresGiven;
   int rounds = 5;
   std::string work;
@@ -340,10 +375,8 @@ int main(int argc, char** argv) {
           .string();
   const char* const usage =
       "usage: korvella-bench [--trees typical,large,big,folders,million] "
-      "[--jobs backup,cleanup,verify,verify-record,nightly] [--cores all,1,2] [--rounds N] "
-      "[--work DIR] "
-      "[--cli PATH] "
-      "[--before PATH]\n";
+      "[--jobs backup,cleanup,verify,verify-record,nightly,list,restore,restore-1pct] "
+      "[--cores all,1,2] [--rounds N] [--work DIR] [--cli PATH] [--before PATH] [--cold]\n";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -364,6 +397,8 @@ int main(int argc, char** argv) {
       cli = value();
     else if (a == "--before")
       before = value();
+    else if (a == "--cold")
+      cold = true;
     else {
       std::cerr << usage;
       return 2;
@@ -380,6 +415,10 @@ int main(int argc, char** argv) {
     work = (fs::temp_directory_path() / ("kv-bench-" + std::to_string(std::random_device{}())))
                .string();
   fs::create_directories(work);
+  if (cold && !CanDropCaches()) {
+    std::printf("korvella-bench: the page cache cannot be dropped (not root): no cold round\n");
+    cold = false;
+  }
   std::printf("korvella-bench: %d rounds per case, %u cores, work folder %s, load average %s\n",
               rounds, std::thread::hardware_concurrency(), work.c_str(),
               bench::LoadAverage().c_str());
@@ -410,16 +449,21 @@ int main(int argc, char** argv) {
         // verify on the large one and on a million files, which only verify.
         if (job == "cleanup" && tree != "typical" && tree != "large") continue;
         if (job == "verify" && tree != "large" && tree != "million") continue;
-        if (job == "verify-record" && tree != "large") continue;
+        if (job == "verify-record" && tree != "large" && tree != "million") continue;
+        if ((job == "list" || job == "restore" || job == "restore-1pct") && tree != "large")
+          continue;
         if (job == "backup" && tree == "million") continue;
         if (job == "nightly") {
           if (tree == "typical" || tree == "large")
             NightlyCases(tree, sources[0], base + "/nightly", cli, stats, rounds, done);
           continue;
         }
+        const bool onTwo =
+            job == "verify-record" || job == "list" || job == "restore" || job == "restore-1pct";
         std::vector<unsigned> cores = coresList;
         if (cores.empty())
           cores = job == "backup" && tree == "large" ? std::vector<unsigned>{0, 2, 1}
+                  : onTwo                            ? std::vector<unsigned>{2}
                                                      : std::vector<unsigned>{0};
         for (unsigned pinned : cores) {
           Case c;
@@ -517,20 +561,116 @@ int main(int argc, char** argv) {
             const Timed made =
                 RunTimed({cli, "backup", "--from", source + "/", "--to", copy + "/", "all"});
             if (made.exitCode != 0) throw std::runtime_error("the backup to check failed");
+            const std::vector<std::string> sha256sum = {
+                "sh", "-c", "cd " + Q(copy) + " && sha256sum --quiet -c korvella-record.sha256"};
+            // The first run right after a backup of its own: the copies'
+            // pages are in the cache, their access times older than their
+            // change times.
+            std::printf("  %s verify-record, first run right after its backup, on %s cores:",
+                        tree.c_str(), CoresText(pinned).c_str());
+            std::vector<std::pair<std::string, std::string>> firsts = {{"ours", cli}};
+            if (!before.empty()) firsts.push_back({"before", before});
+            firsts.push_back({"sha256sum", cli});
+            for (const auto& [label, program] : firsts) {
+              Shell("rm -rf " + Q(copy));
+              if (RunTimed({program, "backup", "--from", source + "/", "--to", copy + "/", "all"})
+                      .exitCode != 0)
+                throw std::runtime_error("the backup to check failed");
+              std::vector<std::string> argv = bench::PinnedTo(pinned);
+              const std::vector<std::string> run =
+                  label == "sha256sum"
+                      ? sha256sum
+                      : std::vector<std::string>{program, "verify", "--backup", copy + "/", "all"};
+              argv.insert(argv.end(), run.begin(), run.end());
+              const Timed t = RunTimed(argv);
+              std::printf("  %s %.3f s (cpu %.3f, %.1f MB)", label.c_str(), t.seconds, t.cpuSeconds,
+                          t.peakKiB / 1024.0);
+            }
+            std::printf("\n");
             c.sides.push_back({"ours", {}, {cli, "verify", "--backup", copy + "/", "all"}, {}, {}});
-            c.sides.push_back(
-                {"sha256sum",
-                 {},
-                 {"sh", "-c", "cd " + Q(copy) + " && sha256sum --quiet -c korvella-record.sha256"},
-                 {},
-                 {}});
+            c.sides.push_back({"sha256sum", {}, sha256sum, {}, {}});
             c.pairs = {{0, 1}};
+          } else if (job == "list") {
+            // 30 backups of the large tree: one made by the program, the
+            // others linked copies of it (list reads their records only).
+            const std::string& source = sources[0];
+            const std::string root = base + "/root";
+            Shell("rm -rf " + Q(root) + " && mkdir -p " + Q(root));
+            const std::string first = root + "/20270101000000";
+            if (RunTimed({cli, "backup", "--from", source + "/", "--to", first + "/", "all"})
+                    .exitCode != 0)
+              throw std::runtime_error("the backup to list failed");
+            std::string records;
+            for (int k = 0; k < 30; ++k) {
+              char stamp[32];
+              std::snprintf(stamp, sizeof stamp, "202701%02d000000", k + 1);
+              if (k > 0) Shell("cp -al " + Q(first) + " " + Q(root + "/" + stamp));
+              records += " " + Q(root + "/" + stamp + "/korvella-record.txt");
+            }
+            Shell("sync");
+            c.sides.push_back({"ours", {}, {cli, "list", root + "/"}, {}, {}});
+            c.sides.push_back({"cat", {}, {"sh", "-c", "cat" + records + " > /dev/null"}, {}, {}});
+            c.pairs = {{0, 1}};
+          } else if (job == "restore" || job == "restore-1pct") {
+            // A backup of the large tree restored into a copy of the tree:
+            // identical, or with 1 % of its files of other bytes (the same
+            // size, a newer time), put back before each run.
+            const std::string& source = sources[0];
+            const std::string backup = base + "/restore-backup";
+            const std::string target = base + "/restore-T0002";
+            const std::string safety = base + "/restore-safety";
+            Shell("rm -rf " + Q(backup) + " " + Q(target) + " " + Q(safety) + " && mkdir " +
+                  Q(safety));
+            if (RunTimed({cli, "backup", "--from", source + "/", "--to", backup + "/", "all"})
+                    .exitCode != 0)
+              throw std::runtime_error("the backup to restore failed");
+            Shell("cp -a " + Q(source) + " " + Q(target) + " && sync");
+            std::vector<std::string> changed;
+            if (job == "restore-1pct") {
+              std::uint64_t k = 0;
+              for (const auto& entry : fs::recursive_directory_iterator(target))
+                if (entry.is_regular_file() && k++ % 100 == 0)
+                  changed.push_back(entry.path().string());
+            }
+            const auto spoil = [changed, safety] {
+              // The first byte turned: the same size, other bytes.
+              for (const std::string& path : changed) {
+                std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+                const char first = static_cast<char>(file.get());
+                file.seekp(0);
+                file.put(static_cast<char>(first ^ 0x5A));
+              }
+              Shell("rm -rf " + Q(safety) + "/* && sync");
+            };
+            const std::string exclude =
+                " --exclude=/korvella-record.txt --exclude=/korvella-record.sha256 ";
+            c.sides.push_back({"ours",
+                               spoil,
+                               {cli, "restore", "--from", backup + "/", "--to", target + "/",
+                                "--safety-into", safety + "/", "all"},
+                               {},
+                               {}});
+            c.sides.push_back({"rsync -a",
+                               spoil,
+                               {"sh", "-c",
+                                "rsync -a" + exclude + Q(backup + "/") + " " + Q(target + "/") +
+                                    " && sync -f " + Q(target)},
+                               {},
+                               {}});
+            c.sides.push_back({"rsync -ac",
+                               spoil,
+                               {"sh", "-c",
+                                "rsync -ac" + exclude + Q(backup + "/") + " " + Q(target + "/") +
+                                    " && sync -f " + Q(target)},
+                               {},
+                               {}});
+            c.pairs = {{0, 1}, {0, 2}};
           } else {
-            throw std::runtime_error("unknown job '" + job +
-                                     "' (backup, cleanup, verify, verify-record)");
+            throw std::runtime_error(
+                "unknown job '" + job +
+                "' (backup, cleanup, verify, verify-record, list, restore, restore-1pct)");
           }
-          // An earlier build may have no record to check against.
-          if (!before.empty() && job != "verify-record") {
+          if (!before.empty()) {
             // An earlier build beside ours, run the same way: each of our
             // sides gets its twin, compared with ours and with what ours is.
             const std::size_t n = c.sides.size();
@@ -549,7 +689,7 @@ int main(int argc, char** argv) {
             for (const auto& [a, b] : pairs)
               if (twin[a] != kNone) c.pairs.push_back({twin[a], twin[b] != kNone ? twin[b] : b});
           }
-          RunCase(c, rounds);
+          RunCase(c, rounds, cold);
           done.push_back(std::move(c));
         }
       }

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 
 #include "maintenance/jobs.h"
+#include "maintenance/ordered_checks.h"
 #include "platform/failure.h"
 #include "platform/files.h"
 #include "platform/record_files.h"
@@ -419,23 +423,6 @@ std::string_view FindingWord(RecordFinding finding) {
 
 namespace {
 
-// The regular files below `folder` (a folder prefix), relative to it with
-// '/', links neither followed nor listed, the record's own files at the top
-// and temporary files of ours left out.
-void ListFilesBelow(const std::string& folder, const std::string& relative,
-                    std::vector<std::string>& files, const platform::StopToken* stop) {
-  if (stop != nullptr && stop->Requested()) throw platform::Interrupted(stop->Reason());
-  for (const platform::DirectoryEntry& entry : platform::ReadDirectory(folder + relative)) {
-    if (entry.isLink || platform::IsTemporaryName(entry.name)) continue;
-    if (relative.empty() && IsRecordFileName(entry.name)) continue;
-    const std::string path = relative + entry.name;
-    if (entry.isDirectory)
-      ListFilesBelow(folder, path + platform::kPathSeparator, files, stop);
-    else
-      files.push_back(platform::PortablePath(path));
-  }
-}
-
 // The regular files below `folder` (a folder prefix), links neither
 // followed nor counted, temporary files of ours left out.
 std::size_t CountFilesBelow(const std::string& folder, const platform::StopToken* stop) {
@@ -477,56 +464,154 @@ int CategoryOfPath(std::string_view path) {
 
 namespace {
 
-// Reads each file of `files` whole on the default threads, each taking the
-// next, and says which are missing or have another size or SHA-256; raises
-// the first failure in their order.
-enum Result : unsigned char { kWhole, kMissing, kDamaged };
-std::vector<Result> CheckCopies(const std::string& b, const std::vector<RecordedFile>& files,
-                                const platform::StopToken* stop) {
-  std::vector<Result> results(files.size(), kWhole);
-  std::atomic<std::size_t> next{0};
-  std::mutex failureMutex;
-  std::size_t failedAt = files.size();
-  std::exception_ptr failure;
-  const auto work = [&] {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= files.size()) return;
-      if (stop != nullptr && stop->Requested()) return;
-      const std::string path = b + platform::NativePath(files[i].path);
-      try {
-        if (!platform::FileExists(path)) {
-          results[i] = kMissing;
-          continue;
-        }
-        const platform::FileDigest digest = platform::DigestFile(path);
-        if (digest.size != files[i].size || digest.sha256 != files[i].sha256) results[i] = kDamaged;
-      } catch (...) {
-        const std::lock_guard lock(failureMutex);
-        if (i < failedAt) {
-          failedAt = i;
-          failure = std::current_exception();
-        }
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  const unsigned count =
-      std::min<std::size_t>(platform::DefaultCopyThreads(), std::max<std::size_t>(files.size(), 1));
-  try {
-    for (unsigned i = 1; i < count; ++i) threads.emplace_back(work);
-  } catch (const std::system_error&) {
-    // With the threads there are.
+// The regular files below a backup folder (a folder prefix) in path order:
+// the byte order of their paths relative to it with '/' between names, the
+// order of a record's file lines. Links are neither followed nor listed; the
+// record's own files at the top and temporary files of ours are left out.
+// Holds the entries of the folders it is in, not the tree.
+class FilesInPathOrder {
+ public:
+  FilesInPathOrder(std::string folder, const platform::StopToken* stop)
+      : folder_(std::move(folder)), stop_(stop) {
+    Enter({});
   }
-  work();
-  for (std::thread& thread : threads) thread.join();
-  if (stop != nullptr && stop->Requested()) throw platform::Interrupted(stop->Reason());
-  if (failure) std::rethrow_exception(failure);
-  return results;
-}
 
-// The files a verify reads at once: the record is streamed, never held.
-constexpr std::size_t kVerifyBatch = 4096;
+  // The next path; nullopt after the last. Raises what reading a folder
+  // raises.
+  std::optional<std::string> Next() {
+    while (!levels_.empty()) {
+      Level& level = levels_.back();
+      if (level.next == level.names.size()) {
+        levels_.pop_back();
+        continue;
+      }
+      std::string path = level.prefix + level.names[level.next++];
+      if (path.back() != '/') return path;
+      Enter(std::move(path));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Level {
+    std::string prefix;              // relative, ending in '/'; empty at the top
+    std::vector<std::string> names;  // a folder's with '/' after it, sorted so
+    std::size_t next = 0;
+  };
+
+  void Enter(std::string prefix) {
+    if (stop_ != nullptr && stop_->Requested()) throw platform::Interrupted(stop_->Reason());
+    Level level;
+    level.prefix = std::move(prefix);
+    for (platform::DirectoryEntry& entry :
+         platform::ReadDirectory(folder_ + platform::NativePath(level.prefix))) {
+      if (entry.isLink || platform::IsTemporaryName(entry.name)) continue;
+      if (level.prefix.empty() && IsRecordFileName(entry.name)) continue;
+      // "a/" sorts among the names as every path below "a" does.
+      if (entry.isDirectory) entry.name += '/';
+      level.names.push_back(std::move(entry.name));
+    }
+    std::sort(level.names.begin(), level.names.end());
+    levels_.push_back(std::move(level));
+  }
+
+  const std::string folder_;
+  const platform::StopToken* const stop_;
+  std::vector<Level> levels_;
+};
+
+// The lines of the hashes file of backup folder `b` that `wanted` takes, in
+// the file's order, read on a thread of their own a few thousand lines
+// ahead of the one who takes them (Next), so that they are merged with the
+// record's lines as both are read, neither held whole.
+class HashesAhead {
+ public:
+  HashesAhead(std::string b, std::function<bool(std::string_view)> wanted)
+      : thread_([this, b = std::move(b), wanted = std::move(wanted)] { Read(b, wanted); }) {}
+
+  ~HashesAhead() {
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    room_.notify_one();
+    thread_.join();
+  }
+  HashesAhead(const HashesAhead&) = delete;
+  HashesAhead& operator=(const HashesAhead&) = delete;
+
+  // The next line; nullopt after the last.
+  std::optional<HashedFile> Next() {
+    if (taken_ == taking_.size()) {
+      taking_.clear();
+      taken_ = 0;
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return !chunks_.empty() || ended_; });
+      if (chunks_.empty()) return std::nullopt;
+      taking_ = std::move(chunks_.front());
+      chunks_.pop_front();
+      lock.unlock();
+      room_.notify_one();
+    }
+    return std::move(taking_[taken_++]);
+  }
+
+  // How the reading ended; once Next said there are no more.
+  RecordReading Reading() {
+    const std::lock_guard lock(mutex_);
+    if (failure_) std::rethrow_exception(failure_);
+    return reading_;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 2048;
+  static constexpr std::size_t kChunksAhead = 4;
+  struct Closed {};  // the taker went: the reading stops
+
+  void Read(const std::string& b, const std::function<bool(std::string_view)>& wanted) {
+    RecordReading reading;
+    std::exception_ptr failure;
+    std::vector<HashedFile> chunk;
+    const auto handOn = [&] {
+      std::unique_lock lock(mutex_);
+      room_.wait(lock, [this] { return chunks_.size() < kChunksAhead || closed_; });
+      if (closed_) throw Closed{};
+      chunks_.push_back(std::move(chunk));
+      lock.unlock();
+      ready_.notify_one();
+      chunk.clear();
+    };
+    try {
+      reading = ReadHashes(b, [&](HashedFile&& file) {
+        if (!wanted(file.path)) return;
+        chunk.push_back(std::move(file));
+        if (chunk.size() == kChunk) handOn();
+      });
+      if (!chunk.empty()) handOn();
+    } catch (const Closed&) {
+      return;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      const std::lock_guard lock(mutex_);
+      reading_ = std::move(reading);
+      failure_ = failure;
+      ended_ = true;
+    }
+    ready_.notify_one();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::vector<HashedFile>> chunks_;
+  bool ended_ = false, closed_ = false;
+  RecordReading reading_;
+  std::exception_ptr failure_;
+  std::vector<HashedFile> taking_;  // the taker's own
+  std::size_t taken_ = 0;
+  std::thread thread_;  // last: starts once the rest is made
+};
 
 }  // namespace
 
@@ -535,7 +620,7 @@ RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
                          const platform::StopToken* stop) {
   const std::string b = TargetPrefix(backup);
   platform::RequireFolder(b);
-  const auto wanted = [&chosen](std::string_view path) {
+  const auto wanted = [chosen](std::string_view path) {
     const int number = CategoryOfPath(path);
     return number == 0 ? chosen.all() : chosen.test(static_cast<std::size_t>(number - 1));
   };
@@ -555,75 +640,90 @@ RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
     unlocked = platform::ErrorBoxText(e);
   }
 
-  // The hashes file's lines of the chosen files, in its order.
-  std::vector<HashedFile> hashed;
-  const RecordReading hashes = ReadHashes(b, [&](HashedFile&& file) {
-    if (wanted(file.path)) hashed.push_back(std::move(file));
-  });
+  // The record is read once, in path order. Its file lines are compared
+  // with the hashes file's lines as both are read, and with the files there
+  // (listed in the same order), and the copies they list are read on the
+  // threads meanwhile; only what is found is kept. None of it counts until
+  // the record is known to be whole: one that is not (a line that cannot be
+  // read, a path outside the folder, which is never handed on) is refused
+  // as no list to check.
+  enum Result : unsigned char { kWhole, kMissing, kDamaged };
+  std::vector<std::pair<RecordFinding, std::string>> copyFindings;
+  detail::OrderedChecks<RecordedFile, Result> copies(
+      [&b](const RecordedFile& file) {
+        const std::optional<platform::FileDigest> digest =
+            platform::DigestFileIfThere(b + platform::NativePath(file.path));
+        if (!digest) return kMissing;
+        return digest->size != file.size || digest->sha256 != file.sha256 ? kDamaged : kWhole;
+      },
+      [&copyFindings](RecordedFile& file, Result& result) {
+        if (result != kWhole)
+          copyFindings.emplace_back(
+              result == kMissing ? RecordFinding::Missing : RecordFinding::Damaged,
+              std::move(file.path));
+      },
+      stop);
+  std::vector<std::string> unmatched, extras;
+  std::size_t checked = 0;
+  RecordReading hashes;  // Missing, unless read
+  RecordReading reading;
+  {
+    std::optional<HashesAhead> ahead;
+    if (platform::FileExists(b + std::string(kRecordHashesName))) ahead.emplace(b, wanted);
+    std::optional<HashedFile> hashed = ahead ? ahead->Next() : std::nullopt;
+    const auto nextHashed = [&] { hashed = ahead->Next(); };
+    FilesInPathOrder there(b, stop);
+    std::optional<std::string> nextThere = there.Next();
+    // The files there before `path` (all of them for null) that the record
+    // does not list are extra.
+    const auto passThereUntil = [&](const std::string* path) {
+      for (; nextThere && (path == nullptr || *nextThere <= *path); nextThere = there.Next())
+        if ((path == nullptr || *nextThere != *path) && wanted(*nextThere))
+          extras.push_back(std::move(*nextThere));
+    };
+    reading = ReadRecord(b, [&](RecordedFile&& file) {
+      if (!wanted(file.path)) return;
+      ++checked;
+      if (ahead) {
+        for (; hashed && hashed->path < file.path; nextHashed())
+          unmatched.push_back(std::move(hashed->path));
+        if (hashed && hashed->path == file.path) {
+          if (hashed->sha256 != file.sha256) unmatched.push_back(file.path);
+          nextHashed();
+        } else {
+          unmatched.push_back(file.path);
+        }
+      }
+      passThereUntil(&file.path);
+      copies.Add(std::move(file));
+    });
+    if (ahead) {
+      for (; hashed; nextHashed()) unmatched.push_back(std::move(hashed->path));
+      hashes = ahead->Reading();
+    }
+    if (reading.status == RecordStatus::Read) passThereUntil(nullptr);
+  }
   if (hashes.status == RecordStatus::Unreadable)
     refuse("its hashes file cannot be read: " + hashes.problem);
-
-  // First the record whole, before any file is looked at: one that is not
-  // (a path outside the folder, a line that cannot be read) is never taken
-  // as a list to check. Its paths are kept for the extras, and compared
-  // with the hashes file's as they come: both are in path order.
-  std::vector<std::string> paths;
-  std::vector<std::string> unmatched;
-  std::size_t nextHashed = 0;
-  RecordReading reading = ReadRecord(b, [&](RecordedFile&& file) {
-    if (!wanted(file.path)) return;
-    for (; nextHashed < hashed.size() && hashed[nextHashed].path < file.path; ++nextHashed)
-      unmatched.push_back(hashed[nextHashed].path);
-    if (nextHashed < hashed.size() && hashed[nextHashed].path == file.path) {
-      if (hashed[nextHashed].sha256 != file.sha256) unmatched.push_back(file.path);
-      ++nextHashed;
-    } else {
-      unmatched.push_back(file.path);
-    }
-    paths.push_back(std::move(file.path));
-  });
   if (reading.status == RecordStatus::Missing) refuse("the folder holds no backup record");
   if (reading.status != RecordStatus::Read) refuse("its record cannot be read: " + reading.problem);
-  for (; nextHashed < hashed.size(); ++nextHashed) unmatched.push_back(hashed[nextHashed].path);
-  hashed = {};
   RecordCheck check;
   check.unlocked = std::move(unlocked);
   check.state = StateOf(reading, b);
   check.record = std::move(reading.record);
-  check.checked = paths.size();
+  check.checked = checked;
 
-  // Then every file it lists, read a batch at a time; the findings are told
-  // in path order.
-  std::vector<RecordedFile> batch;
-  std::size_t seen = 0;
-  const auto checkBatch = [&] {
-    const std::vector<Result> results = CheckCopies(b, batch, stop);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (results[i] == kMissing) {
-        ++check.missing;
-        report(RecordFinding::Missing, batch[i].path);
-      } else if (results[i] == kDamaged) {
-        ++check.damaged;
-        report(RecordFinding::Damaged, batch[i].path);
-      }
-    }
-    batch.clear();
-  };
-  const RecordReading again = ReadRecord(b, [&](RecordedFile&& file) {
-    if (!wanted(file.path)) return;
-    if (seen >= paths.size() || paths[seen] != file.path)
-      refuse("its record changed while it was read");
-    ++seen;
-    batch.push_back(std::move(file));
-    if (batch.size() == kVerifyBatch) checkBatch();
-  });
-  if (again.status != RecordStatus::Read || seen != paths.size())
-    refuse("its record changed while it was read");
-  checkBatch();
+  // The findings in path order: the record's files, ...
+  copies.Finish();
+  for (const auto& [finding, path] : copyFindings) {
+    ++(finding == RecordFinding::Missing ? check.missing : check.damaged);
+    report(finding, path);
+  }
 
-  // The hashes file says what the record says: sha256sum -c checks the same
-  // files against the same hashes. One written before the record ended is
-  // not there while it is in progress.
+  // ... the disagreements of the hashes file, which says what the record
+  // says (sha256sum -c checks the same files against the same hashes; one
+  // written before the record ended is not there while it is in
+  // progress), ...
   if (check.record.state != RecordState::InProgress) {
     if (hashes.status == RecordStatus::Missing) {
       ++check.missing;
@@ -638,12 +738,8 @@ RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
         report(RecordFinding::Unmatched, path);
       }
   }
-
-  std::vector<std::string> there;
-  ListFilesBelow(b, {}, there, stop);
-  std::sort(there.begin(), there.end());
-  for (const std::string& path : there) {
-    if (!wanted(path) || std::binary_search(paths.begin(), paths.end(), path)) continue;
+  // ... and the files that it does not list.
+  for (const std::string& path : extras) {
     ++check.extra;
     report(RecordFinding::Extra, path);
   }

@@ -198,11 +198,15 @@ struct RecordCheck {
   bool Faulty() const { return missing + damaged + unmatched > 0; }
 };
 
-// Checks backup folder `backup` against its own record: the record is read
-// whole first (streamed, ReadRecord: a record naming a path outside the
-// folder, or any other line that is not right, is never taken as a list);
-// then every file it lists is read whole (on the default threads, a batch at
-// a time) and its size and SHA-256 compared; the hashes file must list the
+// Checks backup folder `backup` against its own record: the record is
+// streamed once (ReadRecord), and every file it lists is read whole on the
+// default threads meanwhile (without touching its access time where the
+// system allows) and its size and SHA-256 compared; the hashes file and the
+// files there are read beside it in the same path order, so that only what
+// is found is held, never a list of the files. Nothing found counts unless
+// the record turns out whole (a record naming a path outside the folder, or
+// any other line that is not right, is never taken as a list). The hashes
+// file must list the
 // same files with the same SHA-256 in the same order (each disagreement
 // Unmatched; a missing hashes file is Missing under its own name, except
 // while the record says in progress); every other regular file below the

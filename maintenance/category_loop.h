@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,16 @@ class JobFiles final : public platform::FileJob {
   // From now on each copy compares its file with the target first and
   // leaves a target of the same bytes alone (the restore).
   void CopyOnlyChanges() { onlyChanges_ = true; }
+  // With CopyOnlyChanges: `known` answers for the comparisons the job made
+  // before (by the source as the copy names it; nullopt for those it did
+  // not make). From any thread.
+  using ChangesKnown = std::function<std::optional<KnownChange>(const std::string& source,
+                                                                const std::string& target)>;
+  void KnowChanges(ChangesKnown known) { known_ = std::move(known); }
+  std::optional<KnownChange> ChangeKnown(const std::string& source,
+                                         const std::string& target) const override {
+    return known_ ? known_(source, target) : std::nullopt;
+  }
   bool RecordsFiles() const override { return record_ != nullptr; }
   // From now on each copy is on its disk before it takes its name (the
   // safety copy, whose files a restore replaces next).
@@ -96,6 +108,7 @@ class JobFiles final : public platform::FileJob {
   const unsigned copyThreads_;
   std::atomic<std::uint64_t> files_{0};
   bool onlyChanges_ = false;
+  ChangesKnown known_;
   bool flushCopies_ = false;
   RecordWriter* record_ = nullptr;
   Sharing* sharing_ = nullptr;

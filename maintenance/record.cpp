@@ -88,7 +88,7 @@ std::string Escape(std::string_view text, std::size_t limit = std::string::npos)
   return out;
 }
 
-int HexValue(char c) {
+constexpr int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -201,13 +201,24 @@ bool ParseNumber(std::string_view text, T* value) {
 }
 
 std::optional<std::array<unsigned char, 32>> ParseDigest(std::string_view hex) {
+  // By a table: every file line and every line of the hashes file has one.
+  static constexpr auto kValues = [] {
+    std::array<signed char, 256> values{};
+    for (int c = 0; c < 256; ++c)
+      values[static_cast<std::size_t>(c)] =
+          static_cast<signed char>(HexValue(static_cast<char>(c)));
+    return values;
+  }();
   if (hex.size() != 64) return std::nullopt;
   std::array<unsigned char, 32> digest{};
+  int wrong = 0;
   for (std::size_t i = 0; i < 32; ++i) {
-    const int high = HexValue(hex[2 * i]), low = HexValue(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
+    const int high = kValues[static_cast<unsigned char>(hex[2 * i])];
+    const int low = kValues[static_cast<unsigned char>(hex[2 * i + 1])];
+    wrong |= high | low;
     digest[i] = static_cast<unsigned char>(high * 16 + low);
   }
+  if (wrong < 0) return std::nullopt;
   return digest;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "maintenance/category_loop.h"
+#include "maintenance/ordered_checks.h"
 #include "maintenance/record.h"
 #include "platform/failure.h"
 #include "platform/files.h"
@@ -161,33 +162,95 @@ Check ReadCheck(const std::string& b, bool force, RestoreListener& listener) {
   return check;
 }
 
+// How a file the record lists compares with the one at its place in the
+// folder restored into, as CheckFiles found it.
+struct Compared {
+  bool made = false;  // compared: the file is of a category restored
+  FileChange change = FileChange::New;
+  std::uint64_t bytes = 0;  // its size, as the record gives it
+};
+
 // Every file the record lists in the categories of `run` is there in the
 // backup with its recorded size and SHA-256; the first that is not, in path
-// order, fails the restore, naming it.
-void CheckFiles(const Check& check, const CategorySet& run, const std::string& b,
-                const JobOptions& options) {
+// order, fails the restore, naming it. Each is compared meanwhile with the
+// file at its place in `f` by the same SHA-256 (that file of another size is
+// not read): both are read once, on the default threads, files side by
+// side. Returns the comparisons, in the order of check.listed.
+std::vector<Compared> CheckFiles(const Check& check, const CategorySet& run, const std::string& b,
+                                 const std::string& f, const JobOptions& options) {
   const auto changed = [&b] {
     throw platform::Failure(
         platform::FailureText("Unable to restore from", b, "its record changed while it was read"));
   };
+  struct Item {
+    RecordedFile file;
+    std::size_t index;  // in check.listed
+  };
+  enum class Copy : unsigned char { Whole, Missing, Damaged };
+  struct Result {
+    Copy copy = Copy::Whole;
+    FileChange change = FileChange::New;
+  };
+  std::vector<Compared> compared(check.listed.size());
+  detail::OrderedChecks<Item, Result> checks(
+      [&](const Item& item) {
+        const std::string native = platform::NativePath(item.file.path);
+        const std::optional<platform::FileDigest> digest = platform::DigestFileIfThere(b + native);
+        if (!digest) return Result{Copy::Missing};
+        if (digest->size != item.file.size || digest->sha256 != item.file.sha256)
+          return Result{Copy::Damaged};
+        switch (platform::CompareWithDigest(f + native, item.file.size, item.file.sha256)) {
+          case platform::Comparison::Same:
+            return Result{Copy::Whole, FileChange::Same};
+          case platform::Comparison::SecondMissing:
+            return Result{Copy::Whole, FileChange::New};
+          default:
+            return Result{Copy::Whole, FileChange::Replace};
+        }
+      },
+      [&](Item& item, Result& result) {
+        const std::string path = b + platform::NativePath(item.file.path);
+        if (result.copy == Copy::Missing)
+          throw platform::Failure(
+              platform::FailureText("Unable to restore", path,
+                                    "the copy is missing, though the backup's record lists it"));
+        if (result.copy == Copy::Damaged)
+          throw platform::Failure(platform::FailureText(
+              "Unable to restore", path,
+              "the copy is damaged: its size or SHA-256 is not the one the backup's record gives"));
+        compared[item.index] = {true, result.change, item.file.size};
+      },
+      options.stop);
   std::size_t seen = 0;
   const RecordReading reading = ReadRecord(b, [&](RecordedFile&& file) {
     if (seen >= check.listed.size() || check.listed[seen] != file.path) changed();
-    ++seen;
+    const std::size_t index = seen++;
     if (!InSet(run, CategoryOf(file.path))) return;
-    if (options.stop != nullptr && options.stop->Requested())
-      throw platform::Interrupted(options.stop->Reason());
-    const std::string path = b + platform::NativePath(file.path);
-    if (!platform::FileExists(path))
-      throw platform::Failure(platform::FailureText(
-          "Unable to restore", path, "the copy is missing, though the backup's record lists it"));
-    const platform::FileDigest digest = platform::DigestFile(path);
-    if (digest.size != file.size || digest.sha256 != file.sha256)
-      throw platform::Failure(platform::FailureText(
-          "Unable to restore", path,
-          "the copy is damaged: its size or SHA-256 is not the one the backup's record gives"));
+    checks.Add({std::move(file), index});
   });
   if (reading.status != RecordStatus::Read || seen != check.listed.size()) changed();
+  checks.Finish();
+  return compared;
+}
+
+// What the copies of the restore ask of the comparisons made before them
+// (CheckFiles): a file the record lists is known by its SHA-256; one it does
+// not list, or any file without a record, is compared by its bytes.
+detail::JobFiles::ChangesKnown ChangesFound(const Check& check,
+                                            const std::vector<Compared>& compared,
+                                            const std::string& b, const std::string& f) {
+  if (compared.empty()) return nullptr;
+  return [&check, &compared, b, f](
+             const std::string& source,
+             const std::string& target) -> std::optional<platform::FileJob::KnownChange> {
+    if (source.compare(0, b.size(), b) != 0) return std::nullopt;
+    const std::string relative = platform::PortablePath(source.substr(b.size()));
+    const auto at = std::lower_bound(check.listed.begin(), check.listed.end(), relative);
+    if (at == check.listed.end() || *at != relative) return std::nullopt;
+    const Compared& found = compared[static_cast<std::size_t>(at - check.listed.begin())];
+    if (!found.made || target != f + platform::NativePath(relative)) return std::nullopt;
+    return platform::FileJob::KnownChange{found.change, found.bytes};
+  };
 }
 
 // Whether the record lists a file of category `category`.
@@ -272,12 +335,14 @@ void CopyBack(const CategorySet& run, const std::string& b, const std::string& f
 // of them that compares each file with its target. Raises what the real
 // copies would raise where it can be known without writing.
 std::vector<Planned> Plan(const CategorySet& run, const std::string& b, const std::string& f,
-                          const platform::FolderWatch& backupFolder, const JobOptions& options) {
+                          const platform::FolderWatch& backupFolder, const JobOptions& options,
+                          const detail::JobFiles::ChangesKnown& known) {
   Planner planner;
   JobOptions dry = options;
   dry.dryRun = true;
   detail::JobFiles files(planner, dry);
   files.CopyOnlyChanges();
+  files.KnowChanges(known);
   CopyBack(run, b, f, backupFolder, files, false);
   return planner.Take();
 }
@@ -405,8 +470,10 @@ void Restore(std::string_view backup, std::string_view folder, const CategorySet
   // writes nothing.
   const Check check = ReadCheck(b, restore.force, listener);
   const CategorySet run = CategoriesToRestore(chosen, b, check, options, restore, listener);
-  if (check.recorded) CheckFiles(check, run, b, options);
-  const std::vector<Planned> plan = Plan(run, b, f, backupFolder, options);
+  const std::vector<Compared> compared =
+      check.recorded ? CheckFiles(check, run, b, f, options) : std::vector<Compared>();
+  const detail::JobFiles::ChangesKnown known = ChangesFound(check, compared, b, f);
+  const std::vector<Planned> plan = Plan(run, b, f, backupFolder, options, known);
   std::uint64_t replaced = 0;
   for (const Planned& file : plan) {
     if (file.change == FileChange::Replace) ++replaced;
@@ -423,6 +490,7 @@ void Restore(std::string_view backup, std::string_view folder, const CategorySet
 
   detail::JobFiles files(listener, options);
   files.CopyOnlyChanges();
+  files.KnowChanges(known);
   if (options.dryRun) {
     if (restore.safetyCopy && replaced > 0) listener.SafetyCopyPlanned(safetyRoot, replaced);
     CopyBack(run, b, f, backupFolder, files, true);

@@ -78,7 +78,11 @@ class RestoreListener : public JobListener {
 // present.
 //
 // Each file is compared with the one in `folder` first: a file of the same
-// size and bytes is not rewritten and keeps its time; the listener hears of
+// size and bytes is not rewritten and keeps its time. A file the record
+// lists is compared by the record's SHA-256: its copy in the backup and the
+// file in `folder` are each read once, on the default threads, while the
+// backup is checked (a file in `folder` of another size is not read); the
+// others by their bytes; the listener hears of
 // every file as new, replaced or the same (FileCompared), in a dry run as in
 // the real one. Before the first file is replaced, the files to be replaced
 // are backed up from `folder` into a safety copy with a record of its own

@@ -5,6 +5,7 @@
 // with the message the user will see; operations whose result is a plain
 // answer return it.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -172,6 +173,21 @@ class FileJob {
   // not rewritten (it keeps its time, and FileDone does not hear of it).
   // Then FileCompared hears of every file, in a dry run as in the real one.
   virtual bool CopiesOnlyChanges() const { return false; }
+
+  // With CopiesOnlyChanges: how the source of a copy compares with its
+  // target where the job found it already (each named as the job hears of
+  // them), and the source's size; nullopt where it did not, and the copy
+  // compares them by their bytes. A file known to be the same is neither
+  // opened nor planned, in a dry run as in the real one. From whichever
+  // thread copies.
+  struct KnownChange {
+    FileChange change;
+    std::uint64_t bytes;
+  };
+  virtual std::optional<KnownChange> ChangeKnown(const std::string& /*source*/,
+                                                 const std::string& /*target*/) const {
+    return std::nullopt;
+  }
 
   // With CopiesOnlyChanges: a file of the copy, its source and its target
   // (each named as the caller gave them), how they compared and the
@@ -487,6 +503,15 @@ enum class Comparison {
 // at), following links. Raises `Unable to read "P": reason` for a file that
 // is there but cannot be read.
 Comparison CompareFiles(std::string_view first, std::string_view second);
+
+// Compares the file at `path` with bytes known by their size and SHA-256 (a
+// file as a backup's record lists it), following links: Same, Differ
+// (another size, which is not read, or other bytes, or not a plain file) or
+// SecondMissing (nothing there). Raises `Unable to read "P": reason` for a
+// file that is there but cannot be read. Linux reads it without updating its
+// access time where the system allows it (DigestFileIfThere).
+Comparison CompareWithDigest(std::string_view path, std::uint64_t size,
+                             const std::array<unsigned char, 32>& sha256);
 
 // What a comparison of a tree with its copy finds, for one path.
 enum class Difference {

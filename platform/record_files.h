@@ -34,6 +34,12 @@ struct FileDigest {
 // "P": reason` when it cannot be opened or read, or is not a regular file.
 FileDigest DigestFile(std::string_view path);
 
+// The same where a file is there; nullopt where nothing is, or a folder is
+// under that name (as FileExists answers no). Linux reads without updating
+// the file's access time where the system allows it (the owner's files):
+// the first read of files just written would otherwise write every inode.
+std::optional<FileDigest> DigestFileIfThere(std::string_view path);
+
 // Reads the regular file `path` from its start, handing its bytes to
 // `piece` a buffer at a time (at most 64 KiB each), until its end or until
 // `piece` returns false; so a file of any size is read in bounded memory.

@@ -8,8 +8,8 @@
 # 取消); the window loads them at start and stays English without them.
 # jq: the documents' examples read list --json with it, and their check runs
 # them (tests/docs/check_documents.sh).
-# rsync: the benchmark's peer for nightly backups (rsync --link-dest); CI
-# does not run the benchmark.
+# rsync: the benchmark's peer for nightly backups (rsync --link-dest) and
+# for the restore; CI does not run the benchmark.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 . "$root/scripts/lib.sh"

@@ -329,12 +329,17 @@ class FileBatch {
     }
     try {
       if (dryRun_) {
+        const std::optional<FileJob::KnownChange> known = Known(task);
+        if (known && known->change == FileChange::Same) {
+          job_->FileCompared(Shown(task.source), Shown(task.target), known->change, known->bytes);
+          return;
+        }
         const std::optional<std::uint64_t> size = task.target.empty()
                                                       ? native::PlanDelete(task.source)
                                                       : native::PlanCopy(task.source, task.target);
         if (!size) return;
         if (onlyChanges_) {
-          const std::optional<FileChange> change = Compare(task);
+          const std::optional<FileChange> change = known ? known->change : Compare(task);
           if (!change) return;
           job_->FileCompared(Shown(task.source), Shown(task.target), *change, *size);
           if (*change == FileChange::Same) return;
@@ -352,12 +357,14 @@ class FileBatch {
       } else {
         std::optional<FileChange> change;
         if (onlyChanges_) {
-          change = Compare(task);
+          const std::optional<FileJob::KnownChange> known = Known(task);
+          change = known ? known->change : Compare(task);
           if (!change) return;
           if (*change == FileChange::Same) {
             if (job_ != nullptr)
-              job_->FileCompared(Shown(task.source), Shown(task.target), FileChange::Same,
-                                 native::OwnFileSize(task.target).value_or(0));
+              job_->FileCompared(
+                  Shown(task.source), Shown(task.target), FileChange::Same,
+                  known ? known->bytes : native::OwnFileSize(task.target).value_or(0));
             return;
           }
         }
@@ -398,6 +405,13 @@ class FileBatch {
     }
     std::lock_guard lock(failureMutex_);
     changed_.push_back(shown);
+  }
+
+  // What the job found already of how the source of copy `task` compares
+  // with its target, for a job that copies only what differs.
+  std::optional<FileJob::KnownChange> Known(const Task& task) const {
+    if (!onlyChanges_ || task.target.empty()) return std::nullopt;
+    return job_->ChangeKnown(Shown(task.source), Shown(task.target));
   }
 
   // How the source of copy `task` compares with its target, for a job that

@@ -13,9 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -96,20 +101,131 @@ struct CopyErrors {
   bool None() const { return read == 0 && write == 0; }
 };
 
+// The digest of a copy read back from it while it is being written, on a
+// thread of its own: told how far the copy is final (its bytes written, the
+// holes before them left), it reads the copy's own bytes up to there and
+// hashes them, so that a large file is hashed beside its copy instead of
+// after it. The copy's holes read as the zeros they hold.
+class DigestBeside {
+ public:
+  // Copies of at least this size are hashed beside, where there is a core
+  // for it; smaller ones are read back once complete (DigestOfCopy).
+  static constexpr off_t kFrom = off_t{8} << 20;
+
+  explicit DigestBeside(int copy) : copy_(copy) { Start(); }
+  ~DigestBeside() { Stop(); }
+  DigestBeside(const DigestBeside&) = delete;
+  DigestBeside& operator=(const DigestBeside&) = delete;
+
+  // The copy's bytes before `end` are final.
+  void FinalUpTo(off_t end) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (end <= final_) return;
+      final_ = end;
+    }
+    more_.notify_one();
+  }
+
+  // The copy starts again from nothing: what was hashed goes.
+  void Restart() {
+    Stop();
+    Start();
+  }
+
+  // The digest of the whole copy, which ends at `own`'s size; raises naming
+  // `target` where the copy could not be read.
+  FileDigest Finish(const struct stat& own, const std::string& target) {
+    {
+      const std::lock_guard lock(mutex_);
+      final_ = own.st_size;
+      ended_ = true;
+    }
+    more_.notify_one();
+    thread_.join();
+    if (error_ != 0) RaiseOperationFailure(kOpRead, target, error_);
+    FileDigest digest;
+    digest.size = static_cast<std::uint64_t>(read_);
+    digest.sha256 = sha256_->Final();
+    digest.modified =
+        static_cast<std::int64_t>(own.st_mtim.tv_sec) * 1000000000 + own.st_mtim.tv_nsec;
+    return digest;
+  }
+
+ private:
+  void Start() {
+    final_ = read_ = 0;
+    ended_ = stopping_ = false;
+    error_ = 0;
+    sha256_ = std::make_unique<posix::Sha256Stream>();
+    thread_ = std::thread([this] { Hash(); });
+  }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    more_.notify_one();
+    thread_.join();
+  }
+
+  void Hash() {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      off_t until;
+      {
+        std::unique_lock lock(mutex_);
+        more_.wait(lock, [this] { return stopping_ || final_ > read_ || ended_; });
+        if (stopping_ || (ended_ && read_ >= final_)) return;
+        until = final_;
+      }
+      while (read_ < until) {
+        const ssize_t n =
+            ::pread(copy_, buffer.data(),
+                    static_cast<size_t>(std::min<off_t>(until - read_, 1 << 20)), read_);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          // Nothing where the copy was said to be final: it went short.
+          const std::lock_guard lock(mutex_);
+          error_ = n < 0 ? errno : EIO;
+          return;
+        }
+        sha256_->Update(buffer.data(), static_cast<std::size_t>(n));
+        read_ += n;
+      }
+    }
+  }
+
+  const int copy_;
+  std::mutex mutex_;
+  std::condition_variable more_;
+  off_t final_ = 0;  // under mutex_
+  bool ended_ = false, stopping_ = false;
+  off_t read_ = 0;  // the hashing thread's, then Finish's
+  int error_ = 0;
+  std::unique_ptr<posix::Sha256Stream> sha256_;
+  std::thread thread_;
+};
+
 // Where a copy's bytes go, and who hears of them: the bytes written are
-// added to *written (never null) and told to `job` (may be null) a chunk at
-// a time.
+// added to *written (never null), told to `job` (may be null) a chunk at a
+// time, and to `beside` (may be null) as final.
 struct ContentCopy {
   int in;
   int out;
   off_t* written;
   FileJob* job;
   CopyErrors* errors;
+  DigestBeside* beside = nullptr;
   bool inKernel = true;  // until the file systems refuse copy_file_range
 
-  void Wrote(ssize_t n) {
+  // Bytes [at, at + n) were written.
+  void Wrote(off_t at, ssize_t n) {
     *written += n;
     if (job != nullptr) job->BytesCopied(n);
+    if (beside != nullptr) beside->FinalUpTo(at + n);
   }
 };
 
@@ -126,7 +242,7 @@ off_t CopyRange(ContentCopy* copy, off_t from, off_t to) {
                                   static_cast<size_t>(std::min<off_t>(to - at, kWriteBackStep)), 0);
     if (n > 0) {
       StartWriting(copy->out, at, n);
-      copy->Wrote(n);
+      copy->Wrote(at, n);
       at += n;
     } else if (n == 0) {
       return at;  // the file shrank meanwhile
@@ -168,7 +284,7 @@ off_t CopyRange(ContentCopy* copy, off_t from, off_t to) {
       }
       done += w;
     }
-    copy->Wrote(n);
+    copy->Wrote(at, n);
     at += n;
   }
   StartWriting(copy->out, from, at - from);
@@ -211,7 +327,8 @@ bool NextData(int fd, off_t at, off_t size, off_t* start, off_t* end) {
   return true;
 }
 
-// Copies the `size` bytes of `in` into `out` from their starts. A source
+// Copies the `size` bytes of `in` into `out` from their starts (`beside`,
+// when not null, hashes them as they are written). A source
 // that `sparse` says may have holes is copied range of data by range, and
 // the copy is given its size at the end, so that it gets holes where the
 // source has them and its file system keeps holes (elsewhere, as on FAT and
@@ -220,8 +337,8 @@ bool NextData(int fd, off_t at, off_t size, off_t* start, off_t* end) {
 // `job` (may be null) a chunk at a time. Returns false with the errno of
 // the failing side in *errors.
 bool CopyContents(int in, int out, off_t size, bool sparse, off_t* written, FileJob* job,
-                  CopyErrors* errors) {
-  ContentCopy copy{in, out, written, job, errors};
+                  CopyErrors* errors, DigestBeside* beside) {
+  ContentCopy copy{in, out, written, job, errors, beside};
   if (!sparse) return CopyRange(&copy, 0, size) >= 0;
   for (off_t at = 0; at < size;) {
     off_t start, end;
@@ -261,10 +378,11 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
 // whether the source changed during every attempt. Returns false as
 // CopyContents does.
 bool CopyOneVersion(int in, int out, struct stat* st, off_t* written, bool* changed, FileJob* job,
-                    CopyErrors* errors) {
+                    CopyErrors* errors, DigestBeside* beside) {
   for (int attempt = 0;; ++attempt) {
     *written = 0;
-    if (!CopyContents(in, out, st->st_size, MayHaveHoles(*st), written, job, errors)) return false;
+    if (!CopyContents(in, out, st->st_size, MayHaveHoles(*st), written, job, errors, beside))
+      return false;
     struct stat after;
     if (::fstat(in, &after) != 0) {
       errors->read = errno;
@@ -274,6 +392,7 @@ bool CopyOneVersion(int in, int out, struct stat* st, off_t* written, bool* chan
     if (!*changed || attempt == kCopyRetries) return true;
     // Started again: what was written goes.
     if (job != nullptr) job->BytesCopied(-static_cast<std::int64_t>(*written));
+    if (beside != nullptr) beside->Restart();
     if (::ftruncate(out, 0) != 0) {
       errors->write = errno;
       return false;
@@ -465,10 +584,10 @@ CopyMode CopyModeOf(const struct stat& st) {
 // The result tells the bytes written and whether the source changed meanwhile;
 // a failure leaves its errno in *errors.
 CopyResult WriteCopy(int in, const TemporaryCopy& copy, struct stat* st, const CopyMode& mode,
-                     FileJob* job, CopyErrors* errors) {
+                     FileJob* job, CopyErrors* errors, DigestBeside* beside) {
   off_t written = 0;
   bool changed = false;
-  if (CopyOneVersion(in, copy.Fd(), st, &written, &changed, job, errors))
+  if (CopyOneVersion(in, copy.Fd(), st, &written, &changed, job, errors, beside))
     errors->write = KeepTimesAndMode(copy.Fd(), *st, mode.mode, mode.setAfter || copy.Named());
   return {changed ? CopyOutcome::Changed : CopyOutcome::Copied,
           static_cast<std::uint64_t>(written)};
@@ -477,9 +596,13 @@ CopyResult WriteCopy(int in, const TemporaryCopy& copy, struct stat* st, const C
 // The record's digest is read from the copy as it stands complete, before
 // it takes its name, which spares opening it again by its path. `target`
 // names it in a failure.
-FileDigest DigestOfCopy(const TemporaryCopy& copy, const std::string& target) {
+// A copy hashed beside its writing (`beside` not null) is hashed to its
+// end.
+FileDigest DigestOfCopy(const TemporaryCopy& copy, const std::string& target,
+                        DigestBeside* beside) {
   struct stat own;
   if (::fstat(copy.Fd(), &own) != 0) RaiseOperationFailure(kOpRead, target, errno);
+  if (beside != nullptr) return beside->Finish(own, target);
   return posix::DigestOpenFile(copy.Fd(), own, target);
 }
 
@@ -849,10 +972,22 @@ CopyResult CopySingleFile(std::string_view sourceView, std::string_view targetVi
     RaiseOperationFailure(kOpWrite, target, error);
   }
 
+  // A large copy kept in a record is hashed as it is written, where
+  // another core can do it.
+  std::optional<DigestBeside> beside;
+  if (job != nullptr && job->RecordsFiles() && st.st_size >= DigestBeside::kFrom &&
+      DefaultCopyThreads() > 1) {
+    try {
+      beside.emplace(copy.Fd());
+    } catch (const std::system_error&) {
+      // No thread for it: read back once complete.
+    }
+  }
   CopyErrors errors;
-  CopyResult copied = WriteCopy(in.Get(), copy, &st, mode, job, &errors);
+  CopyResult copied =
+      WriteCopy(in.Get(), copy, &st, mode, job, &errors, beside ? &*beside : nullptr);
   if (errors.None() && job != nullptr && job->RecordsFiles())
-    copied.digest = DigestOfCopy(copy, target);
+    copied.digest = DigestOfCopy(copy, target, beside ? &*beside : nullptr);
   if (errors.None()) {
     switch (PlaceCopy(copy, target, st, &errors.write)) {
       case Placing::Placed:

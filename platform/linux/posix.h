@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -68,5 +70,19 @@ class UniqueDir {
 // read from its start to its end; `path` names it in a failure,
 // `Unable to read "P": reason`.
 FileDigest DigestOpenFile(int fd, const struct stat& st, const std::string& path);
+
+// SHA-256 fed piece by piece (OpenSSL's libcrypto).
+class Sha256Stream {
+ public:
+  Sha256Stream();  // raises when the library refuses
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+  void Update(const void* data, std::size_t size);
+  std::array<unsigned char, 32> Final();
+
+ private:
+  void* context_;
+};
 
 }  // namespace platform::posix

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,24 @@ using posix::UniqueFd;
 
 namespace {
 
+// SHA-256 as the library gives it, looked up once: where the library looks
+// it up for each digest (OpenSSL 3 does, under a lock), that costs more than
+// hashing a small file.
+const EVP_MD* Sha256Method() {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+  static const EVP_MD* const method = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return method;
+#else
+  return EVP_sha256();
+#endif
+}
+
 struct DigestContext {
   DigestContext() : ctx(EVP_MD_CTX_new()) {
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1)
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, Sha256Method(), nullptr) != 1)
       throw Failure("Unable to compute SHA-256: the system's library refused");
   }
   ~DigestContext() { EVP_MD_CTX_free(ctx); }
@@ -61,6 +77,19 @@ UniqueFd OpenForReading(const std::string& path, struct stat& st) {
   if (!fd.Valid()) RaiseOperationFailure(kOpRead, path, errno);
   if (::fstat(fd.Get(), &st) != 0) RaiseOperationFailure(kOpRead, path, errno);
   if (!S_ISREG(st.st_mode)) throw Failure(FailureText(kOpRead, path, "Not a regular file"));
+  return fd;
+}
+
+// `path` opened to be read, without blocking, and where the system allows
+// it without updating its access time; not valid, with errno, when it
+// cannot be opened. Reading a file does not change it: a copy just made has
+// a change time after its access time (its times are set and its name
+// linked after it was read back), so a first read of it would otherwise
+// write its inode. Only the owner (or a holder of CAP_FOWNER) may ask.
+UniqueFd OpenWithoutAccessTime(const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  UniqueFd fd(::open(path.c_str(), kFlags | O_NOATIME));
+  if (!fd.Valid() && errno == EPERM) fd.Reset(::open(path.c_str(), kFlags));
   return fd;
 }
 
@@ -96,6 +125,15 @@ FileDigest DigestOpenFile(int fd, const struct stat& st, const std::string& path
   return result;
 }
 
+Sha256Stream::Sha256Stream() : context_(new DigestContext) {}
+Sha256Stream::~Sha256Stream() { delete static_cast<DigestContext*>(context_); }
+void Sha256Stream::Update(const void* data, std::size_t size) {
+  static_cast<DigestContext*>(context_)->Update(data, size);
+}
+std::array<unsigned char, 32> Sha256Stream::Final() {
+  return static_cast<DigestContext*>(context_)->Final();
+}
+
 }  // namespace posix
 
 FileDigest DigestFile(std::string_view pathView) {
@@ -103,6 +141,36 @@ FileDigest DigestFile(std::string_view pathView) {
   struct stat st;
   const UniqueFd fd = OpenForReading(path, st);
   return posix::DigestOpenFile(fd.Get(), st, path);
+}
+
+std::optional<FileDigest> DigestFileIfThere(std::string_view pathView) {
+  const std::string path(pathView);
+  const UniqueFd fd = OpenWithoutAccessTime(path);
+  if (!fd.Valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    RaiseOperationFailure(kOpRead, path, errno);
+  }
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) RaiseOperationFailure(kOpRead, path, errno);
+  if (S_ISDIR(st.st_mode)) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) throw Failure(FailureText(kOpRead, path, "Not a regular file"));
+  return posix::DigestOpenFile(fd.Get(), st, path);
+}
+
+Comparison CompareWithDigest(std::string_view pathView, std::uint64_t size,
+                             const std::array<unsigned char, 32>& sha256) {
+  const std::string path(pathView);
+  const UniqueFd fd = OpenWithoutAccessTime(path);
+  if (!fd.Valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return Comparison::SecondMissing;
+    RaiseOperationFailure(kOpRead, path, errno);
+  }
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) RaiseOperationFailure(kOpRead, path, errno);
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
+    return Comparison::Differ;
+  const FileDigest digest = posix::DigestOpenFile(fd.Get(), st, path);
+  return digest.size == size && digest.sha256 == sha256 ? Comparison::Same : Comparison::Differ;
 }
 
 void ReadFilePieces(std::string_view pathView, const std::function<bool(std::string_view)>& piece) {

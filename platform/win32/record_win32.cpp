@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,19 @@ FileDigest DigestFile(std::string_view path) {
                                 info.ftLastWriteTime.dwLowDateTime);
   result.modified = (ticks - 116444736000000000LL) * 100;
   return result;
+}
+
+std::optional<FileDigest> DigestFileIfThere(std::string_view path) {
+  if (!FileExists(path)) return std::nullopt;
+  return DigestFile(path);
+}
+
+Comparison CompareWithDigest(std::string_view path, std::uint64_t size,
+                             const std::array<unsigned char, 32>& sha256) {
+  if (!FileExists(path))
+    return DirectoryExists(path) ? Comparison::Differ : Comparison::SecondMissing;
+  const FileDigest digest = DigestFile(path);
+  return digest.size == size && digest.sha256 == sha256 ? Comparison::Same : Comparison::Differ;
 }
 
 void ReadFilePieces(std::string_view path, const std::function<bool(std::string_view)>& piece) {

@@ -673,6 +673,31 @@ class RecordingJob : public platform::FileJob {
   std::map<std::string, platform::FileDigest> digests_;
 };
 
+// A copy large enough to be hashed while it is written (on another thread,
+// where there is a core for it) gets the digest of all its bytes, however
+// its size falls on the copy's chunks.
+TEST(LargeCopies, TheDigestIsOfEveryByteOfTheCopy) {
+  for (const std::uint64_t size : {std::uint64_t{8} << 20, (std::uint64_t{21} << 20) + 12345}) {
+    SCOPED_TRACE(size);
+    TempDir dir;
+    std::string bytes(size, '\0');
+    std::uint64_t x = size;
+    for (char& c : bytes) {
+      x = x * 6364136223846793005ull + 1442695040888963407ull;
+      c = static_cast<char>(x >> 56);
+    }
+    WriteFile(dir / "src/big.dat", bytes);
+    const platform::FileDigest original = platform::DigestFile(dir / "src/big.dat");
+    RecordingJob job;
+    platform::CopyDirectory(dir / "src", dir / "backup", &job);
+    const std::optional<platform::FileDigest> recorded = job.DigestOf(dir / "backup/big.dat");
+    ASSERT_TRUE(recorded.has_value());
+    EXPECT_EQ(recorded->size, size);
+    EXPECT_EQ(recorded->sha256, original.sha256);
+    EXPECT_EQ(recorded->sha256, platform::Sha256(bytes));
+  }
+}
+
 // A file of a little data and large holes is copied with its holes, where the
 // file system keeps them, by the tree copy (a backup) and by the copy of one
 // file (a restore, the safety copy): the copy holds the same bytes, and its

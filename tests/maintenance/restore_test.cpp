@@ -264,6 +264,68 @@ TEST_P(Restore, WritesOnlyTheFilesThatDiffer) {
       old);
 }
 
+// With a record, a file it lists is compared with the target by the
+// record's SHA-256: a target of the same size and time but other bytes (as
+// FAT's 2-second times and time-keeping tools make) is replaced, one of the
+// same bytes at another time stays and keeps its time. A file the record
+// does not list is compared by its bytes. The dry run says the same.
+TEST_P(Restore, ARecordedFileIsComparedByItsHash) {
+  TempDir dir;
+  WriteFile(dir / "src/user.ini", "settings");
+  WriteFile(dir / "src/blocknew/same.blk", "same");
+  WriteFile(dir / "src/blocknew/flipped.blk", "abcd");
+  WriteFile(dir / "src/blocknew/shorter.blk", "long");
+  WriteFile(dir / "src/blocknew/sub/new.blk", "new");
+  Recorder quiet;
+  maintenance::Backup(dir / "src", dir / "bak", Chosen({6, 12}), quiet);
+  // Put into the backup after it was made: its record does not list them.
+  WriteFile(dir / "bak/blocknew/late-same.blk", "late");
+  WriteFile(dir / "bak/blocknew/late-other.blk", "late");
+  WriteFile(dir / "T0002/user.ini", "settings");
+  WriteFile(dir / "T0002/blocknew/same.blk", "same");
+  WriteFile(dir / "T0002/blocknew/flipped.blk", "abce");
+  WriteFile(dir / "T0002/blocknew/shorter.blk", "lon");
+  WriteFile(dir / "T0002/blocknew/late-same.blk", "late");
+  WriteFile(dir / "T0002/blocknew/late-other.blk", "laTe");
+  const auto old = std::chrono::floor<std::chrono::seconds>(
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(48));
+  for (const char* rel : {"T0002/user.ini", "T0002/blocknew/same.blk"})
+    std::filesystem::last_write_time(testsupport::ToPath(dir / rel), old);
+  // The same size and time as the backup's copy, other bytes.
+  std::filesystem::last_write_time(
+      testsupport::ToPath(dir / "T0002/blocknew/flipped.blk"),
+      std::filesystem::last_write_time(testsupport::ToPath(dir / "bak/blocknew/flipped.blk")));
+  const std::string t = dir / "T0002" + kSep;
+  const std::string blocknew = t + "blocknew" + kSep;
+  const std::vector<std::string> changes = {
+      "new " + blocknew + "sub" + kSep + "new.blk",
+      "replace " + blocknew + "flipped.blk",
+      "replace " + blocknew + "late-other.blk",
+      "replace " + blocknew + "shorter.blk",
+      "same " + blocknew + "late-same.blk",
+      "same " + blocknew + "same.blk",
+      "same " + t + "user.ini",
+  };
+  for (const bool dryRun : {true, false}) {
+    SCOPED_TRACE(dryRun ? "dry run" : "real run");
+    maintenance::JobOptions options;
+    options.dryRun = dryRun;
+    maintenance::RestoreOptions restore;
+    restore.safetyCopy = false;
+    Recorder r;
+    maintenance::Restore(dir / "bak", dir / "T0002", Chosen({6, 12}), r, options, restore);
+    EXPECT_EQ(r.Changes(), changes);
+    EXPECT_EQ(r.Files().size(), 4u) << "FileDone hears of the files copied only";
+  }
+  EXPECT_EQ(ReadFile(dir / "T0002/blocknew/flipped.blk"), "abcd");
+  EXPECT_EQ(ReadFile(dir / "T0002/blocknew/shorter.blk"), "long");
+  EXPECT_EQ(ReadFile(dir / "T0002/blocknew/late-other.blk"), "late");
+  EXPECT_EQ(ReadFile(dir / "T0002/blocknew/sub/new.blk"), "new");
+  EXPECT_EQ(std::filesystem::last_write_time(testsupport::ToPath(dir / "T0002/user.ini")), old);
+  EXPECT_EQ(std::filesystem::last_write_time(testsupport::ToPath(dir / "T0002/blocknew/same.blk")),
+            old);
+}
+
 // ---- the backup checked against its record -------------------------------------
 
 // A backup of categories 02, 06 and 12 made by the program, so with its
