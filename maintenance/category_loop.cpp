@@ -56,19 +56,26 @@ platform::CopyResult JobFiles::StoreFile(const std::string& source, const std::s
   if (record_ == nullptr) return platform::CopySingleFile(source, target, this);
   // Taken before the source is read: a file that changes after this is
   // recorded with a status it no longer has, so the next backup copies it.
-  const std::optional<platform::FileStatus> status = platform::StatusOf(source);
-  if (sharing_ != nullptr && status) {
-    if (std::optional<platform::CopyResult> shared =
-            sharing_->Share(RelativeTo(recordTarget_, shownTarget), source, *status, target))
-      return std::move(*shared);
+  // Without a base to share with, the copy gives the status of the version
+  // it copied where its back end can (read from the open source), and this
+  // look-up is not needed.
+  std::optional<platform::FileStatus> status;
+  if (sharing_ != nullptr) {
+    status = platform::StatusOf(source);
+    if (status) {
+      if (std::optional<platform::CopyResult> shared =
+              sharing_->Share(RelativeTo(recordTarget_, shownTarget), source, *status, target))
+        return std::move(*shared);
+    }
   }
   platform::CopyResult result = platform::CopySingleFile(source, target, this);
-  result.source = status;
-  if (result.outcome == platform::CopyOutcome::Copied ||
-      result.outcome == platform::CopyOutcome::Changed) {
+  if (result.outcome != platform::CopyOutcome::Copied &&
+      result.outcome != platform::CopyOutcome::Changed)
+    return result;
+  if (!result.source) result.source = status ? status : platform::StatusOf(source);
+  if (result.identity.empty())
     if (const std::optional<platform::FileStatus> copy = platform::StatusOf(target))
       result.identity = copy->identity;
-  }
   return result;
 }
 

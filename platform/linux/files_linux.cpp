@@ -595,13 +595,14 @@ CopyResult WriteCopy(int in, const TemporaryCopy& copy, struct stat* st, const C
 
 // The record's digest is read from the copy as it stands complete, before
 // it takes its name, which spares opening it again by its path. `target`
-// names it in a failure.
-// A copy hashed beside its writing (`beside` not null) is hashed to its
-// end.
-FileDigest DigestOfCopy(const TemporaryCopy& copy, const std::string& target,
-                        DigestBeside* beside) {
+// names it in a failure. A copy hashed beside its writing (`beside` not
+// null) is hashed to its end. *identity gets the copy's identity, which its
+// name keeps.
+FileDigest DigestOfCopy(const TemporaryCopy& copy, const std::string& target, DigestBeside* beside,
+                        std::string* identity) {
   struct stat own;
   if (::fstat(copy.Fd(), &own) != 0) RaiseOperationFailure(kOpRead, target, errno);
+  *identity = posix::StatusFromStat(own).identity;
   if (beside != nullptr) return beside->Finish(own, target);
   return posix::DigestOpenFile(copy.Fd(), own, target);
 }
@@ -986,8 +987,12 @@ CopyResult CopySingleFile(std::string_view sourceView, std::string_view targetVi
   CopyErrors errors;
   CopyResult copied =
       WriteCopy(in.Get(), copy, &st, mode, job, &errors, beside ? &*beside : nullptr);
-  if (errors.None() && job != nullptr && job->RecordsFiles())
-    copied.digest = DigestOfCopy(copy, target, beside ? &*beside : nullptr);
+  if (errors.None() && job != nullptr && job->RecordsFiles()) {
+    copied.digest = DigestOfCopy(copy, target, beside ? &*beside : nullptr, &copied.identity);
+    // The source's status as of the version copied, from its descriptor:
+    // the record needs no look-up of its own by the path.
+    copied.source = posix::StatusFromStat(st);
+  }
   if (errors.None()) {
     switch (PlaceCopy(copy, target, st, &errors.write)) {
       case Placing::Placed:

@@ -15,6 +15,7 @@
 
 namespace platform {
 struct FileDigest;  // platform/record_files.h
+struct FileStatus;  // platform/files.h
 }
 
 namespace platform::posix {
@@ -65,6 +66,10 @@ class UniqueDir {
  private:
   DIR* dir_;
 };
+
+// A file's status (FileStatus) from what fstat or stat gave for it: the
+// same identity StatusOf gives, "<device>:<inode>".
+FileStatus StatusFromStat(const struct stat& st);
 
 // The digest of the regular file open as `fd` (readable) with status `st`,
 // read from its start to its end; `path` names it in a failure,

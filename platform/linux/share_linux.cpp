@@ -98,6 +98,16 @@ ShareResult Clone(const std::string& existing, const std::string& target) {
 
 }  // namespace
 
+FileStatus posix::StatusFromStat(const struct stat& st) {
+  FileStatus status;
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  status.changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  status.identity = std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino);
+  status.links = static_cast<std::uint32_t>(st.st_nlink);
+  return status;
+}
+
 std::optional<FileStatus> StatusOf(std::string_view pathView) {
   const std::string path(pathView);
   struct statx st;
