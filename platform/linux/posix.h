@@ -16,7 +16,7 @@
 namespace platform {
 struct FileDigest;  // platform/record_files.h
 struct FileStatus;  // platform/files.h
-}
+}  // namespace platform
 
 namespace platform::posix {
 
