@@ -376,7 +376,8 @@ int main(int argc, char** argv) {
   const char* const usage =
       "usage: korvella-bench [--trees typical,large,big,folders,million] "
       "[--jobs backup,cleanup,verify,verify-record,nightly,list,restore,restore-1pct] "
-      "[--cores all,1,2] [--rounds N] [--work DIR] [--cli PATH] [--before PATH] [--cold]\n";
+      "[--cores all,1,2] [--rounds N] [--work DIR] [--cli PATH] [--before PATH] [--cold]\n"
+      "       korvella-bench --make-tree KIND FOLDER\n";
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&]() -> std::string {
@@ -399,7 +400,14 @@ int main(int argc, char** argv) {
       before = value();
     else if (a == "--cold")
       cold = true;
-    else {
+    else if (a == "--make-tree") {
+      // Only writes one tree and stops: a fixture for profiling by hand.
+      const std::string kind = value();
+      const std::string folder = value();
+      const bench::TreeStats made = bench::GenerateTree(kind, folder);
+      std::printf("%s: %llu files\n", folder.c_str(), static_cast<unsigned long long>(made.files));
+      return 0;
+    } else {
       std::cerr << usage;
       return 2;
     }
@@ -454,7 +462,7 @@ int main(int argc, char** argv) {
           continue;
         if (job == "backup" && tree == "million") continue;
         if (job == "nightly") {
-          if (tree == "typical" || tree == "large")
+          if (tree == "typical" || tree == "large" || tree == "folders300")
             NightlyCases(tree, sources[0], base + "/nightly", cli, stats, rounds, done);
           continue;
         }

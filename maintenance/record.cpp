@@ -4,6 +4,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "maintenance/jobs.h"
@@ -86,6 +88,36 @@ std::string Escape(std::string_view text, std::size_t limit = std::string::npos)
     ++i;
   }
   return out;
+}
+
+// Escape's text appended to `out`; a name of printable ASCII without a
+// backslash (nearly every one) as it is.
+void AppendEscaped(std::string& out, std::string_view text) {
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7F && c != '\\';
+  });
+  if (plain)
+    out.append(text);
+  else
+    out.append(Escape(text));
+}
+
+template <typename T>
+void AppendNumber(std::string& out, T value) {
+  char digits[24];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, static_cast<std::size_t>(end - digits));
+}
+
+void AppendHex(std::string& out, const std::array<unsigned char, 32>& digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  char hex[64];
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    hex[2 * i] = kHex[digest[i] >> 4];
+    hex[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  out.append(hex, sizeof hex);
 }
 
 constexpr int HexValue(char c) {
@@ -334,6 +366,107 @@ std::string_view StateWord(BackupState state) {
 
 namespace {
 
+// The file lines of `files` ("file:" and, where there is one, "stored:").
+void AppendFileLines(const RecordedFile* file, const RecordedFile* end, std::string& text) {
+  const auto token = [&text](const std::string& value) {
+    text.append(value.empty() ? std::string_view("-") : std::string_view(value));
+  };
+  for (; file != end; ++file) {
+    text.append("file: ");
+    AppendHex(text, file->sha256);
+    text += ' ';
+    AppendNumber(text, file->size);
+    text += ' ';
+    AppendNumber(text, file->modified);
+    text += ' ';
+    AppendEscaped(text, file->path);
+    text += '\n';
+    if (file->how != StoredHow::Copied || !file->copyIdentity.empty() || file->source.known) {
+      text.append("stored: ").append(StoredWord(file->how));
+      text += ' ';
+      token(file->copyIdentity);
+      text += ' ';
+      if (file->source.known)
+        AppendNumber(text, file->source.size);
+      else
+        text += '-';
+      text += ' ';
+      if (file->source.known)
+        AppendNumber(text, file->source.modified);
+      else
+        text += '-';
+      text += ' ';
+      if (file->source.changed)
+        AppendNumber(text, *file->source.changed);
+      else
+        text += '-';
+      text += ' ';
+      token(file->source.identity);
+      text += '\n';
+    }
+  }
+}
+
+// The lines of the hashes file, as sha256sum writes them: a name holding a
+// backslash or a line break is written with those escaped, and its line
+// starts with a backslash.
+void AppendHashLines(const RecordedFile* file, const RecordedFile* end, std::string& text) {
+  for (; file != end; ++file) {
+    const bool escaped = file->path.find_first_of("\\\n\r") != std::string::npos;
+    if (escaped) text += '\\';
+    AppendHex(text, file->sha256);
+    text.append("  ");
+    if (!escaped) {
+      text.append(file->path);
+    } else {
+      for (char c : file->path) {
+        if (c == '\\')
+          text += "\\\\";
+        else if (c == '\n')
+          text += "\\n";
+        else if (c == '\r')
+          text += "\\r";
+        else
+          text += c;
+      }
+    }
+    text += '\n';
+  }
+}
+
+// The text `lines` makes of `files`, handed to `sink` in order a piece at a
+// time. A list of many files is made into text on several threads at once,
+// a round of pieces at a time, so that no more than a round's text is held.
+template <typename Lines, typename Sink>
+void InPieces(const std::vector<RecordedFile>& files, Lines&& lines, Sink&& sink) {
+  constexpr std::size_t kPieceFiles = 4096;
+  const RecordedFile* const begin = files.data();
+  const std::size_t count = files.size();
+  const unsigned threads =
+      count < 4 * kPieceFiles ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<std::string> pieces(threads);
+  for (std::size_t at = 0; at < count;) {
+    const auto make = [&](unsigned k) {
+      const std::size_t from = std::min(count, at + k * kPieceFiles);
+      const std::size_t to = std::min(count, from + kPieceFiles);
+      pieces[k].clear();
+      lines(begin + from, begin + to, pieces[k]);
+    };
+    std::vector<std::thread> helpers;
+    try {
+      for (unsigned k = 1; k < threads && at + k * kPieceFiles < count; ++k)
+        helpers.emplace_back(make, k);
+    } catch (const std::system_error&) {
+      // No more threads: the pieces not started are made below.
+    }
+    make(0);
+    for (std::thread& helper : helpers) helper.join();
+    for (unsigned k = static_cast<unsigned>(helpers.size()) + 1; k < threads; ++k) make(k);
+    for (unsigned k = 0; k < threads; ++k) sink(std::string_view(pieces[k]));
+    at = std::min(count, at + threads * kPieceFiles);
+  }
+}
+
 // The record's text, handed to `sink` a piece at a time: a record of many
 // files is never held whole.
 template <typename Sink>
@@ -367,59 +500,16 @@ void WriteRecordText(const BackupRecord& r, Sink&& sink) {
   line("bytes", std::to_string(bytes));
   line("copied bytes", std::to_string(r.copiedBytes));
   if (!r.base.empty()) line("base", Escape(r.base));
-  const auto token = [](const std::string& value) { return value.empty() ? "-" : value; };
-  for (const RecordedFile& file : r.files) {
-    text.append("file: ").append(HexDigest(file.sha256)).append(" ");
-    text.append(std::to_string(file.size)).append(" ");
-    text.append(std::to_string(file.modified)).append(" ");
-    text.append(Escape(file.path)).append("\n");
-    if (file.how != StoredHow::Copied || !file.copyIdentity.empty() || file.source.known) {
-      text.append("stored: ").append(StoredWord(file.how)).append(" ");
-      text.append(token(file.copyIdentity)).append(" ");
-      text.append(file.source.known ? std::to_string(file.source.size) : "-").append(" ");
-      text.append(file.source.known ? std::to_string(file.source.modified) : "-").append(" ");
-      text.append(file.source.changed ? std::to_string(*file.source.changed) : "-").append(" ");
-      text.append(token(file.source.identity)).append("\n");
-    }
-    if (text.size() >= 1 << 16) {
-      sink(std::string_view(text));
-      text.clear();
-    }
-  }
+  sink(std::string_view(text));
+  text.clear();
+  InPieces(r.files, AppendFileLines, sink);
   text.append("end\n");
   sink(std::string_view(text));
 }
 
 template <typename Sink>
 void WriteHashesText(const std::vector<RecordedFile>& files, Sink&& sink) {
-  std::string text;
-  for (const RecordedFile& file : files) {
-    // sha256sum's own escape: a name holding a backslash or a line break is
-    // written with those escaped, and its line starts with a backslash.
-    const bool escaped = file.path.find_first_of("\\\n\r") != std::string::npos;
-    if (escaped) text += '\\';
-    text.append(HexDigest(file.sha256)).append("  ");
-    if (!escaped) {
-      text.append(file.path);
-    } else {
-      for (char c : file.path) {
-        if (c == '\\')
-          text += "\\\\";
-        else if (c == '\n')
-          text += "\\n";
-        else if (c == '\r')
-          text += "\\r";
-        else
-          text += c;
-      }
-    }
-    text += '\n';
-    if (text.size() >= 1 << 16) {
-      sink(std::string_view(text));
-      text.clear();
-    }
-  }
-  sink(std::string_view(text));
+  InPieces(files, AppendHashLines, sink);
 }
 
 }  // namespace

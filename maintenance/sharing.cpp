@@ -51,9 +51,14 @@ std::unique_ptr<Sharing> Sharing::Open(std::string_view root, std::string_view s
     }
     if (!lock) continue;
     // The header first: a backup of another source is not read further.
-    if (!IsBaseFor(ReadRecordHeader(folder), host, identity)) continue;
-    // Only the files whose source the record knows can be told unchanged.
+    const RecordReading header = ReadRecordHeader(folder);
+    if (!IsBaseFor(header, host, identity)) continue;
+    // Only the files whose source the record knows can be told unchanged;
+    // room is made for the files the header counts (up to 16 M, whatever a
+    // damaged header says).
     std::vector<RecordedFile> files;
+    files.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(header.record.fileCount, 1 << 24)));
     const RecordReading reading = ReadRecord(folder, [&files](RecordedFile&& file) {
       if (file.source.known) files.push_back(std::move(file));
     });

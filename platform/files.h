@@ -217,6 +217,12 @@ class FileJob {
   virtual CopyResult StoreFile(const std::string& source, const std::string& target,
                                const std::string& shownTarget);
 
+  // Whether most of the job's files are put in place by a name alone (a
+  // link to an unchanged file, StoreFile): such files are little more than
+  // the folder's lock in the kernel, so fewer of them run in one folder at
+  // once.
+  virtual bool NamesMostly() const { return false; }
+
   // Whether each copy must be on its disk before it takes its name, for a
   // job whose copies keep what it will replace next (a restore's safety
   // copy). On Windows, where SyncFileSystem does nothing, each such copy is

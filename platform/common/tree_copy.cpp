@@ -141,12 +141,13 @@ class FileBatch {
         dryRun_(job != nullptr && job->DryRun()),
         onlyChanges_(job != nullptr && job->CopiesOnlyChanges()),
         stop_(job != nullptr ? job->Stop() : nullptr),
+        perFolder_(job != nullptr && job->NamesMostly() ? kPerFolderNaming : kPerFolder),
         poller_(job) {
     // A job that is polled needs the calling thread free to poll it, so its
     // files go to a worker even when there is to be only one.
     if (dryRun_ || (threads <= 1 && !poller_.Polled())) return;
     try {
-      if (threads > kPerFolder) pendingLimit_ = kAheadLimit;
+      if (threads > perFolder_) pendingLimit_ = kAheadLimit;
       for (unsigned i = 0; i < std::max(threads, 1u); ++i)
         workers_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
@@ -299,12 +300,13 @@ class FileBatch {
   // the kernel, and threads waiting for it spin: beyond a few threads in one
   // folder, the others burn a core each and copy no faster. So the tasks go
   // out by folder, at most kPerFolder copies at work in one (deletes are not
-  // held back: HasRoom), and with more threads than that the walk runs ahead
-  // of the copies by up to kAheadLimit files (a folder of tens of thousands
-  // of files and the folders after it) so that the other threads have other
-  // folders' files to copy meanwhile. With fewer, it keeps kQueueLimit
-  // ahead, which costs the threads no time on the cores they share with it.
+  // held back: HasRoom; a job that mostly links, kPerFolderNaming), and with more threads than that
+  // the walk runs ahead of the copies by up to kAheadLimit files (a folder of tens of thousands of
+  // files and the folders after it) so that the other threads have other folders' files to copy
+  // meanwhile. With fewer, it keeps kQueueLimit ahead, which costs the threads no time on the cores
+  // they share with it.
   static constexpr unsigned kPerFolder = 3;
+  static constexpr unsigned kPerFolderNaming = 2;  // NamesMostly
   static constexpr std::size_t kAheadLimit = 1 << 16;
   static constexpr std::size_t kQueueLimit = 512;
 
@@ -458,16 +460,17 @@ class FileBatch {
   // The earliest run in the queue with a task to start, and room in its
   // folder; end() when there is none.
   std::deque<FolderRun>::iterator Startable() {
-    return std::find_if(queue_.begin(), queue_.end(),
-                        [](const FolderRun& run) { return !run.tasks.empty() && HasRoom(run); });
+    return std::find_if(queue_.begin(), queue_.end(), [this](const FolderRun& run) {
+      return !run.tasks.empty() && HasRoom(run);
+    });
   }
 
   // Whether another thread may take the next task of `run` (not empty). A
   // delete holds its folder's lock only to take the name away; the file
   // system frees the file after that, outside it, and that is most of its
   // time: deletes are not held back by folder.
-  static bool HasRoom(const FolderRun& run) {
-    return run.tasks.front().target.empty() || run.gate->second.active < kPerFolder;
+  bool HasRoom(const FolderRun& run) const {
+    return run.tasks.front().target.empty() || run.gate->second.active < perFolder_;
   }
 
   void Work() {
@@ -535,6 +538,7 @@ class FileBatch {
   const bool dryRun_;
   const bool onlyChanges_;  // a copy leaves a target of the same bytes alone
   const StopToken* const stop_;
+  const unsigned perFolder_;  // tasks at work in one folder at most (HasRoom)
   detail::JobPoller poller_;
   struct ShownPrefix {
     std::string actual, shown;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -702,6 +703,43 @@ TEST(Record, Format2ReadsBackEveryFieldItWrites) {
   EXPECT_EQ(header.record.fileCount, 3u);
   EXPECT_TRUE(header.record.files.empty());
   EXPECT_EQ(maintenance::ReadRecord(dir / "bak").status, maintenance::RecordStatus::Unknown);
+}
+
+// A record of many files is made into text a piece at a time on several
+// threads: every line comes once, in order, as one file alone would give it.
+TEST(Record, ManyFilesAreWrittenInOrderWithEveryNameEscaped) {
+  BackupRecord record;
+  record.state = maintenance::RecordState::Complete;
+  for (int i = 0; i < 40000; ++i) {
+    RecordedFile file;
+    char name[32];
+    std::snprintf(name, sizeof name, "extdata/f%06d.dat", i);
+    file.path = name;
+    // Names to escape on both sides of where a piece would end.
+    if (i % 4096 == 4095 || i % 4096 == 0) file.path += i % 2 == 0 ? "\\x" : "\nx";
+    file.size = static_cast<std::uint64_t>(i);
+    file.sha256[0] = static_cast<unsigned char>(i);
+    file.sha256[31] = static_cast<unsigned char>(i >> 8);
+    record.files.push_back(file);
+  }
+  const maintenance::RecordReading reading =
+      maintenance::ParseRecord(maintenance::RecordText(record));
+  ASSERT_EQ(reading.status, maintenance::RecordStatus::Read) << reading.problem;
+  ASSERT_EQ(reading.record.files.size(), record.files.size());
+  const std::string hashes = maintenance::HashesText(record.files);
+  std::size_t line = 0;
+  for (std::size_t i = 0; i < record.files.size(); ++i) {
+    const RecordedFile& written = record.files[i];
+    EXPECT_EQ(reading.record.files[i].path, written.path);
+    EXPECT_EQ(reading.record.files[i].size, written.size);
+    EXPECT_EQ(reading.record.files[i].sha256, written.sha256);
+    const std::size_t end = hashes.find('\n', line);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_EQ(hashes.substr(line, end + 1 - line), maintenance::HashesText({written}))
+        << "line " << i;
+    line = end + 1;
+  }
+  EXPECT_EQ(line, hashes.size());
 }
 
 // Each record that cannot be taken at its word is listed as what it is,
