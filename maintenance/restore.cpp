@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,12 +34,17 @@ struct Planned {
 };
 
 // Hears the copies of a dry run and keeps what each file would be; says
-// nothing to anyone.
+// nothing to anyone. A file that `passOver` names (one the record lists,
+// the same as its target) is not kept: nothing is done with it.
 class Planner final : public JobListener {
  public:
+  explicit Planner(std::function<bool(const std::string& source)> passOver)
+      : passOver_(std::move(passOver)) {}
+
   void Status(const std::string&) override {}
   void FileCompared(const std::string& source, const std::string& target, FileChange change,
                     std::uint64_t) override {
+    if (change == FileChange::Same && passOver_ && passOver_(source)) return;
     std::lock_guard lock(mutex_);
     files_.push_back({source, target, change});
   }
@@ -49,6 +57,7 @@ class Planner final : public JobListener {
   }
 
  private:
+  const std::function<bool(const std::string& source)> passOver_;
   std::mutex mutex_;
   std::vector<Planned> files_;
 };
@@ -236,20 +245,46 @@ std::vector<Compared> CheckFiles(const Check& check, const CategorySet& run, con
 // What the copies of the restore ask of the comparisons made before them
 // (CheckFiles): a file the record lists is known by its SHA-256; one it does
 // not list, or any file without a record, is compared by its bytes.
-detail::JobFiles::ChangesKnown ChangesFound(const Check& check,
+// The place in Check::listed of each path listed there: asked for every
+// file the restore walks, by a table rather than a search of the list.
+using ListedIndex = std::unordered_map<std::string_view, std::size_t>;
+
+ListedIndex IndexOf(const Check& check) {
+  ListedIndex index;
+  index.reserve(check.listed.size());
+  for (std::size_t i = 0; i < check.listed.size(); ++i) index.emplace(check.listed[i], i);
+  return index;
+}
+
+detail::JobFiles::ChangesKnown ChangesFound(const ListedIndex& index,
                                             const std::vector<Compared>& compared,
                                             const std::string& b, const std::string& f) {
   if (compared.empty()) return nullptr;
-  return [&check, &compared, b, f](
+  // Asked twice for every file (the plan, the copies), without making a path
+  // to ask where the system's paths are the record's.
+  return [&index, &compared, b, f](
              const std::string& source,
              const std::string& target) -> std::optional<platform::FileJob::KnownChange> {
     if (source.compare(0, b.size(), b) != 0) return std::nullopt;
-    const std::string relative = platform::PortablePath(source.substr(b.size()));
-    const auto at = std::lower_bound(check.listed.begin(), check.listed.end(), relative);
-    if (at == check.listed.end() || *at != relative) return std::nullopt;
-    const Compared& found = compared[static_cast<std::size_t>(at - check.listed.begin())];
-    if (!found.made || target != f + platform::NativePath(relative)) return std::nullopt;
-    return platform::FileJob::KnownChange{found.change, found.bytes};
+    const std::string_view native = std::string_view(source).substr(b.size());
+    const auto found = [&](std::string_view relative) -> const Compared* {
+      const auto at = index.find(relative);
+      return at == index.end() ? nullptr : &compared[at->second];
+    };
+    const Compared* known = nullptr;
+    if (platform::kPathSeparator == '/') {
+      // The relative path is the same in either form, and so is the target.
+      if (target.size() != f.size() + native.size() || target.compare(0, f.size(), f) != 0 ||
+          std::string_view(target).substr(f.size()) != native)
+        return std::nullopt;
+      known = found(native);
+    } else {
+      const std::string relative = platform::PortablePath(native);
+      if (target != f + platform::NativePath(relative)) return std::nullopt;
+      known = found(relative);
+    }
+    if (known == nullptr || !known->made) return std::nullopt;
+    return platform::FileJob::KnownChange{known->change, known->bytes};
   };
 }
 
@@ -336,8 +371,9 @@ void CopyBack(const CategorySet& run, const std::string& b, const std::string& f
 // copies would raise where it can be known without writing.
 std::vector<Planned> Plan(const CategorySet& run, const std::string& b, const std::string& f,
                           const platform::FolderWatch& backupFolder, const JobOptions& options,
-                          const detail::JobFiles::ChangesKnown& known) {
-  Planner planner;
+                          const detail::JobFiles::ChangesKnown& known,
+                          const std::function<bool(const std::string& source)>& listed) {
+  Planner planner(listed);
   JobOptions dry = options;
   dry.dryRun = true;
   detail::JobFiles files(planner, dry);
@@ -472,13 +508,19 @@ void Restore(std::string_view backup, std::string_view folder, const CategorySet
   const CategorySet run = CategoriesToRestore(chosen, b, check, options, restore, listener);
   const std::vector<Compared> compared =
       check.recorded ? CheckFiles(check, run, b, f, options) : std::vector<Compared>();
-  const detail::JobFiles::ChangesKnown known = ChangesFound(check, compared, b, f);
-  const std::vector<Planned> plan = Plan(run, b, f, backupFolder, options, known);
+  const ListedIndex listed = IndexOf(check);
+  const detail::JobFiles::ChangesKnown known = ChangesFound(listed, compared, b, f);
+  const auto isListed = [&listed, &b](const std::string& source) {
+    return source.compare(0, b.size(), b) == 0 &&
+           listed.count(platform::PortablePath(std::string_view(source).substr(b.size()))) != 0;
+  };
+  // The plan holds what the restore changes, and every file the record does
+  // not list.
+  const std::vector<Planned> plan = Plan(run, b, f, backupFolder, options, known, isListed);
   std::uint64_t replaced = 0;
   for (const Planned& file : plan) {
     if (file.change == FileChange::Replace) ++replaced;
-    if (check.recorded && !std::binary_search(check.listed.begin(), check.listed.end(),
-                                              platform::PortablePath(file.source.substr(b.size()))))
+    if (check.recorded && !isListed(file.source))
       listener.Warning("unchecked: \"" + file.source + "\" (the backup's record does not list it)");
   }
   // Putting a safety copy back: the files its restore added stay, and are

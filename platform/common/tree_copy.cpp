@@ -218,6 +218,17 @@ class FileBatch {
       return !Failed();
     }
     PollIfDue();
+    // A file the job already knows to be the same as its target needs no
+    // copy: it is told here, in walk order, without waiting for a thread.
+    if (const std::optional<FileJob::KnownChange> known = Known(source, target);
+        known && known->change == FileChange::Same) {
+      try {
+        job_->FileCompared(Shown(source), Shown(target), FileChange::Same, known->bytes);
+      } catch (...) {
+        Record(seq, std::current_exception());
+      }
+      return !Failed();
+    }
     std::string folder = ExtractFilePath(target.empty() ? source : target);
     std::unique_lock lock(mutex_);
     if (pending_ >= pendingLimit_) {
@@ -411,9 +422,13 @@ class FileBatch {
 
   // What the job found already of how the source of copy `task` compares
   // with its target, for a job that copies only what differs.
+  std::optional<FileJob::KnownChange> Known(const std::string& source,
+                                            const std::string& target) const {
+    if (!onlyChanges_ || target.empty()) return std::nullopt;
+    return job_->ChangeKnown(Shown(source), Shown(target));
+  }
   std::optional<FileJob::KnownChange> Known(const Task& task) const {
-    if (!onlyChanges_ || task.target.empty()) return std::nullopt;
-    return job_->ChangeKnown(Shown(task.source), Shown(task.target));
+    return Known(task.source, task.target);
   }
 
   // How the source of copy `task` compares with its target, for a job that
