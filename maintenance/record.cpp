@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -128,6 +129,7 @@ constexpr int HexValue(char c) {
 }
 
 std::optional<std::string> Unescape(std::string_view text) {
+  if (text.find('\\') == std::string_view::npos) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -687,7 +689,7 @@ const char* ParseFileLine(std::string_view rest, RecordedFile& file) {
 // A token of a stored line: "-" for none.
 bool Token(std::optional<std::string_view> field, std::string& into) {
   if (!field || field->empty()) return false;
-  if (*field != "-") into = std::string(*field);
+  if (*field != "-") into.assign(*field);
   return true;
 }
 
@@ -721,6 +723,26 @@ const char* ParseStoredLine(std::string_view rest, RecordedFile& file) {
   }
   if (!Token(NextField(rest), file.source.identity) || !rest.empty()) return kBad;
   return nullptr;
+}
+
+// Whether `text` holds a byte below 0x20 or 0x7F: eight bytes at a time,
+// as every line of a record of many files is looked at.
+bool HasControlCharacter(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+  std::uint64_t found = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t del = word ^ (kOnes * 0x7F);
+    // A byte below 0x20, or one equal to 0x7F (a zero byte of `del`).
+    found |= ((word - kOnes * 0x20) & ~word & kHighs) | ((del - kOnes) & ~del & kHighs);
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return found != 0;
 }
 
 // Cuts bytes into lines (without their '\n'), none longer than
@@ -816,8 +838,7 @@ class RecordParser {
   void Line(std::string_view line) {
     // Every value is escaped: a raw control character (a hole of zeros, a
     // line break of another system) is no text of ours.
-    for (char c : line)
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return Fail("a control character");
+    if (HasControlCharacter(line)) return Fail("a control character");
     if (sawEnd_) return Fail("text after its end");
     if (lineNumber_ == 1) {
       if (line != kFirstLine) Fail("not a backup record");

@@ -742,6 +742,28 @@ TEST(Record, ManyFilesAreWrittenInOrderWithEveryNameEscaped) {
   EXPECT_EQ(line, hashes.size());
 }
 
+// A raw control character anywhere in a line makes the record unknown; any
+// other byte is only text. Each byte is tried at each place of a word of
+// eight, as the reader looks at eight bytes at a time.
+TEST(Record, ARawControlCharacterAnywhereInALineIsRefused) {
+  BackupRecord record;
+  record.state = maintenance::RecordState::Complete;
+  record.host = "host-name-of-some-length";
+  const std::string text = maintenance::RecordText(record);
+  const std::size_t line = text.find("host: ") + 6;
+  for (int byte = 0; byte < 256; ++byte) {
+    const bool control = byte < 0x20 || byte == 0x7F;
+    if (byte == '\n') continue;  // a line break of its own, refused otherwise
+    for (std::size_t offset = 0; offset < 16; ++offset) {
+      std::string forged = text;
+      forged[line + offset] = static_cast<char>(byte);
+      const maintenance::RecordReading reading = maintenance::ParseRecord(forged);
+      const bool refused = reading.problem.find("a control character") != std::string::npos;
+      EXPECT_EQ(refused, control) << "byte " << byte << " at " << offset << ": " << reading.problem;
+    }
+  }
+}
+
 // Each record that cannot be taken at its word is listed as what it is,
 // and never as complete.
 TEST(Record, ListShowsEachBackupsStateAndAnUnreadableOneHidesNothing) {
