@@ -219,7 +219,7 @@ void NightlyCases(const std::string& tree, const std::string& source, const std:
     c.tree = tree;
     c.job = job;
     c.stats = stats;
-    c.threads = platform::DefaultCopyThreads();
+    c.threads = platform::NamingCopyThreads();
     const auto measure = [&c, root, base, baseStamp](const std::string& label) {
       return [key = CaseKey(c, label), root, base, baseStamp] {
         const std::vector<std::string> made = OthersIn(root, baseStamp);

@@ -64,7 +64,9 @@ class JobFiles final : public platform::FileJob {
     return known_ ? known_(source, target) : std::nullopt;
   }
   bool RecordsFiles() const override { return record_ != nullptr; }
-  bool NamesMostly() const override { return record_ != nullptr && sharing_ != nullptr; }
+  bool NamesMostly() const override {
+    return record_ != nullptr && sharing_ != nullptr && sharing_->MayShare();
+  }
   // From now on each copy is on its disk before it takes its name (the
   // safety copy, whose files a restore replaces next).
   void FlushCopies() { flushCopies_ = true; }

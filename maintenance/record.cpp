@@ -437,15 +437,16 @@ void AppendHashLines(const RecordedFile* file, const RecordedFile* end, std::str
 }
 
 // The text `lines` makes of `files`, handed to `sink` in order a piece at a
-// time. A list of many files is made into text on several threads at once,
-// a round of pieces at a time, so that no more than a round's text is held.
+// time. A list of many files is made into text on as many threads as the
+// copies use (the cores this process may run on, at most 8), a round of
+// pieces at a time, so that no more than a round's text is held.
 template <typename Lines, typename Sink>
 void InPieces(const std::vector<RecordedFile>& files, Lines&& lines, Sink&& sink) {
   constexpr std::size_t kPieceFiles = 4096;
   const RecordedFile* const begin = files.data();
   const std::size_t count = files.size();
   const unsigned threads =
-      count < 4 * kPieceFiles ? 1 : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+      count < 4 * kPieceFiles ? 1 : std::max(platform::DefaultCopyThreads(), 1u);
   std::vector<std::string> pieces(threads);
   for (std::size_t at = 0; at < count;) {
     const auto make = [&](unsigned k) {

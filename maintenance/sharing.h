@@ -80,6 +80,13 @@ class Sharing {
   // which were copied.
   std::vector<std::string> Notes() const;
 
+  // Whether files may still be shared: false once the target was found to
+  // make neither clones nor links (then every file is copied).
+  bool MayShare() const {
+    return !(cloneUnsupported_.load(std::memory_order_relaxed) &&
+             linkUnsupported_.load(std::memory_order_relaxed));
+  }
+
   // The files shared so far.
   std::uint64_t SharedFiles() const { return shared_.load(); }
 

@@ -119,6 +119,11 @@ static_assert(std::atomic<StopReason>::is_always_lock_free);
 // The number of threads copies and list deletes use when the job names none:
 // from the number of cores this process may use, at most 8.
 unsigned DefaultCopyThreads();
+// The same for a job that mostly links names (FileJob::NamesMostly): at
+// most 12. Such a file costs little beyond its folder's lock in the kernel,
+// and no more than two run in one folder, so more threads keep more folders
+// going.
+unsigned NamingCopyThreads();
 
 // How a file to be copied compared with the file at its target, for a job
 // that copies only what differs (FileJob::CopiesOnlyChanges).
@@ -220,7 +225,7 @@ class FileJob {
   // Whether most of the job's files are put in place by a name alone (a
   // link to an unchanged file, StoreFile): such files are little more than
   // the folder's lock in the kernel, so fewer of them run in one folder at
-  // once.
+  // once, on more threads where there are the cores (NamingCopyThreads).
   virtual bool NamesMostly() const { return false; }
 
   // Whether each copy must be on its disk before it takes its name, for a

@@ -47,7 +47,8 @@ namespace {
 // The threads a job's copies use.
 unsigned JobThreads(const FileJob* job) {
   const unsigned wanted = job != nullptr ? job->CopyThreads() : 0;
-  return wanted != 0 ? wanted : DefaultCopyThreads();
+  if (wanted != 0) return wanted;
+  return job != nullptr && job->NamesMostly() ? NamingCopyThreads() : DefaultCopyThreads();
 }
 
 // Hands what the copies wrote to the disk in batches while the job goes on:
@@ -953,6 +954,8 @@ unsigned DefaultCopyThreads() {
   if (cores == 0) cores = 1;
   return std::min(cores, 8u);
 }
+
+unsigned NamingCopyThreads() { return std::clamp(native::ProcessorCount(), 1u, 12u); }
 
 void CopyDirectory(std::string_view source, std::string_view target, FileJob* job) {
   const std::string from = detail::CheckFolderPath(source, true);

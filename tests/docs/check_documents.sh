@@ -150,7 +150,8 @@ build/linux/bench/korvella-bench                 # typical, large, big and folde
 build/linux/bench/korvella-bench --trees large --jobs backup --cores all,2,1 --rounds 3
 build/linux/bench/korvella-bench --trees million --jobs verify --rounds 1   # 1,000,000 files, large
 build/linux/bench/korvella-bench --before OLD/korvella-datatool-cli          # an earlier build beside ours
-build/linux/bench/korvella-bench --trees typical,large --jobs nightly --rounds 3   # needs rsync (scripts/deps.sh)
+build/linux/bench/korvella-bench --trees typical,folders300,large --jobs nightly --rounds 3   # needs rsync (scripts/deps.sh)
+build/linux/bench/korvella-bench --make-tree large /var/tmp/T0002   # only writes a tree, to profile by hand
 ----
 win 0
 cd /d D:\KorvellaDataTool
