@@ -242,9 +242,6 @@ std::vector<Compared> CheckFiles(const Check& check, const CategorySet& run, con
   return compared;
 }
 
-// What the copies of the restore ask of the comparisons made before them
-// (CheckFiles): a file the record lists is known by its SHA-256; one it does
-// not list, or any file without a record, is compared by its bytes.
 // The place in Check::listed of each path listed there: asked for every
 // file the restore walks, by a table rather than a search of the list.
 using ListedIndex = std::unordered_map<std::string_view, std::size_t>;
@@ -256,6 +253,9 @@ ListedIndex IndexOf(const Check& check) {
   return index;
 }
 
+// What the copies of the restore ask of the comparisons made before them
+// (CheckFiles): a file the record lists is known by its SHA-256; one it does
+// not list, or any file without a record, is compared by its bytes.
 detail::JobFiles::ChangesKnown ChangesFound(const ListedIndex& index,
                                             const std::vector<Compared>& compared,
                                             const std::string& b, const std::string& f) {

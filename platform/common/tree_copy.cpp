@@ -312,11 +312,12 @@ class FileBatch {
   // the kernel, and threads waiting for it spin: beyond a few threads in one
   // folder, the others burn a core each and copy no faster. So the tasks go
   // out by folder, at most kPerFolder copies at work in one (deletes are not
-  // held back: HasRoom; a job that mostly links, kPerFolderNaming), and with more threads than that
-  // the walk runs ahead of the copies by up to kAheadLimit files (a folder of tens of thousands of
-  // files and the folders after it) so that the other threads have other folders' files to copy
-  // meanwhile. With fewer, it keeps kQueueLimit ahead, which costs the threads no time on the cores
-  // they share with it.
+  // held back: HasRoom; a job that mostly links, kPerFolderNaming), and
+  // with more threads than that the walk runs ahead of the copies by up to
+  // kAheadLimit files (a folder of tens of thousands of files and the
+  // folders after it) so that the other threads have other folders' files
+  // to copy meanwhile. With fewer, it keeps kQueueLimit ahead, which costs
+  // the threads no time on the cores they share with it.
   static constexpr unsigned kPerFolder = 3;
   static constexpr unsigned kPerFolderNaming = 2;  // NamesMostly
   static constexpr std::size_t kAheadLimit = 1 << 16;

@@ -716,7 +716,7 @@ TEST(Record, ManyFilesAreWrittenInOrderWithEveryNameEscaped) {
     std::snprintf(name, sizeof name, "extdata/f%06d.dat", i);
     file.path = name;
     // Names to escape on both sides of where a piece would end.
-    if (i % 4096 == 4095 || i % 4096 == 0) file.path += i % 2 == 0 ? "\\x" : "\nx";
+    if (i % 4096 == 4095 || i % 4096 == 0) file.path += i % 2 == 0 ? "\t\xFFx" : "\nx";
     file.size = static_cast<std::uint64_t>(i);
     file.sha256[0] = static_cast<unsigned char>(i);
     file.sha256[31] = static_cast<unsigned char>(i >> 8);
