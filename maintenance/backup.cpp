@@ -267,6 +267,9 @@ void Backup(std::string_view source, std::string_view target, const CategorySet&
         [&] {
           files.KeepRecord(nullptr, {});
           record.WriteHashes();
+          // The sync takes the record saying complete to disk too; it is
+          // named complete only after the sync.
+          record.Prepare(RecordState::Complete);
         },
         [&] {
           claimed.armed = false;  // from here the folder is the backup's

@@ -1253,12 +1253,46 @@ void RecordWriter::Finish(RecordState state, std::string failure) {
   // The hashes first: the record saying how the job ended is the last thing
   // written.
   if (!hashesWritten_) WriteHashes();
+  if (prepared_ != nullptr) {
+    std::unique_ptr<platform::ReplacementFile> prepared = std::move(prepared_);
+    if (state == preparedState_) return prepared->Commit(true);
+    PutBackEnd();  // another end than the one prepared
+  }
+  SetEnd(state, std::move(failure));
+  WriteRecord(true);
+}
+
+void RecordWriter::Prepare(RecordState state) {
+  if (!hashesWritten_) WriteHashes();
+  prepared_.reset();
+  unprepared_.state = record_.state;
+  unprepared_.categories = record_.categories;
+  unprepared_.failure = record_.failure;
+  unprepared_.ended = record_.ended;
+  SetEnd(state, {});
+  try {
+    auto file = std::make_unique<platform::ReplacementFile>(folder_ + std::string(kRecordName));
+    WriteRecordText(record_, [&file](std::string_view piece) { file->Write(piece); });
+    prepared_ = std::move(file);
+    preparedState_ = state;
+  } catch (const std::exception&) {
+    PutBackEnd();  // Finish writes it, and names what fails
+  }
+}
+
+void RecordWriter::PutBackEnd() {
+  record_.state = unprepared_.state;
+  record_.categories = unprepared_.categories;
+  record_.failure = unprepared_.failure;
+  record_.ended = unprepared_.ended;
+}
+
+void RecordWriter::SetEnd(RecordState state, std::string failure) {
   record_.state = state;
   // Complete: every category the job set out to copy is whole.
   if (state == RecordState::Complete) record_.categories |= planned_;
   record_.failure = state == RecordState::Failed ? std::move(failure) : std::string();
   record_.ended = UtcNow();
-  WriteRecord(true);
 }
 
 void RecordWriter::Release() { lock_.Release(); }

@@ -313,6 +313,13 @@ class RecordWriter {
   // file that cannot be written; the lock is given up then too.
   void Finish(RecordState state, std::string failure = {});
 
+  // Writes the record Finish(state) would write, aside and not yet in
+  // place: called before the closing sync, which then takes it to disk with
+  // the copies, so that Finish(state) has only to name it. Finish with
+  // another state drops it. Where it cannot be written, nothing is prepared
+  // and Finish writes the record as it would have.
+  void Prepare(RecordState state);
+
   // Gives the lock up without writing (before the folder is removed).
   void Release();
 
@@ -320,6 +327,11 @@ class RecordWriter {
 
  private:
   void WriteRecord(bool durable);
+  // Sets the record's end: `state`, the categories a complete one lists,
+  // the failure, the time.
+  void SetEnd(RecordState state, std::string failure);
+  // The record's end as it was before Prepare.
+  void PutBackEnd();
 
   std::string folder_;
   platform::FolderLock lock_;
@@ -329,6 +341,11 @@ class RecordWriter {
   std::vector<RecordedFile> written_;  // this job's
   std::size_t writtenCount_ = 0;       // this job's, also once listed
   bool hashesWritten_ = false;
+  // Prepare's record, with the state it says and the record's end as it
+  // was before it.
+  std::unique_ptr<platform::ReplacementFile> prepared_;
+  RecordState preparedState_ = RecordState::InProgress;
+  BackupRecord unprepared_;  // without files
 };
 
 }  // namespace maintenance

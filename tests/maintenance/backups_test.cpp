@@ -742,6 +742,34 @@ TEST(Record, ManyFilesAreWrittenInOrderWithEveryNameEscaped) {
   EXPECT_EQ(line, hashes.size());
 }
 
+// The record saying complete is written before the closing sync and named
+// only after it; a job that then ends otherwise says so, with the
+// categories it had before, and leaves nothing of the prepared record.
+TEST(Record, APreparedEndIsNamedOnlyWhenTheJobEndsAsPrepared) {
+  for (const auto end : {maintenance::RecordState::Complete, maintenance::RecordState::Failed}) {
+    TempDir dir;
+    const std::string folder = dir.Prefix();
+    {
+      maintenance::RecordWriter writer(folder,
+                                       {maintenance::RecordKind::Backup, "/src/", Chosen({1, 7})});
+      writer.CategoryDone(1);
+      writer.Prepare(maintenance::RecordState::Complete);
+      EXPECT_EQ(maintenance::ReadRecord(folder).record.state, maintenance::RecordState::InProgress)
+          << "named before the job ended";
+      writer.Finish(end, "the sync failed");
+    }
+    const maintenance::RecordReading reading = maintenance::ReadRecord(folder);
+    ASSERT_EQ(reading.status, maintenance::RecordStatus::Read) << reading.problem;
+    EXPECT_EQ(reading.record.state, end);
+    EXPECT_EQ(reading.record.categories,
+              end == maintenance::RecordState::Complete ? Chosen({1, 7}) : Chosen({1}));
+    EXPECT_EQ(reading.record.failure,
+              end == maintenance::RecordState::Failed ? "the sync failed" : "");
+    for (const std::string& name : ListTree(dir.Path()))
+      EXPECT_FALSE(platform::IsTemporaryName(name)) << name << " left behind";
+  }
+}
+
 // A raw control character anywhere in a line makes the record unknown; any
 // other byte is only text. Each byte is tried at each place of a word of
 // eight, as the reader looks at eight bytes at a time.
