@@ -57,10 +57,53 @@ run_platform() {
   # from the log once ctest has ended (in place of the log's last lines).
   local code=0
   KV_LOG_LINES=0 kv_step "$log/$preset-test.log" "$preset: running the tests (ctest -j $jobs)" \
-    ctest --preset "$preset" -j "$jobs" --timeout 600 || code=$?
+    ctest --preset "$preset" -j "$jobs" --timeout 600 --output-on-failure || code=$?
   grep -E -v '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* Passed|^ +Start +[0-9]+: ' "$log/$preset-test.log"
+  if [ "$code" -ne 0 ] && [ "$preset" = windows ]; then
+    rerun_unstarted "$preset" && code=0
+  fi
   [ "$code" -eq 0 ] || status=1
   count "$log/$preset-test.log"
+}
+
+# Under a full load Wine now and then fails to start a program at all: its
+# case fails within a hundredth of a second, before its test began (no
+# "[ RUN" line of its own). Those cases, and only those, run once more, one
+# at a time, and the run says which; the log's last count is then the one
+# after them. Succeeds when every failed case was such a one and passed.
+rerun_unstarted() {
+  local preset="$1" testlog="$log/$1-test.log" names failed_all
+  failed_all="$(grep -cE '^ *[0-9]+/[0-9]+ Test +#[0-9]+: .*\*\*\*' "$testlog")"
+  names="$(awk '
+    function done_case() { if (name != "" && !ran) print name; name = "" }
+    /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / {
+      done_case()
+      if ($0 ~ /\*\*\*/) { name = $4; ran = 0 }
+      next
+    }
+    /^ +Start +[0-9]+: / { done_case(); next }
+    /^\[ RUN +\]/ { ran = 1 }
+    END { done_case() }' "$testlog")"
+  [ -n "$names" ] || return 1
+  local count_names again=0 still=0 name
+  count_names="$(wc -l <<<"$names")"
+  kv_say "$preset: Wine did not start $count_names case(s); running them once more: $(tr '\n' ' ' <<<"$names")"
+  while IFS= read -r name; do
+    if ctest --preset "$preset" --timeout 600 --output-on-failure -R "^${name//./\\.}\$" \
+         >>"$log/$preset-rerun.log" 2>&1; then
+      again=$((again + 1))
+    else
+      still=$((still + 1))
+      echo "$preset: $name failed when run again (log: $log/$preset-rerun.log)"
+    fi
+  done <<<"$names"
+  local line total left
+  line="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$testlog" | tail -n 1)"
+  total="$(sed -E 's/.* failed out of ([0-9]+).*/\1/' <<<"$line")"
+  left=$((failed_all - again))
+  echo "$preset: $again case(s) Wine had not started passed when run again"
+  echo "after the cases run again: $(( (total - left) * 100 / total ))% tests passed, $left tests failed out of $total" >>"$testlog"
+  [ "$left" -eq 0 ]
 }
 
 # The sources are formatted as .clang-format says.
