@@ -649,12 +649,17 @@ RecordCheck VerifyRecord(std::string_view backup, const CategorySet& chosen,
   // as no list to check.
   enum Result : unsigned char { kWhole, kMissing, kDamaged };
   std::vector<std::pair<RecordFinding, std::string>> copyFindings;
-  detail::OrderedChecks<RecordedFile, Result> copies(
-      [&b](const RecordedFile& file) {
-        const std::optional<platform::FileDigest> digest =
-            platform::DigestFileIfThere(b + platform::NativePath(file.path));
-        if (!digest) return kMissing;
-        return digest->size != file.size || digest->sha256 != file.sha256 ? kDamaged : kWhole;
+  detail::OrderedChecks<RecordedFile, Result, platform::TreeReader> copies(
+      [&b] { return platform::TreeReader(b); },
+      [](const RecordedFile& file, platform::TreeReader& reader) {
+        switch (reader.CheckCopy(file.path, file.size, file.sha256)) {
+          case platform::Comparison::Same:
+            return kWhole;
+          case platform::Comparison::SecondMissing:
+            return kMissing;
+          default:
+            return kDamaged;
+        }
       },
       [&copyFindings](RecordedFile& file, Result& result) {
         if (result != kWhole)

@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -24,20 +25,23 @@ namespace maintenance::detail {
 
 // Items handed over one by one (Add) are checked on the default threads a
 // batch at a time, while the next batch is being handed over; at most a few
-// batches are held. `tell` hears each item with its result in the order the
+// batches are held. Each thread checks with a State of its own, made by
+// `state` as it starts (what it keeps from one item for the next: the
+// folders it reads). `tell` hears each item with its result in the order the
 // items came, on the thread that hands them over (during Add and Finish);
 // what it raises passes through. A check that raises is the failure: nothing
 // after it in that order starts, the items before it are told, and Finish
 // raises it (Add never does, so that the list can be read to its end). A
 // requested stop ends the checks: Add and Finish raise Interrupted.
-template <typename Item, typename Result>
+template <typename Item, typename Result, typename State>
 class OrderedChecks {
  public:
-  using Check = std::function<Result(const Item&)>;
+  using MakeState = std::function<State()>;
+  using Check = std::function<Result(const Item&, State&)>;
   using Tell = std::function<void(Item&, Result&)>;
 
-  OrderedChecks(Check check, Tell tell, const platform::StopToken* stop)
-      : check_(std::move(check)), tell_(std::move(tell)), stop_(stop) {
+  OrderedChecks(MakeState state, Check check, Tell tell, const platform::StopToken* stop)
+      : state_(std::move(state)), check_(std::move(check)), tell_(std::move(tell)), stop_(stop) {
     try {
       for (unsigned i = 0; i < platform::DefaultCopyThreads(); ++i)
         threads_.emplace_back([this] { Work(); });
@@ -93,7 +97,7 @@ class OrderedChecks {
     filling_.first = handed_;
     handed_ += filling_.items.size();
     if (threads_.empty()) {
-      Run(filling_, 0, filling_.items.size());
+      Run(filling_, 0, filling_.items.size(), own_);
       filling_.next = filling_.done = filling_.items.size();
     }
     {
@@ -129,6 +133,7 @@ class OrderedChecks {
   }
 
   void Work() {
+    std::optional<State> state;
     std::unique_lock lock(mutex_);
     for (;;) {
       Batch* batch = nullptr;
@@ -147,7 +152,7 @@ class OrderedChecks {
       const std::size_t to = std::min(batch->items.size(), from + kTake);
       batch->next = to;
       lock.unlock();
-      Run(*batch, from, to);
+      Run(*batch, from, to, state);
       lock.lock();
       batch->done += to - from;
       if (batch->done == batch->next) batchDone_.notify_all();
@@ -156,14 +161,15 @@ class OrderedChecks {
 
   // Checks items [from, to) of `batch` (which is not moved meanwhile, and
   // whose results there only this thread writes), up to a failure or a
-  // stop.
-  void Run(Batch& batch, std::size_t from, std::size_t to) {
+  // stop; makes the thread's `state` first where it has none yet.
+  void Run(Batch& batch, std::size_t from, std::size_t to, std::optional<State>& state) {
     for (std::size_t i = from; i < to; ++i) {
       const std::uint64_t at = batch.first + i;
       if (at > failedAt_.load(std::memory_order_acquire)) return;
       if (stop_ != nullptr && stop_->Requested()) return;
       try {
-        batch.results[i] = check_(batch.items[i]);
+        if (!state) state.emplace(state_());
+        batch.results[i] = check_(batch.items[i], *state);
       } catch (...) {
         const std::lock_guard lock(failureMutex_);
         if (at < failedAt_.load(std::memory_order_relaxed)) {
@@ -175,6 +181,7 @@ class OrderedChecks {
     }
   }
 
+  const MakeState state_;
   const Check check_;
   const Tell tell_;
   const platform::StopToken* const stop_;
@@ -187,6 +194,7 @@ class OrderedChecks {
   std::mutex failureMutex_;
   std::atomic<std::uint64_t> failedAt_{kNone};
   std::exception_ptr failure_;  // read once every check is done
+  std::optional<State> own_;  // the adding thread's, where no thread could start
   std::vector<std::thread> threads_;
 };
 

@@ -201,14 +201,23 @@ std::vector<Compared> CheckFiles(const Check& check, const CategorySet& run, con
     FileChange change = FileChange::New;
   };
   std::vector<Compared> compared(check.listed.size());
-  detail::OrderedChecks<Item, Result> checks(
-      [&](const Item& item) {
-        const std::string native = platform::NativePath(item.file.path);
-        const std::optional<platform::FileDigest> digest = platform::DigestFileIfThere(b + native);
-        if (!digest) return Result{Copy::Missing};
-        if (digest->size != item.file.size || digest->sha256 != item.file.sha256)
-          return Result{Copy::Damaged};
-        switch (platform::CompareWithDigest(f + native, item.file.size, item.file.sha256)) {
+  // Each thread reads the backup and the target by folder handles of its own.
+  struct Readers {
+    platform::TreeReader backup, target;
+  };
+  detail::OrderedChecks<Item, Result, Readers> checks(
+      [&] { return Readers{platform::TreeReader(b), platform::TreeReader(f)}; },
+      [](const Item& item, Readers& readers) {
+        const RecordedFile& file = item.file;
+        switch (readers.backup.CheckCopy(file.path, file.size, file.sha256)) {
+          case platform::Comparison::Same:
+            break;
+          case platform::Comparison::SecondMissing:
+            return Result{Copy::Missing};
+          default:
+            return Result{Copy::Damaged};
+        }
+        switch (readers.target.Compare(file.path, file.size, file.sha256)) {
           case platform::Comparison::Same:
             return Result{Copy::Whole, FileChange::Same};
           case platform::Comparison::SecondMissing:

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -523,6 +524,40 @@ Comparison CompareFiles(std::string_view first, std::string_view second);
 // access time where the system allows it (DigestFileIfThere).
 Comparison CompareWithDigest(std::string_view path, std::uint64_t size,
                              const std::array<unsigned char, 32>& sha256);
+
+// Files of one folder tree read against the size and SHA-256 they should
+// have, by their portable paths inside it. Linux opens each from a handle on
+// its own folder, kept for the next file of the same folder, so a thread
+// reading a tree's files in path order walks each folder's path once, not
+// once a file; Windows opens each by its whole path. One per thread; the
+// tree's folders are not replaced while it reads them (a backup under its
+// lock, a target being restored).
+class TreeReader {
+ public:
+  explicit TreeReader(std::string root);  // ends with its separator
+  ~TreeReader();
+  TreeReader(TreeReader&&) noexcept;
+  TreeReader& operator=(TreeReader&&) = delete;
+  TreeReader(const TreeReader&) = delete;
+  TreeReader& operator=(const TreeReader&) = delete;
+
+  // A copy that should be there as a regular file, as DigestFileIfThere
+  // reads it: SecondMissing where nothing is, or a folder; Differ for other
+  // bytes, or another size (read up to one byte past the size it should
+  // have, never further); Same. Raises as DigestFileIfThere, for a file
+  // that cannot be read or is not a regular file.
+  Comparison CheckCopy(std::string_view relative, std::uint64_t size,
+                       const std::array<unsigned char, 32>& sha256);
+
+  // Any file, as CompareWithDigest compares it: one of another size, or
+  // not a regular file, is Differ without being read.
+  Comparison Compare(std::string_view relative, std::uint64_t size,
+                     const std::array<unsigned char, 32>& sha256);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // What a comparison of a tree with its copy finds, for one path.
 enum class Difference {

@@ -9,6 +9,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,11 @@ struct DigestContext {
   DigestContext(const DigestContext&) = delete;
   DigestContext& operator=(const DigestContext&) = delete;
 
+  // Ready for the next bytes: the method and its state are kept.
+  void Restart() {
+    if (EVP_DigestInit_ex(ctx, Sha256Method(), nullptr) != 1)
+      throw Failure("Unable to compute SHA-256: the system's library refused");
+  }
   void Update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx, data, size); }
   std::array<unsigned char, 32> Final() {
     std::array<unsigned char, 32> digest{};
@@ -170,6 +176,105 @@ Comparison CompareWithDigest(std::string_view pathView, std::uint64_t size,
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
     return Comparison::Differ;
   const FileDigest digest = posix::DigestOpenFile(fd.Get(), st, path);
+  return digest.size == size && digest.sha256 == sha256 ? Comparison::Same : Comparison::Differ;
+}
+
+// ---- the files of a tree, each read from its folder's handle --------------
+
+struct TreeReader::Impl {
+  std::string root;
+  std::string folder;  // relative, as `handle` was opened; "" for the root
+  UniqueFd handle;     // O_PATH of root + folder
+  bool noAccessTime = true;
+  DigestContext digest;
+  std::vector<unsigned char> buffer = std::vector<unsigned char>(kReadStep);
+
+  // `relative` opened to be read from its folder's handle; not valid, with
+  // errno, where it cannot be (ENOENT where its folder is not there either).
+  // Raises, naming the file, where its folder cannot be opened otherwise.
+  UniqueFd Open(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    const std::string_view folderPart =
+        slash == std::string_view::npos ? std::string_view() : relative.substr(0, slash);
+    if (!handle.Valid() || folderPart != folder) {
+      handle.Reset();
+      folder.assign(folderPart);
+      handle.Reset(::open((root + folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!handle.Valid()) {
+        if (errno == ENOENT || errno == ENOTDIR) return UniqueFd();
+        RaiseOperationFailure(kOpRead, root + std::string(relative), errno);
+      }
+    }
+    const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (noAccessTime) {
+      UniqueFd fd(::openat(handle.Get(), name.c_str(), kFlags | O_NOATIME));
+      if (fd.Valid() || errno != EPERM) return fd;
+      noAccessTime = false;  // not the owner's: the next files are not either
+    }
+    return UniqueFd(::openat(handle.Get(), name.c_str(), kFlags));
+  }
+};
+
+TreeReader::TreeReader(std::string root) : impl_(new Impl) { impl_->root = std::move(root); }
+TreeReader::~TreeReader() = default;
+TreeReader::TreeReader(TreeReader&&) noexcept = default;
+
+Comparison TreeReader::CheckCopy(std::string_view relative, std::uint64_t size,
+                                 const std::array<unsigned char, 32>& sha256) {
+  Impl& r = *impl_;
+  const UniqueFd fd = r.Open(relative);
+  const auto path = [&] { return r.root + std::string(relative); };
+  if (!fd.Valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return Comparison::SecondMissing;
+    RaiseOperationFailure(kOpRead, path(), errno);
+  }
+  // Which a file that is not what it should be is: a folder is nothing
+  // there; anything else but a regular file is refused. Asked only then,
+  // so that a copy as it should be costs its open, its reads and its close.
+  const auto notSame = [&](int readError) {
+    struct stat st;
+    if (::fstat(fd.Get(), &st) != 0) RaiseOperationFailure(kOpRead, path(), errno);
+    if (S_ISDIR(st.st_mode)) return Comparison::SecondMissing;
+    if (!S_ISREG(st.st_mode)) throw Failure(FailureText(kOpRead, path(), "Not a regular file"));
+    if (readError != 0) RaiseOperationFailure(kOpRead, path(), readError);
+    return Comparison::Differ;
+  };
+  // Read up to one byte past `size`: a read that stops short of what was
+  // asked is a regular file's end, and a byte past `size` is enough to know
+  // the file is longer.
+  r.digest.Restart();
+  std::uint64_t done = 0;
+  for (;;) {
+    const std::uint64_t wanted = std::min<std::uint64_t>(r.buffer.size(), size + 1 - done);
+    const ssize_t n = ::pread(fd.Get(), r.buffer.data(), wanted, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return notSame(errno);  // a folder read (EISDIR) is nothing there
+    }
+    done += static_cast<std::uint64_t>(n);
+    if (done > size) return notSame(0);
+    r.digest.Update(r.buffer.data(), static_cast<std::size_t>(n));
+    if (n == 0 || static_cast<std::uint64_t>(n) < wanted) break;
+  }
+  if (done == size && r.digest.Final() == sha256) return Comparison::Same;
+  return notSame(0);
+}
+
+Comparison TreeReader::Compare(std::string_view relative, std::uint64_t size,
+                               const std::array<unsigned char, 32>& sha256) {
+  Impl& r = *impl_;
+  const UniqueFd fd = r.Open(relative);
+  const auto path = [&] { return r.root + std::string(relative); };
+  if (!fd.Valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return Comparison::SecondMissing;
+    RaiseOperationFailure(kOpRead, path(), errno);
+  }
+  struct stat st;
+  if (::fstat(fd.Get(), &st) != 0) RaiseOperationFailure(kOpRead, path(), errno);
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
+    return Comparison::Differ;
+  const FileDigest digest = posix::DigestOpenFile(fd.Get(), st, path());
   return digest.size == size && digest.sha256 == sha256 ? Comparison::Same : Comparison::Differ;
 }
 

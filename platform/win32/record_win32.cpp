@@ -138,6 +138,27 @@ Comparison CompareWithDigest(std::string_view path, std::uint64_t size,
   return digest.size == size && digest.sha256 == sha256 ? Comparison::Same : Comparison::Differ;
 }
 
+// Windows opens each file of the tree by its whole path.
+struct TreeReader::Impl {
+  std::string root;
+};
+
+TreeReader::TreeReader(std::string root) : impl_(new Impl{std::move(root)}) {}
+TreeReader::~TreeReader() = default;
+TreeReader::TreeReader(TreeReader&&) noexcept = default;
+
+Comparison TreeReader::CheckCopy(std::string_view relative, std::uint64_t size,
+                                 const std::array<unsigned char, 32>& sha256) {
+  const std::optional<FileDigest> digest = DigestFileIfThere(impl_->root + NativePath(relative));
+  if (!digest) return Comparison::SecondMissing;
+  return digest->size == size && digest->sha256 == sha256 ? Comparison::Same : Comparison::Differ;
+}
+
+Comparison TreeReader::Compare(std::string_view relative, std::uint64_t size,
+                               const std::array<unsigned char, 32>& sha256) {
+  return CompareWithDigest(impl_->root + NativePath(relative), size, sha256);
+}
+
 void ReadFilePieces(std::string_view path, const std::function<bool(std::string_view)>& piece) {
   const UniqueHandle file = OpenForReading(path);
   BY_HANDLE_FILE_INFORMATION info;

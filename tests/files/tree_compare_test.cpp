@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -156,6 +157,74 @@ TEST(CompareFiles, ByBytesAndPresence) {
   for (const auto& c : cases)
     EXPECT_EQ(platform::CompareFiles(dir / c.first, dir / c.second), c.expected)
         << c.first << " with " << c.second;
+}
+
+// A tree's files read against a size and SHA-256, by one reader moving
+// between folders (its kept folder handle changes on the way): a copy that
+// should be there, and any file as a restore's target has it.
+TEST(TreeReader, ChecksCopiesAndComparesFilesAcrossFolders) {
+  TempDir dir;
+  const std::string bytes = "same bytes";
+  const std::string big = std::string((1 << 17) * 2 + 5, 'q');
+  for (const char* name : {"top", "a/same", "b/c/same", "a/again"}) WriteFile(dir / name, bytes);
+  WriteFile(dir / "a/other", "same bytez");
+  WriteFile(dir / "a/longer", bytes + "!");
+  WriteFile(dir / "a/shorter", "same byte");
+  WriteFile(dir / "a/empty", "");
+  WriteFile(dir / "big/same", big);
+  WriteFile(dir / "big/longer", big + "q");
+  WriteFile(dir / "big/shorter", big.substr(1));
+  testsupport::MakeDirs(dir / "a/folder");
+  const auto smallDigest = platform::Sha256(bytes);
+  const auto bigDigest = platform::Sha256(big);
+  const struct {
+    const char* path;
+    bool isBig;
+    Comparison copy;     // CheckCopy
+    Comparison compare;  // Compare
+  } cases[] = {
+      {"a/same", false, Comparison::Same, Comparison::Same},
+      {"b/c/same", false, Comparison::Same, Comparison::Same},
+      {"a/other", false, Comparison::Differ, Comparison::Differ},
+      {"a/longer", false, Comparison::Differ, Comparison::Differ},
+      {"top", false, Comparison::Same, Comparison::Same},
+      {"a/shorter", false, Comparison::Differ, Comparison::Differ},
+      {"a/folder", false, Comparison::SecondMissing, Comparison::Differ},
+      {"a/none", false, Comparison::SecondMissing, Comparison::SecondMissing},
+      {"gone/none", false, Comparison::SecondMissing, Comparison::SecondMissing},
+      {"a/same/none", false, Comparison::SecondMissing, Comparison::SecondMissing},
+      {"big/same", true, Comparison::Same, Comparison::Same},
+      {"big/longer", true, Comparison::Differ, Comparison::Differ},
+      {"big/shorter", true, Comparison::Differ, Comparison::Differ},
+      {"a/again", false, Comparison::Same, Comparison::Same},
+  };
+  platform::TreeReader reader(dir / "");
+  for (const auto& c : cases) {
+    const std::uint64_t size = c.isBig ? big.size() : bytes.size();
+    const auto& digest = c.isBig ? bigDigest : smallDigest;
+    EXPECT_EQ(reader.CheckCopy(c.path, size, digest), c.copy) << "copy " << c.path;
+    EXPECT_EQ(reader.Compare(c.path, size, digest), c.compare) << "compare " << c.path;
+  }
+  EXPECT_EQ(reader.CheckCopy("a/empty", 0, platform::Sha256("")), Comparison::Same);
+  EXPECT_EQ(reader.CheckCopy("a/empty", 1, platform::Sha256("")), Comparison::Differ);
+}
+
+// Anything but a regular file or a folder where a copy should be is refused
+// as the digest of one refuses it, without waiting on it or reading it to an
+// end it does not have; as a target file it differs.
+TEST(TreeReader, ACopyThatIsNoRegularFileIsRefused) {
+  if (kWindows) GTEST_SKIP() << "no FIFOs or devices to link to on Windows";
+  TempDir dir;
+  testsupport::MakeDirs(dir / "a");
+  ASSERT_EQ(std::system(("mkfifo '" + (dir / "a/pipe") + "'").c_str()), 0);
+  std::filesystem::create_symlink("/dev/zero", testsupport::ToPath(dir / "a/zeros"));
+  const auto digest = platform::Sha256(std::string(100, '\0'));
+  platform::TreeReader reader(dir / "");
+  for (const char* name : {"a/pipe", "a/zeros"}) {
+    EXPECT_EQ(FailureMessage([&] { reader.CheckCopy(name, 100, digest); }),
+              "Unable to read \"" + (dir / name) + "\": Not a regular file");
+    EXPECT_EQ(reader.Compare(name, 100, digest), Comparison::Differ) << name;
+  }
 }
 
 using Lines = std::vector<std::pair<Difference, std::string>>;
