@@ -189,9 +189,19 @@ struct TreeReader::Impl {
   DigestContext digest;
   std::vector<unsigned char> buffer = std::vector<unsigned char>(kReadStep);
 
-  // `relative` opened to be read from its folder's handle; not valid, with
-  // errno, where it cannot be (ENOENT where its folder is not there either).
-  // Raises, naming the file, where its folder cannot be opened otherwise.
+  std::string PathOf(std::string_view relative) const { return root + std::string(relative); }
+
+  // `relative` opened to be read from its folder's handle; not valid where
+  // nothing is there (nor, perhaps, its folder). Raises, naming the file,
+  // where it or its folder cannot be opened otherwise.
+  UniqueFd OpenIfThere(std::string_view relative) {
+    UniqueFd fd = Open(relative);
+    if (!fd.Valid() && errno != ENOENT && errno != ENOTDIR)
+      RaiseOperationFailure(kOpRead, PathOf(relative), errno);
+    return fd;
+  }
+
+ private:
   UniqueFd Open(std::string_view relative) {
     const std::size_t slash = relative.rfind('/');
     const std::string_view folderPart =
@@ -202,7 +212,7 @@ struct TreeReader::Impl {
       handle.Reset(::open((root + folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
       if (!handle.Valid()) {
         if (errno == ENOENT || errno == ENOTDIR) return UniqueFd();
-        RaiseOperationFailure(kOpRead, root + std::string(relative), errno);
+        RaiseOperationFailure(kOpRead, PathOf(relative), errno);
       }
     }
     const std::string name(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
@@ -223,12 +233,9 @@ TreeReader::TreeReader(TreeReader&&) noexcept = default;
 Comparison TreeReader::CheckCopy(std::string_view relative, std::uint64_t size,
                                  const std::array<unsigned char, 32>& sha256) {
   Impl& r = *impl_;
-  const UniqueFd fd = r.Open(relative);
-  const auto path = [&] { return r.root + std::string(relative); };
-  if (!fd.Valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return Comparison::SecondMissing;
-    RaiseOperationFailure(kOpRead, path(), errno);
-  }
+  const UniqueFd fd = r.OpenIfThere(relative);
+  if (!fd.Valid()) return Comparison::SecondMissing;
+  const auto path = [&] { return r.PathOf(relative); };
   // Which a file that is not what it should be is: a folder is nothing
   // there; anything else but a regular file is refused. Asked only then,
   // so that a copy as it should be costs its open, its reads and its close.
@@ -264,12 +271,9 @@ Comparison TreeReader::CheckCopy(std::string_view relative, std::uint64_t size,
 Comparison TreeReader::Compare(std::string_view relative, std::uint64_t size,
                                const std::array<unsigned char, 32>& sha256) {
   Impl& r = *impl_;
-  const UniqueFd fd = r.Open(relative);
-  const auto path = [&] { return r.root + std::string(relative); };
-  if (!fd.Valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return Comparison::SecondMissing;
-    RaiseOperationFailure(kOpRead, path(), errno);
-  }
+  const UniqueFd fd = r.OpenIfThere(relative);
+  if (!fd.Valid()) return Comparison::SecondMissing;
+  const auto path = [&] { return r.PathOf(relative); };
   struct stat st;
   if (::fstat(fd.Get(), &st) != 0) RaiseOperationFailure(kOpRead, path(), errno);
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != size)
