@@ -194,7 +194,7 @@ class OrderedChecks {
   std::mutex failureMutex_;
   std::atomic<std::uint64_t> failedAt_{kNone};
   std::exception_ptr failure_;  // read once every check is done
-  std::optional<State> own_;  // the adding thread's, where no thread could start
+  std::optional<State> own_;    // the adding thread's, where no thread could start
   std::vector<std::thread> threads_;
 };
 

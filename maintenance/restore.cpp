@@ -206,7 +206,9 @@ std::vector<Compared> CheckFiles(const Check& check, const CategorySet& run, con
     platform::TreeReader backup, target;
   };
   detail::OrderedChecks<Item, Result, Readers> checks(
-      [&] { return Readers{platform::TreeReader(b), platform::TreeReader(f)}; },
+      [&] {
+        return Readers{platform::TreeReader(b), platform::TreeReader(f)};
+      },
       [](const Item& item, Readers& readers) {
         const RecordedFile& file = item.file;
         switch (readers.backup.CheckCopy(file.path, file.size, file.sha256)) {
