@@ -117,14 +117,18 @@ class DigestBeside {
   DigestBeside(const DigestBeside&) = delete;
   DigestBeside& operator=(const DigestBeside&) = delete;
 
-  // The copy's bytes before `end` are final.
+  // The copy's bytes before `end` are final. The copy waits here while the
+  // hashing is more than kAhead behind: where the copies and their hashing
+  // share the cores, a copy that runs far ahead takes the time of the
+  // hashing that ends the file (SHA-256 is the slower of the two).
   void FinalUpTo(off_t end) {
     {
-      const std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       if (end <= final_) return;
       final_ = end;
+      more_.notify_one();
+      caughtUp_.wait(lock, [this] { return final_ - hashed_ <= kAhead || hashEnded_; });
     }
-    more_.notify_one();
   }
 
   // The copy starts again from nothing: what was hashed goes.
@@ -154,8 +158,8 @@ class DigestBeside {
 
  private:
   void Start() {
-    final_ = read_ = 0;
-    ended_ = stopping_ = false;
+    final_ = read_ = hashed_ = hashedTold_ = 0;
+    ended_ = stopping_ = hashEnded_ = false;
     error_ = 0;
     sha256_ = std::make_unique<posix::Sha256Stream>();
     thread_ = std::thread([this] { Hash(); });
@@ -172,6 +176,17 @@ class DigestBeside {
   }
 
   void Hash() {
+    // However it ends, a copy waiting for it goes on.
+    struct Ended {
+      DigestBeside& beside;
+      ~Ended() {
+        {
+          const std::lock_guard lock(beside.mutex_);
+          beside.hashEnded_ = true;
+        }
+        beside.caughtUp_.notify_all();
+      }
+    } ended{*this};
     std::vector<char> buffer(1 << 20);
     for (;;) {
       off_t until;
@@ -194,16 +209,27 @@ class DigestBeside {
         }
         sha256_->Update(buffer.data(), static_cast<std::size_t>(n));
         read_ += n;
+        if (read_ - hashedTold_ >= kAhead / 4 || read_ == until) {
+          {
+            const std::lock_guard lock(mutex_);
+            hashed_ = hashedTold_ = read_;
+          }
+          caughtUp_.notify_all();
+        }
       }
     }
   }
 
+  static constexpr off_t kAhead = off_t{64} << 20;
+
   const int copy_;
   std::mutex mutex_;
-  std::condition_variable more_;
-  off_t final_ = 0;  // under mutex_
-  bool ended_ = false, stopping_ = false;
-  off_t read_ = 0;  // the hashing thread's, then Finish's
+  std::condition_variable more_, caughtUp_;
+  off_t final_ = 0;   // under mutex_
+  off_t hashed_ = 0;  // under mutex_: as far as the hashing told
+  bool ended_ = false, stopping_ = false, hashEnded_ = false;  // under mutex_
+  off_t read_ = 0;        // the hashing thread's, then Finish's
+  off_t hashedTold_ = 0;  // the hashing thread's: the last it told
   int error_ = 0;
   std::unique_ptr<posix::Sha256Stream> sha256_;
   std::thread thread_;

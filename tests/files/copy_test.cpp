@@ -675,9 +675,11 @@ class RecordingJob : public platform::FileJob {
 
 // A copy large enough to be hashed while it is written (on another thread,
 // where there is a core for it) gets the digest of all its bytes, however
-// its size falls on the copy's chunks.
+// its size falls on the copy's chunks, and also where the copy gets far
+// enough ahead of its hashing to wait for it.
 TEST(LargeCopies, TheDigestIsOfEveryByteOfTheCopy) {
-  for (const std::uint64_t size : {std::uint64_t{8} << 20, (std::uint64_t{21} << 20) + 12345}) {
+  for (const std::uint64_t size : {std::uint64_t{8} << 20, (std::uint64_t{21} << 20) + 12345,
+                                   (std::uint64_t{100} << 20) + 7}) {
     SCOPED_TRACE(size);
     TempDir dir;
     std::string bytes(size, '\0');
