@@ -201,7 +201,7 @@ std::vector<Compared> CheckFiles(const Check& check, const CategorySet& run, con
     FileChange change = FileChange::New;
   };
   std::vector<Compared> compared(check.listed.size());
-  // Each thread reads the backup and the target by folder handles of its own.
+  // Each thread has readers of its own for the backup and for the target.
   struct Readers {
     platform::TreeReader backup, target;
   };
