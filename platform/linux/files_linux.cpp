@@ -74,8 +74,13 @@ int DeleteCheck(const std::string& path, std::uint64_t* size) {
   return 0;
 }
 
-// A large file is copied in steps of this size, each handed to the disk as
-// soon as it is copied.
+// A large file is copied in steps of this size: a copy hashed beside its
+// writing is hashed a step behind it, so the hashing that ends the file is
+// left less to do once the copy ends.
+constexpr off_t kCopyStep = 4 << 20;
+
+// What a large copy wrote is handed to the disk in runs of this size, each
+// as soon as it is copied.
 constexpr off_t kWriteBackStep = 32 << 20;
 
 // A file smaller than this is handed to the disk with many others: the copy
@@ -220,7 +225,7 @@ class DigestBeside {
     }
   }
 
-  static constexpr off_t kAhead = off_t{64} << 20;
+  static constexpr off_t kAhead = off_t{16} << 20;
 
   const int copy_;
   std::mutex mutex_;
@@ -262,15 +267,22 @@ struct ContentCopy {
 // errno of the failing side in copy->errors.
 off_t CopyRange(ContentCopy* copy, off_t from, off_t to) {
   off_t at = from;
+  off_t handed = from;  // what was written before this is handed to the disk
+  const auto handOver = [&](bool all) {
+    if (at - handed < (all ? 1 : kWriteBackStep)) return;
+    StartWriting(copy->out, handed, at - handed);
+    handed = at;
+  };
   while (copy->inKernel && at < to) {
     off_t in = at, out = at;
     ssize_t n = ::copy_file_range(copy->in, &in, copy->out, &out,
-                                  static_cast<size_t>(std::min<off_t>(to - at, kWriteBackStep)), 0);
+                                  static_cast<size_t>(std::min<off_t>(to - at, kCopyStep)), 0);
     if (n > 0) {
-      StartWriting(copy->out, at, n);
-      copy->Wrote(at, n);
       at += n;
+      handOver(false);
+      copy->Wrote(at - n, n);
     } else if (n == 0) {
+      handOver(true);
       return at;  // the file shrank meanwhile
     } else if (errno == EINTR) {
       continue;
@@ -288,7 +300,10 @@ off_t CopyRange(ContentCopy* copy, off_t from, off_t to) {
       return -1;
     }
   }
-  if (copy->inKernel) return at;
+  if (copy->inKernel) {
+    handOver(true);
+    return at;
+  }
 
   std::vector<char> buffer(1 << 17);
   while (at < to) {
