@@ -94,8 +94,11 @@ class WriteBack {
 
  private:
   // Small enough that the disk writes while the copies go on, also in a
-  // backup of a few tens of megabytes.
-  static constexpr std::uint64_t kBatch = 4 << 20;
+  // backup of a few tens of megabytes; large enough that a tree of many
+  // small files does not have its folders and inode tables, which every
+  // file it adds changes again, written over and over: each sync writes
+  // them all.
+  static constexpr std::uint64_t kBatch = 16 << 20;
   static constexpr std::uint64_t kPerFile = 4096;
 
   struct State {
